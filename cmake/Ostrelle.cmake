@@ -1,0 +1,48 @@
+# ost_library(TARGET ROOT [LIBS ...]): one static library of every non-test .cpp below ROOT.
+# Files are found anew at every build, so adding a source needs no CMake change.
+function(ost_sources out root)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${root}/*.cpp")
+  list(FILTER all EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER all EXCLUDE REGEX "/testing/")
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# ost_tests(PREFIX ROOT LIBS ...): one test program per folder below ROOT that holds *_test.cpp
+# files (plus that folder's testing/ helpers, if any), registered with CTest.
+function(ost_tests prefix root)
+  if(NOT OSTRELLE_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${root}/*_test.cpp")
+  set(dirs "")
+  foreach(t ${tests})
+    get_filename_component(d "${t}" DIRECTORY)
+    list(APPEND dirs "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d ${dirs})
+    file(RELATIVE_PATH rel "${root}" "${d}")
+    if(rel STREQUAL "")
+      set(rel "root")
+    endif()
+    string(REGEX REPLACE "^internal/" "" rel "${rel}")
+    string(REPLACE "/" "_" name "${prefix}_${rel}_test")
+    file(GLOB srcs CONFIGURE_DEPENDS "${d}/*_test.cpp" "${d}/testing/*.cpp")
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_compile_definitions(${name} PRIVATE OST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# ost_embed(OUT_VAR NAME FILE NAMESPACE): compiles FILE into the program as a byte array named NAME.
+function(ost_embed out name file ns)
+  set(gen "${CMAKE_BINARY_DIR}/generated/embed_${name}.cpp")
+  add_custom_command(
+    OUTPUT "${gen}"
+    COMMAND ost_embed "${file}" "${gen}" "${ns}" "${name}"
+    DEPENDS ost_embed "${file}"
+    COMMENT "Embedding ${name}"
+    VERBATIM)
+  set(${out} "${gen}" PARENT_SCOPE)
+endfunction()

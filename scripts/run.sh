@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the program and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELLE_TESTS=OFF -DOSTRELLE_BENCH=OFF >/dev/null
+cmake --build build-release -j "$(nproc)"
+if [ -x build-release/app/ostrelle ]; then
+  exec build-release/app/ostrelle
+fi
+echo "The library is built; the program itself is not part of this build yet."

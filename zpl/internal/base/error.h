@@ -1,0 +1,49 @@
+// Errors as values: a message and an optional kind that callers test instead of the text.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zpl::base {
+
+// The fixed sentinel errors that callers of some package test for.
+enum class ErrKind {
+    None,
+    InvalidData,       // barcode: invalid data
+    ImageTooLarge,     // image too large
+    NotFound,          // not found (store lookups)
+    Unavailable,       // symbology not available
+    RotationInvalid,   // zpl: Options.Rotation must be 0, 90, 180 or 270
+    MaxPixels,         // zpl: rendered output exceeds Options.MaxPixels
+    Truncated,         // a compressed payload ended early or is corrupt; output so far is kept
+    Canceled,          // the work was cancelled
+    Internal,          // an internal fault caught at a boundary
+};
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message, ErrKind kind = ErrKind::None) : msg_(std::move(message)), kind_(kind) {}
+
+    const std::string& message() const { return msg_; }
+    ErrKind kind() const { return kind_; }
+    bool is(ErrKind k) const { return k != ErrKind::None && kind_ == k; }
+
+    bool operator==(const Error&) const = default;
+
+private:
+    std::string msg_;
+    ErrKind kind_ = ErrKind::None;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message, ErrKind kind = ErrKind::None) {
+    return std::unexpected(Error(std::move(message), kind));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+}  // namespace zpl::base

@@ -1,0 +1,2 @@
+// The public rendering interface of the ZPL library.
+#pragma once
