@@ -63,10 +63,6 @@ void toReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int3
     ucnv_cbToUWriteUChars(args, &r, 1, 0, err);
 }
 
-struct CloseConverter {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
 // appendUTF16 turns ICU's UTF-16 into code points; a lone surrogate becomes U+FFFD.
 void appendUTF16(std::u32string& out, const UChar* s, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -86,7 +82,7 @@ void appendUTF16(std::u32string& out, const UChar* s, size_t n) {
 bool convert(const Decoder& d, std::string_view data, std::u32string& out) {
     if (!d.templ) return false;
     UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, CloseConverter> c(ucnv_clone(d.templ, &err));
+    std::unique_ptr<UConverter, CloseConverter> c(ucnv_clone(d.templ.get(), &err));
     if (U_FAILURE(err) || !c) return false;
     ucnv_setToUCallBack(c.get(), toReplacement, nullptr, nullptr, nullptr, &err);
     if (U_FAILURE(err)) return false;
@@ -108,24 +104,26 @@ bool convert(const Decoder& d, std::string_view data, std::u32string& out) {
 std::u32string decodeWith(const Decoder& d, std::string_view data) {
     std::u32string out;
     std::string_view body = data;
-    Decoder use = d;
+    const Decoder* use = &d;
     if (d.mark == Mark::DefaultBE || d.mark == Mark::DefaultLE) {
         const Tables& t = tables();
         const bool be = body.starts_with("\xFE\xFF");
         const bool le = body.starts_with("\xFF\xFE");
         if (be || le) body.remove_prefix(2);
         const bool bigEndian = be || (!le && d.mark == Mark::DefaultBE);
-        use = t.decoders.at(bigEndian ? 29 : 30);
+        use = &t.decoders.at(bigEndian ? 29 : 30);
     }
-    if (!convert(use, body, out)) return decodeNational(0, data);
+    if (!convert(*use, body, out)) return decodeNational(0, data);
     return out;
 }
 
 }  // namespace
 
+void CloseConverter::operator()(UConverter* c) const { ucnv_close(c); }
+
 Tables buildTables() {
     Tables t = buildNationalTables(cp850High());
-    for (const auto& s : kServed) t.decoders[s.id] = Decoder{openConverter(s.name), s.mark};
+    for (const auto& s : kServed) t.decoders[s.id] = Decoder{std::unique_ptr<UConverter, CloseConverter>(openConverter(s.name)), s.mark};
     return t;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <map>
+#include <memory>
 
 struct UConverter;
 
@@ -12,8 +13,12 @@ enum class Mark { None, Keep, DefaultBE, DefaultLE };
 
 // One ICU-served set: a converter opened at start (cloned for each call, since an ICU converter
 // holds state) and the byte-order rule of the UTF-16 sets.
+struct CloseConverter {
+    void operator()(UConverter* c) const;
+};
 struct Decoder {
-    UConverter* templ = nullptr;  // null when ICU lacks the converter: those sets read as code page 850
+    // null when ICU lacks the converter: those sets then read through the national set 0 fallback
+    std::unique_ptr<UConverter, CloseConverter> templ;
     Mark mark = Mark::None;
 };
 
