@@ -117,6 +117,12 @@ std::string HostStatus(double labelHeightInches, int64_t dpmm, std::string_view 
     return out;
 }
 
+std::optional<std::string> HostReply(std::string_view command, const Settings& settings) {
+    if (command == "~HI") return HostIdentification(ProgramVersion, settings.dpmm);
+    if (command == "~HS") return HostStatus(settings.labelHeight, settings.dpmm, settings.printerPassword);
+    return std::nullopt;
+}
+
 struct PrintServer::State {
     std::shared_ptr<JobHandler> handler;
     ServerOptions opt;

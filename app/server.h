@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/models.h"
 #include "zpl/internal/base/error.h"
 
 namespace ostrelle {
@@ -36,6 +37,10 @@ int64_t LabelLengthDots(double labelHeightInches, int64_t dpmm);
 // HostStatus is the 82-byte ~HS reply: three STX..ETX CR LF lines, the first with the label
 // length, the third with the four-digit printer password.
 std::string HostStatus(double labelHeightInches, int64_t dpmm, std::string_view password);
+
+// HostReply is the reply to exactly "~HI" or "~HS" (upper case) from the settings in force
+// (density, label height, printer password), or none for any other text.
+std::optional<std::string> HostReply(std::string_view command, const Settings& settings);
 
 // Timing of the server's connections; the program always uses the defaults.
 struct ServerOptions {

@@ -59,6 +59,21 @@ TEST(HostReplies, LabelLengthField) {
     }
 }
 
+TEST(HostReplies, FromSettings) {
+    Settings s = DefaultSettings();
+    EXPECT_EQ(HostReply("~HI", s), HostIdentification(ProgramVersion, 8));
+    EXPECT_EQ(HostReply("~HS", s), HostStatus(6, 8, "7490"));
+    s.dpmm = 12;
+    s.labelHeight = 2;
+    s.labelWidth = 30;
+    s.rotation = 90;
+    s.printerPassword = "1234";
+    EXPECT_EQ(HostReply("~HI", s), "\x02Ostrelle,V3.0.1,12,8192KB\x03\r\n");
+    EXPECT_EQ(HostReply("~HS", s), HostStatus(2, 12, "1234"));
+    EXPECT_EQ(HostReply("~HS", s)->substr(9, 4), "0610");
+    for (std::string_view other : {"~hs", "~HI ", "HS", "~HX", ""}) EXPECT_EQ(HostReply(other, s), std::nullopt) << other;
+}
+
 class Server {
 public:
     explicit Server(ServerOptions opt = {}) : handler(std::make_shared<RecordingHandler>()) {
