@@ -91,20 +91,21 @@ const std::string kHS = HostStatus(6, 8, "7490");
 TEST(PrintServer, AnswersQueriesAtOnce) {
     struct Case {
         std::string_view name;
-        std::vector<std::string> writes;  // sent 150 ms apart
+        std::vector<std::string> writes;  // sent 150 ms apart, then the stream ends
         std::string reply;
-        std::vector<std::string> queries;
+        std::vector<std::string> events;  // queries ("?~HS") and jobs as the handler saw them
     };
     const Case cases[] = {
-        {"identification", {"~HI"}, kHI, {"~HI"}},
-        {"status", {"~HS"}, kHS, {"~HS"}},
-        {"lower case", {"~hs~hI"}, kHS + kHI, {"~HS", "~HI"}},
-        {"split after ~H", {"~H", "S"}, kHS, {"~HS"}},
-        {"split after ~", {"^XA~", "hi"}, kHI, {"~HI"}},
-        {"a later read does not repeat it", {"~HS", "^XA^FD", "x"}, kHS, {"~HS"}},
-        {"inside field data", {"^XA^FO10,10^FD~HS^FS^XZ"}, kHS, {"~HS"}},
-        {"not a query", {"~HX ~JA ~ H S"}, "", {}},
-        {"another prefix", {"^HS ~DS"}, "", {}},
+        {"identification", {"~HI"}, kHI, {"?~HI", "~HI"}},
+        {"status", {"~HS"}, kHS, {"?~HS", "~HS"}},
+        {"lower case", {"~hs~hI"}, kHS + kHI, {"?~HS", "?~HI", "~hs~hI"}},
+        {"split after ~H", {"~H", "S"}, kHS, {"?~HS", "~HS"}},
+        {"split after ~", {"^XA~", "hi"}, kHI, {"?~HI", "^XA~hi"}},
+        {"a later read does not repeat it", {"~HS", "^XA^FD", "x"}, kHS, {"?~HS", "~HS^XA^FDx"}},
+        {"inside field data, before its job", {"^XA^FO10,10^FD~HS^FS^XZ"}, kHS,
+         {"?~HS", "^XA^FO10,10^FD~HS^FS^XZ"}},
+        {"not a query", {"~HX ~JA ~ H S"}, "", {"~HX ~JA ~ H S"}},
+        {"another prefix", {"^HS ~DS"}, "", {"^HS ~DS"}},
     };
     for (const auto& c : cases) {
         Server s;
@@ -114,13 +115,12 @@ TEST(PrintServer, AnswersQueriesAtOnce) {
             if (i > 0) std::this_thread::sleep_for(150ms);
             cl.send(c.writes[i]);
         }
-        // Replies come before any silence could have handed the bytes on.
+        // Replies come at once, long before a second of silence.
         EXPECT_EQ(cl.readFor(c.reply.empty() ? 300ms : 700ms, c.reply.size()), c.reply) << c.name;
-        EXPECT_EQ(s.handler->queries(), c.queries) << c.name;
-        EXPECT_TRUE(s.handler->jobs().empty()) << c.name << ": the reply came after the job";
+        EXPECT_EQ(cl.readFor(150ms), "") << c.name << ": answered twice";
         cl.shutdownWrite();
         EXPECT_TRUE(cl.closedWithin(3s)) << c.name;
-        EXPECT_EQ(cl.readFor(100ms), "") << c.name << ": answered twice";
+        EXPECT_EQ(s.handler->events(), c.events) << c.name;
     }
 }
 

@@ -66,6 +66,7 @@ void RecordingHandler::HandleJob(std::string_view data, const std::string& sourc
     cv_.wait(lk, [&] { return !held_; });
     --blocked_;
     jobs_.push_back({std::string(data), source});
+    events_.emplace_back(data);
     cv_.notify_all();
 }
 
@@ -73,6 +74,7 @@ std::optional<std::string> RecordingHandler::HostResponse(std::string_view comma
     {
         std::lock_guard lk(mu_);
         queries_.emplace_back(command);
+        events_.push_back("?" + std::string(command));
     }
     if (command == "~HI") return HostIdentification(ProgramVersion, 8);
     if (command == "~HS") return HostStatus(6, 8, "7490");
@@ -88,6 +90,11 @@ std::vector<RecordingHandler::Job> RecordingHandler::waitJobs(size_t n, std::chr
 std::vector<RecordingHandler::Job> RecordingHandler::jobs() {
     std::lock_guard lk(mu_);
     return jobs_;
+}
+
+std::vector<std::string> RecordingHandler::events() {
+    std::lock_guard lk(mu_);
+    return events_;
 }
 
 std::vector<std::string> RecordingHandler::queries() {

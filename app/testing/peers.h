@@ -49,6 +49,8 @@ public:
     std::vector<Job> waitJobs(size_t n, std::chrono::milliseconds wait);
     std::vector<Job> jobs();
     std::vector<std::string> queries();
+    // events: every query ("?~HS") and every job's data, in the order they came.
+    std::vector<std::string> events();
     // While held, HandleJob blocks until release().
     void hold();
     void release();
@@ -59,6 +61,7 @@ private:
     std::condition_variable cv_;
     std::vector<Job> jobs_;
     std::vector<std::string> queries_;
+    std::vector<std::string> events_;
     bool held_ = false;
     int blocked_ = 0;
 };
