@@ -184,284 +184,288 @@ function normalizePrinter(p) {
   return out
 }
 
-const state = {
-  settings: { ...defaults },
-  status: { running: false, address: '', error: '' },
-  stats: { jobs: 0, labels: 0, failures: 0, avgRenderMs: 0 },
-  renderTotal: 0,
-  rendered: 0,
-  labels: [], // oldest first: { meta, png }
-  jobs: [], // oldest first
-  zpl: new Map(),
-  printers: [],
-  groups: [],
-  nextPrinter: 0,
-  nextGroup: 0,
-  nextJob: 0,
-  nextLabel: 0,
-  autoStart: false,
-  server: null,
-}
-
-const clients = new Set()
-function emit(name, payload) {
-  const data = `data: ${JSON.stringify({ name, payload: payload ?? null })}\n\n`
-  for (const res of clients) res.write(data)
-}
-
-function trimLabels() {
-  const limit = state.settings.historyLimit
-  if (state.labels.length > limit) state.labels = state.labels.slice(state.labels.length - limit)
-}
-
-function sendRaw(p, data) {
-  return new Promise((resolve, reject) => {
-    const sock = net.connect({ host: p.ipAddress, port: p.printerPort, timeout: 5000 })
-    sock.on('connect', () => sock.end(data, resolve))
-    sock.on('timeout', () => (sock.destroy(), reject(new Error('i/o timeout'))))
-    sock.on('error', (e) => reject(new Error(`dial tcp ${p.ipAddress}:${p.printerPort}: ${e.code === 'ECONNREFUSED' ? 'connection refused' : e.message}`)))
-  })
-}
-
-function targets(mode, s) {
-  if (mode === 'forward') {
-    if (!s.forwardPrinterID) throw new Error('Forward mode is on but no printer is selected.')
-    const p = state.printers.find((x) => x.printerID === s.forwardPrinterID)
-    if (!p) throw new Error(`printer ${s.forwardPrinterID}: not found`)
-    return [p]
+function createService() {
+  const state = {
+    settings: { ...defaults },
+    status: { running: false, address: '', error: '' },
+    stats: { jobs: 0, labels: 0, failures: 0, avgRenderMs: 0 },
+    renderTotal: 0,
+    rendered: 0,
+    labels: [], // oldest first: { meta, png }
+    jobs: [], // oldest first
+    zpl: new Map(),
+    printers: [],
+    groups: [],
+    nextPrinter: 0,
+    nextGroup: 0,
+    nextJob: 0,
+    nextLabel: 0,
+    autoStart: false,
+    server: null,
   }
-  if (mode === 'relay') {
-    if (!s.relayGroupID) throw new Error('Relay mode is on but no relay group is selected.')
-    const g = state.groups.find((x) => x.groupID === s.relayGroupID)
-    if (!g) throw new Error(`relay group ${s.relayGroupID}: not found`)
-    const list = g.printerIDs.map((id) => state.printers.find((x) => x.printerID === id)).filter(Boolean)
-    if (!list.length) throw new Error(`Relay group ${JSON.stringify(g.name)} has no printers.`)
-    return list
+
+  const clients = new Set()
+  function emit(name, payload) {
+    const data = `data: ${JSON.stringify({ name, payload: payload ?? null })}\n\n`
+    for (const res of clients) if (!res.writableEnded) res.write(data)
   }
-  return []
-}
 
-async function processJob(data, source) {
-  const s = { ...state.settings }
-  const mode = source === 'ZPL editor (preview)' ? 'preview' : s.mode
-  const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], error: '' }
-  let list = [], targetErr = ''
-  try {
-    list = targets(mode, s)
-  } catch (e) {
-    targetErr = e.message
+  function trimLabels() {
+    const limit = state.settings.historyLimit
+    if (state.labels.length > limit) state.labels = state.labels.slice(state.labels.length - limit)
   }
-  const show = mode === 'preview' || s.previewWhileForwarding
-  let r = { images: [], warnings: [] }
-  if (show || list.some((p) => p.printerType === 'IPP')) {
-    const t0 = performance.now()
-    r = render(data, s)
-    job.renderMs = Math.round((performance.now() - t0) * 1000) / 1000 + 0.4
-    job.labels = r.images.length
-  }
-  state.jobs.push({ ...job })
-  if (state.jobs.length > 200) state.zpl.delete(state.jobs.shift().id)
-  state.zpl.set(job.id, data)
-  if (show && r.images.length) {
-    const added = r.images.map((png, i) => ({
-      id: ++state.nextLabel, jobID: job.id, index: i, received: job.received, width: r.w, height: r.h,
-      dpmm: s.dpmm, source, bytes: png.length, url: `/labels/${state.nextLabel}.png`, warnings: r.warnings,
-    }))
-    added.forEach((meta, i) => state.labels.push({ meta, png: r.images[i] }))
-    trimLabels()
-    emit('labels:added', added)
-  }
-  job.deliveries = await Promise.all(list.map(async (p) => {
-    const t0 = Date.now()
-    let error = ''
-    try {
-      if (p.printerType === 'ZPL') await sendRaw(p, data)
-      else if (!r.images.length) throw new Error('nothing to print')
-      else await sendRaw(p, r.images[0])
-    } catch (e) {
-      error = e.message
-    }
-    return { printerID: p.printerID, printerName: p.printerName, ok: !error, error, millis: Date.now() - t0 }
-  }))
-  job.error = targetErr
-  const at = state.jobs.findIndex((j) => j.id === job.id)
-  if (at >= 0) state.jobs[at] = { ...job }
-  state.stats.jobs++
-  state.stats.labels += job.labels
-  if (job.error || job.deliveries.some((d) => !d.ok)) state.stats.failures++
-  if (job.renderMs > 0) {
-    state.renderTotal += job.renderMs
-    state.rendered++
-    state.stats.avgRenderMs = state.renderTotal / state.rendered
-  }
-  emit('job:done', job)
-  return job
-}
 
-let queue = Promise.resolve()
-const enqueue = (data, source) => (queue = queue.then(() => processJob(data, source)))
-
-function startServer() {
-  if (state.server) return Promise.resolve({ ...state.status })
-  const s = state.settings
-  return new Promise((resolve) => {
-    const srv = net.createServer((sock) => {
-      let buf = ''
-      const peer = `${sock.remoteAddress}:${sock.remotePort}`
-      sock.setEncoding('latin1')
-      sock.on('data', (d) => {
-        buf += d
-        const end = buf.toUpperCase().lastIndexOf('^XZ')
-        if (end >= 0) {
-          enqueue(buf.slice(0, end + 3), peer)
-          buf = buf.slice(end + 3)
-        }
-      })
-      sock.on('end', () => buf.trim() && enqueue(buf, peer))
-      sock.on('error', () => {})
-    })
-    srv.once('error', (e) => {
-      state.status = {
-        running: false, address: '',
-        error: e.code === 'EADDRINUSE' ? `Port ${s.port} is already in use. Close the other program using it or choose another port.` : e.message,
-      }
-      emit('server:status', state.status)
-      resolve({ ...state.status, failed: true })
-    })
-    srv.listen(s.port, '127.0.0.1', () => {
-      state.server = srv
-      state.status = { running: true, address: `127.0.0.1:${srv.address().port}`, error: '' }
-      emit('server:status', state.status)
-      resolve({ ...state.status })
-    })
-  })
-}
-
-function stopServer() {
-  const srv = state.server
-  state.server = null
-  state.status = { running: false, address: '', error: '' }
-  if (srv) srv.close()
-  emit('server:status', state.status)
-  return { ...state.status }
-}
-
-async function updateSettings(next) {
-  const n = normalizeSettings(next)
-  const prev = state.settings
-  state.settings = n
-  trimLabels()
-  emit('settings:changed', n)
-  if (state.server && (prev.port !== n.port || prev.listenAll !== n.listenAll)) {
-    stopServer()
-    const st = await startServer()
-    if (st.failed) throw new Error(st.error)
-  }
-  return n
-}
-
-const byName = (a, b) => a.printerName.toLowerCase().localeCompare(b.printerName.toLowerCase())
-const notInHistory = () => new Error('this job is no longer in the history')
-
-const methods = {
-  Version: () => '3.0.1',
-  Settings: () => state.settings,
-  UpdateSettings: updateSettings,
-  ChooseSaveDirectory: async () => {
-    const dir = '/tmp/ostrelle-labels'
-    await updateSettings({ ...state.settings, saveDir: dir })
-    return dir
-  },
-  OpenSaveDirectory: () => {
-    if (!state.settings.saveDir) throw new Error('no save folder is set')
-    return null
-  },
-  AutoStartEnabled: () => state.autoStart,
-  SetAutoStart: (on) => ((state.autoStart = !!on), null),
-  Status: () => state.status,
-  Start: async () => {
-    const st = await startServer()
-    if (st.failed) throw new Error(st.error)
-    return st
-  },
-  Stop: stopServer,
-  Stats: () => state.stats,
-  Labels: () => state.labels.map((l) => l.meta).reverse(),
-  Jobs: () => [...state.jobs].reverse(),
-  RemoveLabel: (id) => ((state.labels = state.labels.filter((l) => l.meta.id !== id)), null),
-  ClearLabels: () => {
-    state.labels = []
-    state.jobs = []
-    state.zpl.clear()
-    emit('labels:cleared', null)
-    return null
-  },
-  JobZPL: (id) => {
-    if (!state.zpl.has(id)) throw notInHistory()
-    return state.zpl.get(id)
-  },
-  SaveLabelAs: (id) => {
-    if (!state.labels.some((l) => l.meta.id === id)) throw new Error('this label is no longer in the history')
-    return `/tmp/label-${id}.png`
-  },
-  ResendJob: async (jobID, printerID) => {
-    if (!state.zpl.has(jobID)) throw notInHistory()
-    const p = state.printers.find((x) => x.printerID === printerID)
-    if (!p) throw new Error(`printer ${printerID}: not found`)
-    const t0 = Date.now()
-    await sendRaw(p, state.zpl.get(jobID))
-    return { printerID, printerName: p.printerName, ok: true, error: '', millis: Date.now() - t0 }
-  },
-  PrintZPL: (text, preview) => enqueue(text, preview ? 'ZPL editor (preview)' : 'ZPL editor'),
-  PreviewZPL: (text) => {
-    const t0 = performance.now()
-    const r = render(text, state.settings)
-    const images = r.images.slice(0, 20).map((png) => `data:image/png;base64,${png.toString('base64')}`)
-    if (r.images.length > 20) r.warnings.push(`Showing the first 20 of ${r.images.length} labels.`)
-    return { images, width: images.length ? r.w : 0, height: images.length ? r.h : 0, warnings: r.warnings, millis: performance.now() - t0 }
-  },
-  ResetPrinterMemory: () => null,
-  Printers: () => [...state.printers].sort(byName),
-  SavePrinter: (p) => {
-    const n = normalizePrinter(p)
-    if (n.printerID) state.printers = state.printers.map((x) => (x.printerID === n.printerID ? n : x))
-    else state.printers.push((n.printerID = ++state.nextPrinter, n))
-    return n
-  },
-  DeletePrinter: async (id) => {
-    state.groups = state.groups.map((g) => ({ ...g, printerIDs: g.printerIDs.filter((x) => x !== id) }))
-    state.printers = state.printers.filter((x) => x.printerID !== id)
-    if (state.settings.forwardPrinterID === id) await updateSettings({ ...state.settings, forwardPrinterID: 0 })
-    return null
-  },
-  TestPrinter: async (p) => {
-    const n = normalizePrinter(p)
-    const t0 = Date.now()
-    await new Promise((resolve, reject) => {
-      const sock = net.connect({ host: n.ipAddress, port: n.printerPort, timeout: 5000 })
-      sock.on('connect', () => (sock.destroy(), resolve()))
+  function sendRaw(p, data) {
+    return new Promise((resolve, reject) => {
+      const sock = net.connect({ host: p.ipAddress, port: p.printerPort, timeout: 5000 })
+      sock.on('connect', () => sock.end(data, resolve))
       sock.on('timeout', () => (sock.destroy(), reject(new Error('i/o timeout'))))
-      sock.on('error', (e) => reject(new Error(`dial tcp ${n.ipAddress}:${n.printerPort}: ${e.code === 'ECONNREFUSED' ? 'connection refused' : e.message}`)))
+      sock.on('error', (e) => reject(new Error(`dial tcp ${p.ipAddress}:${p.printerPort}: ${e.code === 'ECONNREFUSED' ? 'connection refused' : e.message}`)))
     })
-    return Date.now() - t0
-  },
-  RelayGroups: () => state.groups.map((g) => ({ ...g, name: g.name || `Group ${g.groupID}` })),
-  SaveRelayGroup: (g) => {
-    if (!g.printerIDs?.length) throw new Error('pick at least one printer')
-    const n = { groupID: g.groupID || 0, name: (g.name || '').trim(), printerIDs: [...g.printerIDs] }
-    if (n.groupID) state.groups = state.groups.map((x) => (x.groupID === n.groupID ? n : x))
-    else {
-      n.groupID = ++state.nextGroup
-      state.groups.push({ ...n })
-      if (!n.name) n.name = `Group ${n.groupID}`
+  }
+
+  function targets(mode, s) {
+    if (mode === 'forward') {
+      if (!s.forwardPrinterID) throw new Error('Forward mode is on but no printer is selected.')
+      const p = state.printers.find((x) => x.printerID === s.forwardPrinterID)
+      if (!p) throw new Error(`printer ${s.forwardPrinterID}: not found`)
+      return [p]
+    }
+    if (mode === 'relay') {
+      if (!s.relayGroupID) throw new Error('Relay mode is on but no relay group is selected.')
+      const g = state.groups.find((x) => x.groupID === s.relayGroupID)
+      if (!g) throw new Error(`relay group ${s.relayGroupID}: not found`)
+      const list = g.printerIDs.map((id) => state.printers.find((x) => x.printerID === id)).filter(Boolean)
+      if (!list.length) throw new Error(`Relay group ${JSON.stringify(g.name)} has no printers.`)
+      return list
+    }
+    return []
+  }
+
+  async function processJob(data, source) {
+    const s = { ...state.settings }
+    const mode = source === 'ZPL editor (preview)' ? 'preview' : s.mode
+    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], error: '' }
+    let list = [], targetErr = ''
+    try {
+      list = targets(mode, s)
+    } catch (e) {
+      targetErr = e.message
+    }
+    const show = mode === 'preview' || s.previewWhileForwarding
+    let r = { images: [], warnings: [] }
+    if (show || list.some((p) => p.printerType === 'IPP')) {
+      const t0 = performance.now()
+      r = render(data, s)
+      job.renderMs = Math.round((performance.now() - t0) * 1000) / 1000 + 0.4
+      job.labels = r.images.length
+    }
+    state.jobs.push({ ...job })
+    if (state.jobs.length > 200) state.zpl.delete(state.jobs.shift().id)
+    state.zpl.set(job.id, data)
+    if (show && r.images.length) {
+      const added = r.images.map((png, i) => ({
+        id: ++state.nextLabel, jobID: job.id, index: i, received: job.received, width: r.w, height: r.h,
+        dpmm: s.dpmm, source, bytes: png.length, url: `/labels/${state.nextLabel}.png`, warnings: r.warnings,
+      }))
+      added.forEach((meta, i) => state.labels.push({ meta, png: r.images[i] }))
+      trimLabels()
+      emit('labels:added', added)
+    }
+    job.deliveries = await Promise.all(list.map(async (p) => {
+      const t0 = Date.now()
+      let error = ''
+      try {
+        if (p.printerType === 'ZPL') await sendRaw(p, data)
+        else if (!r.images.length) throw new Error('nothing to print')
+        else await sendRaw(p, r.images[0])
+      } catch (e) {
+        error = e.message
+      }
+      return { printerID: p.printerID, printerName: p.printerName, ok: !error, error, millis: Date.now() - t0 }
+    }))
+    job.error = targetErr
+    const at = state.jobs.findIndex((j) => j.id === job.id)
+    if (at >= 0) state.jobs[at] = { ...job }
+    state.stats.jobs++
+    state.stats.labels += job.labels
+    if (job.error || job.deliveries.some((d) => !d.ok)) state.stats.failures++
+    if (job.renderMs > 0) {
+      state.renderTotal += job.renderMs
+      state.rendered++
+      state.stats.avgRenderMs = state.renderTotal / state.rendered
+    }
+    emit('job:done', job)
+    return job
+  }
+
+  let queue = Promise.resolve()
+  const enqueue = (data, source) => (queue = queue.then(() => processJob(data, source)))
+
+  function startServer() {
+    if (state.server) return Promise.resolve({ ...state.status })
+    const s = state.settings
+    return new Promise((resolve) => {
+      const srv = net.createServer((sock) => {
+        let buf = ''
+        const peer = `${sock.remoteAddress}:${sock.remotePort}`
+        sock.setEncoding('latin1')
+        sock.on('data', (d) => {
+          buf += d
+          const end = buf.toUpperCase().lastIndexOf('^XZ')
+          if (end >= 0) {
+            enqueue(buf.slice(0, end + 3), peer)
+            buf = buf.slice(end + 3)
+          }
+        })
+        sock.on('end', () => buf.trim() && enqueue(buf, peer))
+        sock.on('error', () => {})
+      })
+      srv.once('error', (e) => {
+        state.status = {
+          running: false, address: '',
+          error: e.code === 'EADDRINUSE' ? `Port ${s.port} is already in use. Close the other program using it or choose another port.` : e.message,
+        }
+        emit('server:status', state.status)
+        resolve({ ...state.status, failed: true })
+      })
+      srv.listen(s.port, '127.0.0.1', () => {
+        state.server = srv
+        state.status = { running: true, address: `127.0.0.1:${srv.address().port}`, error: '' }
+        emit('server:status', state.status)
+        resolve({ ...state.status })
+      })
+    })
+  }
+
+  function stopServer() {
+    const srv = state.server
+    state.server = null
+    state.status = { running: false, address: '', error: '' }
+    if (srv) srv.close()
+    emit('server:status', state.status)
+    return { ...state.status }
+  }
+
+  async function updateSettings(next) {
+    const n = normalizeSettings(next)
+    const prev = state.settings
+    state.settings = n
+    trimLabels()
+    emit('settings:changed', n)
+    if (state.server && (prev.port !== n.port || prev.listenAll !== n.listenAll)) {
+      stopServer()
+      const st = await startServer()
+      if (st.failed) throw new Error(st.error)
     }
     return n
-  },
-  DeleteRelayGroup: async (id) => {
-    state.groups = state.groups.filter((g) => g.groupID !== id)
-    if (state.settings.relayGroupID === id) await updateSettings({ ...state.settings, relayGroupID: 0 })
-    return null
-  },
+  }
+
+  const byName = (a, b) => a.printerName.toLowerCase().localeCompare(b.printerName.toLowerCase())
+  const notInHistory = () => new Error('this job is no longer in the history')
+
+  const methods = {
+    Version: () => '3.0.1',
+    Settings: () => state.settings,
+    UpdateSettings: updateSettings,
+    ChooseSaveDirectory: async () => {
+      const dir = '/tmp/ostrelle-labels'
+      await updateSettings({ ...state.settings, saveDir: dir })
+      return dir
+    },
+    OpenSaveDirectory: () => {
+      if (!state.settings.saveDir) throw new Error('no save folder is set')
+      return null
+    },
+    AutoStartEnabled: () => state.autoStart,
+    SetAutoStart: (on) => ((state.autoStart = !!on), null),
+    Status: () => state.status,
+    Start: async () => {
+      const st = await startServer()
+      if (st.failed) throw new Error(st.error)
+      return st
+    },
+    Stop: stopServer,
+    Stats: () => state.stats,
+    Labels: () => state.labels.map((l) => l.meta).reverse(),
+    Jobs: () => [...state.jobs].reverse(),
+    RemoveLabel: (id) => ((state.labels = state.labels.filter((l) => l.meta.id !== id)), null),
+    ClearLabels: () => {
+      state.labels = []
+      state.jobs = []
+      state.zpl.clear()
+      emit('labels:cleared', null)
+      return null
+    },
+    JobZPL: (id) => {
+      if (!state.zpl.has(id)) throw notInHistory()
+      return state.zpl.get(id)
+    },
+    SaveLabelAs: (id) => {
+      if (!state.labels.some((l) => l.meta.id === id)) throw new Error('this label is no longer in the history')
+      return `/tmp/label-${id}.png`
+    },
+    ResendJob: async (jobID, printerID) => {
+      if (!state.zpl.has(jobID)) throw notInHistory()
+      const p = state.printers.find((x) => x.printerID === printerID)
+      if (!p) throw new Error(`printer ${printerID}: not found`)
+      const t0 = Date.now()
+      await sendRaw(p, state.zpl.get(jobID))
+      return { printerID, printerName: p.printerName, ok: true, error: '', millis: Date.now() - t0 }
+    },
+    PrintZPL: (text, preview) => enqueue(text, preview ? 'ZPL editor (preview)' : 'ZPL editor'),
+    PreviewZPL: (text) => {
+      const t0 = performance.now()
+      const r = render(text, state.settings)
+      const images = r.images.slice(0, 20).map((png) => `data:image/png;base64,${png.toString('base64')}`)
+      if (r.images.length > 20) r.warnings.push(`Showing the first 20 of ${r.images.length} labels.`)
+      return { images, width: images.length ? r.w : 0, height: images.length ? r.h : 0, warnings: r.warnings, millis: performance.now() - t0 }
+    },
+    ResetPrinterMemory: () => null,
+    Printers: () => [...state.printers].sort(byName),
+    SavePrinter: (p) => {
+      const n = normalizePrinter(p)
+      if (n.printerID) state.printers = state.printers.map((x) => (x.printerID === n.printerID ? n : x))
+      else state.printers.push((n.printerID = ++state.nextPrinter, n))
+      return n
+    },
+    DeletePrinter: async (id) => {
+      state.groups = state.groups.map((g) => ({ ...g, printerIDs: g.printerIDs.filter((x) => x !== id) }))
+      state.printers = state.printers.filter((x) => x.printerID !== id)
+      if (state.settings.forwardPrinterID === id) await updateSettings({ ...state.settings, forwardPrinterID: 0 })
+      return null
+    },
+    TestPrinter: async (p) => {
+      const n = normalizePrinter(p)
+      const t0 = Date.now()
+      await new Promise((resolve, reject) => {
+        const sock = net.connect({ host: n.ipAddress, port: n.printerPort, timeout: 5000 })
+        sock.on('connect', () => (sock.destroy(), resolve()))
+        sock.on('timeout', () => (sock.destroy(), reject(new Error('i/o timeout'))))
+        sock.on('error', (e) => reject(new Error(`dial tcp ${n.ipAddress}:${n.printerPort}: ${e.code === 'ECONNREFUSED' ? 'connection refused' : e.message}`)))
+      })
+      return Date.now() - t0
+    },
+    RelayGroups: () => state.groups.map((g) => ({ ...g, name: g.name || `Group ${g.groupID}` })),
+    SaveRelayGroup: (g) => {
+      if (!g.printerIDs?.length) throw new Error('pick at least one printer')
+      const n = { groupID: g.groupID || 0, name: (g.name || '').trim(), printerIDs: [...g.printerIDs] }
+      if (n.groupID) state.groups = state.groups.map((x) => (x.groupID === n.groupID ? n : x))
+      else {
+        n.groupID = ++state.nextGroup
+        state.groups.push({ ...n })
+        if (!n.name) n.name = `Group ${n.groupID}`
+      }
+      return n
+    },
+    DeleteRelayGroup: async (id) => {
+      state.groups = state.groups.filter((g) => g.groupID !== id)
+      if (state.settings.relayGroupID === id) await updateSettings({ ...state.settings, relayGroupID: 0 })
+      return null
+    },
+  }
+
+  return { state, methods, clients, stopServer }
 }
 
 // ---- HTTP ------------------------------------------------------------------------------------
@@ -469,6 +473,7 @@ const methods = {
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff' }
 
 export function startFake({ port = 0, silent = false } = {}) {
+  const { state, methods, clients, stopServer } = createService()
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1')
     if (url.pathname === '/api/call' && req.method === 'POST') {
