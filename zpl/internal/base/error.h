@@ -19,6 +19,7 @@ enum class ErrKind {
     Truncated,         // a compressed payload ended early or is corrupt; output so far is kept
     Canceled,          // the work was cancelled
     Internal,          // an internal fault caught at a boundary
+    AddressInUse,      // a listening address is held by another socket
 };
 
 class Error {

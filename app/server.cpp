@@ -1,0 +1,328 @@
+#include "app/server.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "app/sockets.h"
+#include "zpl/internal/base/format.h"
+#include "zpl/internal/base/utf8.h"
+
+namespace ostrelle {
+
+using zpl::base::Error;
+using zpl::base::ErrKind;
+using zpl::base::fail;
+using zpl::base::format;
+using zpl::base::Result;
+
+namespace {
+
+constexpr char STX = 0x02, ETX = 0x03;
+constexpr size_t kReadSize = 65536;
+constexpr size_t kMaxPending = 64 << 20;
+constexpr auto kReplyDeadline = std::chrono::seconds(5);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+void appendLine(std::string& out, std::string_view text) {
+    out += STX;
+    out += text;
+    out += ETX;
+    out += "\r\n";
+}
+
+bool isSpaceRune(char32_t r) {
+    switch (r) {
+        case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
+// blank: empty, or white space only (ASCII and Unicode); an invalid UTF-8 byte is not space.
+bool blank(std::string_view data) {
+    while (!data.empty()) {
+        auto c = static_cast<unsigned char>(data.front());
+        if (c < 0x80) {
+            if (!isSpaceRune(c)) return false;
+            data.remove_prefix(1);
+            continue;
+        }
+        auto [r, n] = zpl::base::decodeUTF8(data);
+        if (n == 0 || !isSpaceRune(r)) return false;
+        data.remove_prefix(n);
+    }
+    return true;
+}
+
+bool isX(char c) { return c == 'X' || c == 'x'; }
+bool isZ(char c) { return c == 'Z' || c == 'z'; }
+
+// lastFormatEnd is the position just after the last "^XZ" starting at or after `from`, or 0.
+size_t lastFormatEnd(std::string_view p, size_t from) {
+    size_t end = p.size();
+    while (end >= from + 3) {
+        const void* hit = memrchr(p.data() + from, '^', end - 2 - from);
+        if (!hit) return 0;
+        size_t i = static_cast<const char*>(hit) - p.data();
+        if (isX(p[i + 1]) && isZ(p[i + 2])) return i + 3;
+        end = i + 2;  // the next candidate starts before i
+    }
+    return 0;
+}
+
+struct Conn {
+    explicit Conn(int fd) : sock(fd) {}
+    net::Socket sock;                // closed by its own task only, under the server's lock
+    std::atomic<bool> stopped{false};  // Stop shut it down: pending bytes are dropped
+};
+
+}  // namespace
+
+std::string HostIdentification(std::string_view version, int64_t dpmm) {
+    std::string out;
+    appendLine(out, format("Ostrelle,V%s,%d,8192KB", version, dpmm));
+    return out;
+}
+
+int64_t LabelLengthDots(double labelHeightInches, int64_t dpmm) {
+    double v = std::trunc(25.4 * labelHeightInches * static_cast<double>(dpmm) + 0.5);
+    if (!(v < 9999)) return 9999;  // also a value that is not a number
+    if (v < 0) return 0;
+    return static_cast<int64_t>(v);
+}
+
+std::string HostStatus(double labelHeightInches, int64_t dpmm, std::string_view password) {
+    std::string out;
+    out.reserve(82);
+    appendLine(out, format("030,0,0,%04d,000,0,0,0,000,0,0,0", LabelLengthDots(labelHeightInches, dpmm)));
+    appendLine(out, "001,0,0,0,1,2,6,0,00000000,1,000");
+    appendLine(out, format("%s,0", password));
+    return out;
+}
+
+std::optional<std::string> HostReply(std::string_view command, const Settings& settings) {
+    if (command == "~HI") return HostIdentification(ProgramVersion, settings.dpmm);
+    if (command == "~HS") return HostStatus(settings.labelHeight, settings.dpmm, settings.printerPassword);
+    return std::nullopt;
+}
+
+struct PrintServer::State {
+    std::shared_ptr<JobHandler> handler;
+    ServerOptions opt;
+    net::Socket ln;
+    net::Socket wake;  // eventfd that interrupts the accept task's wait
+    std::atomic<bool> quit{false};
+    std::thread acceptor;
+
+    std::mutex mu;
+    std::condition_variable ended;
+    std::set<std::shared_ptr<Conn>> conns;
+    size_t running = 0;  // connection tasks not yet ended
+
+    void accept(const std::shared_ptr<State>& self);
+    void serve(Conn& c);
+    void received(Conn& c, std::string& pending, size_t before, const std::string& source);
+};
+
+namespace {
+
+void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c);
+
+}  // namespace
+
+void PrintServer::State::accept(const std::shared_ptr<State>& self) {
+    for (;;) {
+        pollfd fds[2] = {{ln.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (quit) return;
+        if (r < 0 && errno == EINTR) continue;
+        int fd = r > 0 && (fds[0].revents & POLLIN) ? ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (fd < 0) {
+            if (quit) return;
+            if (r > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+                continue;
+            }
+            // Out of descriptors or memory: give the system a moment, but wake for Stop.
+            pollfd w{wake.fd(), POLLIN, 0};
+            ::poll(&w, 1, static_cast<int>(kAcceptRetry.count()));
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_shared<Conn>(fd);
+        {
+            std::lock_guard lk(mu);
+            conns.insert(c);
+            ++running;
+        }
+        try {
+            std::thread(connectionTask, self, c).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard lk(mu);
+            conns.erase(c);
+            c->sock.reset();
+            --running;
+            ended.notify_all();
+        }
+    }
+}
+
+void PrintServer::State::received(Conn& c, std::string& pending, size_t before, const std::string& source) {
+    // Starting two bytes back finds a query or a "^XZ" split between reads; everything earlier
+    // was scanned before, and held no "^XZ" since it would have been cut.
+    const size_t from = before >= 2 ? before - 2 : 0;
+    for (size_t j = from; j + 2 < pending.size(); ++j) {
+        const void* hit = memchr(pending.data() + j, '~', pending.size() - 2 - j);
+        if (!hit) break;
+        j = static_cast<const char*>(hit) - pending.data();
+        char h = pending[j + 1], k = pending[j + 2];
+        if (h != 'H' && h != 'h') continue;
+        std::string_view query;
+        if (k == 'I' || k == 'i') query = "~HI";
+        if (k == 'S' || k == 's') query = "~HS";
+        if (query.empty()) continue;
+        if (auto reply = handler->HostResponse(query)) {
+            net::sendAll(c.sock.fd(), *reply, net::Clock::now() + kReplyDeadline);
+        }
+    }
+    auto handOn = [&](std::string_view b) {
+        if (!blank(b)) handler->HandleJob(b, source);
+    };
+    if (size_t end = lastFormatEnd(pending, from); end > 0) {
+        handOn(std::string_view(pending).substr(0, end));
+        pending.erase(0, end);
+    } else if (pending.size() >= kMaxPending) {
+        handOn(pending);
+        pending.clear();
+    }
+}
+
+void PrintServer::State::serve(Conn& c) {
+    const std::string source = net::peerAddress(c.sock.fd());
+    std::unique_ptr<char[]> buf(new char[kReadSize]);
+    std::string pending;
+    std::chrono::milliseconds idle{0};
+    auto handOn = [&] {
+        if (!blank(pending)) handler->HandleJob(pending, source);
+        pending.clear();
+    };
+    for (;;) {
+        int w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
+        if (w == 0) {
+            handOn();
+            idle += opt.readDeadline;
+            if (idle >= opt.idleLimit || quit) return;
+            continue;
+        }
+        ssize_t n = w < 0 ? -1 : ::recv(c.sock.fd(), buf.get(), kReadSize, 0);
+        int err = n >= 0 ? 0 : (w < 0 ? -w : errno);
+        if (c.stopped) return;
+        if (n > 0) {
+            size_t before = pending.size();
+            pending.append(buf.get(), static_cast<size_t>(n));
+            received(c, pending, before, source);
+            idle = std::chrono::milliseconds(0);
+            continue;
+        }
+        if (n == 0) {
+            handOn();
+            return;
+        }
+        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+        if (!quit) handOn();
+        return;
+    }
+}
+
+namespace {
+
+void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c) {
+    st->serve(*c);
+    {
+        // Closing under the lock keeps Stop from shutting down a descriptor number that the
+        // system has already given to someone else.
+        std::lock_guard lk(st->mu);
+        st->conns.erase(c);
+        c->sock.reset();
+        --st->running;
+    }
+    st->ended.notify_all();
+}
+
+}  // namespace
+
+PrintServer::PrintServer(std::shared_ptr<State> st, std::string addr) : st_(std::move(st)), addr_(std::move(addr)) {}
+
+PrintServer::~PrintServer() { Stop(); }
+
+void PrintServer::Stop() {
+    State& st = *st_;
+    if (st.quit.exchange(true)) return;
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(st.wake.fd(), &one, sizeof one);
+    if (st.acceptor.joinable()) st.acceptor.join();
+    st.ln.reset();
+    std::unique_lock lk(st.mu);
+    for (const auto& c : st.conns) {
+        c->stopped = true;
+        ::shutdown(c->sock.fd(), SHUT_RDWR);
+    }
+    st.ended.wait_for(lk, st.opt.stopWait, [&] { return st.running == 0; });
+}
+
+Result<std::unique_ptr<PrintServer>> StartPrintServer(std::string_view address, std::shared_ptr<JobHandler> handler,
+                                                      ServerOptions options) {
+    auto listenError = [&](int code) {
+        return fail(Error(format("listen on %s: %s", address, net::errnoText(code)),
+                          code == EADDRINUSE ? ErrKind::AddressInUse : ErrKind::None));
+    };
+    auto hp = net::splitHostPort(address);
+    if (!hp) return fail(zpl::base::errorf("listen on %s: %w", address, hp.error()));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    int g = getaddrinfo(hp->first.empty() ? nullptr : hp->first.c_str(), hp->second.c_str(), &hints, &res);
+    if (g != 0) return fail(format("listen on %s: %s", address, gai_strerror(g)));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(res, freeaddrinfo);
+
+    auto st = std::make_shared<PrintServer::State>();
+    st->handler = std::move(handler);
+    st->opt = options;
+    st->ln = net::Socket(::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol));
+    if (!st->ln) return listenError(errno);
+    // A stop and start on the same port must not trip over connections still closing.
+    int one = 1;
+    setsockopt(st->ln.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(st->ln.fd(), res->ai_addr, res->ai_addrlen) != 0) return listenError(errno);
+    if (::listen(st->ln.fd(), SOMAXCONN) != 0) return listenError(errno);
+    st->wake = net::Socket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!st->wake) return listenError(errno);
+    std::string addr = net::localAddress(st->ln.fd());
+    try {
+        st->acceptor = std::thread([st] { st->accept(st); });
+    } catch (const std::system_error& e) {
+        return fail(format("listen on %s: %s", address, e.what()));
+    }
+    return std::make_unique<PrintServer>(std::move(st), std::move(addr));
+}
+
+}  // namespace ostrelle

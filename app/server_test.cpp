@@ -1,0 +1,341 @@
+#include "app/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/testing/peers.h"
+
+namespace ostrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::RecordingHandler;
+using Clock = std::chrono::steady_clock;
+
+std::string lines(std::initializer_list<std::string_view> texts) {
+    std::string out;
+    for (auto t : texts) {
+        out += '\x02';
+        out += t;
+        out += "\x03\r\n";
+    }
+    return out;
+}
+
+TEST(HostReplies, IdentificationAndStatusBytes) {
+    std::string hi = HostIdentification(ProgramVersion, 8);
+    EXPECT_EQ(hi, "\x02Ostrelle,V3.0.1,8,8192KB\x03\r\n");
+    EXPECT_EQ(hi.size(), 28u);
+    EXPECT_EQ(HostIdentification(ProgramVersion, 24), "\x02Ostrelle,V3.0.1,24,8192KB\x03\r\n");
+
+    std::string hs = HostStatus(6, 8, "7490");
+    EXPECT_EQ(hs, lines({"030,0,0,1219,000,0,0,0,000,0,0,0", "001,0,0,0,1,2,6,0,00000000,1,000", "7490,0"}));
+    EXPECT_EQ(hs.size(), 82u);
+    EXPECT_EQ(HostStatus(6, 8, "0123").substr(72), "\x02" "0123,0\x03\r\n");
+}
+
+TEST(HostReplies, LabelLengthField) {
+    struct Case {
+        double inches;
+        int64_t dpmm;
+        std::string_view field;
+    };
+    const Case cases[] = {
+        {6, 8, "1219"},     {4, 6, "0610"},    {1, 12, "0305"},   {0.1, 8, "0020"},
+        {2, 24, "1219"},    {49.21, 8, "9999"},  // 9999.47: the largest value that fits
+        {49.22, 8, "9999"},  // 10001.5: capped
+        {60, 24, "9999"},
+    };
+    for (const auto& c : cases) {
+        std::string hs = HostStatus(c.inches, c.dpmm, "7490");
+        ASSERT_EQ(hs.size(), 82u) << c.inches << " in at " << c.dpmm;
+        EXPECT_EQ(hs.substr(9, 4), c.field) << c.inches << " in at " << c.dpmm;
+    }
+}
+
+TEST(HostReplies, FromSettings) {
+    Settings s = DefaultSettings();
+    EXPECT_EQ(HostReply("~HI", s), HostIdentification(ProgramVersion, 8));
+    EXPECT_EQ(HostReply("~HS", s), HostStatus(6, 8, "7490"));
+    s.dpmm = 12;
+    s.labelHeight = 2;
+    s.labelWidth = 30;
+    s.rotation = 90;
+    s.printerPassword = "1234";
+    EXPECT_EQ(HostReply("~HI", s), "\x02Ostrelle,V3.0.1,12,8192KB\x03\r\n");
+    EXPECT_EQ(HostReply("~HS", s), HostStatus(2, 12, "1234"));
+    EXPECT_EQ(HostReply("~HS", s)->substr(9, 4), "0610");
+    for (std::string_view other : {"~hs", "~HI ", "HS", "~HX", ""}) EXPECT_EQ(HostReply(other, s), std::nullopt) << other;
+}
+
+class Server {
+public:
+    explicit Server(ServerOptions opt = {}) : handler(std::make_shared<RecordingHandler>()) {
+        auto s = StartPrintServer("127.0.0.1:0", handler, opt);
+        EXPECT_TRUE(s) << s.error().message();
+        if (s) server = std::move(*s);
+    }
+    std::shared_ptr<RecordingHandler> handler;
+    std::unique_ptr<PrintServer> server;
+};
+
+const std::string kHI = "\x02Ostrelle,V3.0.1,8,8192KB\x03\r\n";
+const std::string kHS = HostStatus(6, 8, "7490");
+
+TEST(PrintServer, AnswersQueriesAtOnce) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> writes;  // sent 150 ms apart, then the stream ends
+        std::string reply;
+        std::vector<std::string> events;  // queries ("?~HS") and jobs as the handler saw them
+    };
+    const Case cases[] = {
+        {"identification", {"~HI"}, kHI, {"?~HI", "~HI"}},
+        {"status", {"~HS"}, kHS, {"?~HS", "~HS"}},
+        {"lower case", {"~hs~hI"}, kHS + kHI, {"?~HS", "?~HI", "~hs~hI"}},
+        {"split after ~H", {"~H", "S"}, kHS, {"?~HS", "~HS"}},
+        {"split after ~", {"^XA~", "hi"}, kHI, {"?~HI", "^XA~hi"}},
+        {"a later read does not repeat it", {"~HS", "^XA^FD", "x"}, kHS, {"?~HS", "~HS^XA^FDx"}},
+        {"inside field data, before its job", {"^XA^FO10,10^FD~HS^FS^XZ"}, kHS,
+         {"?~HS", "^XA^FO10,10^FD~HS^FS^XZ"}},
+        {"not a query", {"~HX ~JA ~ H S"}, "", {"~HX ~JA ~ H S"}},
+        {"another prefix", {"^HS ~DS"}, "", {"^HS ~DS"}},
+    };
+    for (const auto& c : cases) {
+        Server s;
+        Client cl(s.server->Addr());
+        ASSERT_TRUE(cl.ok());
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(150ms);
+            cl.send(c.writes[i]);
+        }
+        // Replies come at once, long before a second of silence.
+        EXPECT_EQ(cl.readFor(c.reply.empty() ? 300ms : 700ms, c.reply.size()), c.reply) << c.name;
+        EXPECT_EQ(cl.readFor(150ms), "") << c.name << ": answered twice";
+        cl.shutdownWrite();
+        EXPECT_TRUE(cl.closedWithin(3s)) << c.name;
+        EXPECT_EQ(s.handler->events(), c.events) << c.name;
+    }
+}
+
+TEST(PrintServer, QueryAloneBecomesItsOwnJobAfterSilence) {
+    Server s;
+    Client cl(s.server->Addr());
+    cl.send("~HS");
+    auto start = Clock::now();
+    EXPECT_EQ(cl.readFor(500ms, kHS.size()), kHS);
+    auto jobs = s.handler->waitJobs(1, 3s);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].data, "~HS");
+    EXPECT_GE(Clock::now() - start, 900ms);
+    EXPECT_EQ(jobs[0].source, net::localAddress(cl.fd()));
+}
+
+TEST(PrintServer, FramesJobs) {
+    std::string allBytes = "^XA^FD";
+    for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+    allBytes += "^FS^XZ";
+
+    struct Write {
+        std::string data;
+        std::chrono::milliseconds pauseAfter{0};
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Write> writes;  // then the client ends the stream
+        std::vector<std::string> jobs;
+    };
+    const Case cases[] = {
+        {"two formats in one write", {{"^XA^FO1^XZ^XA^FO2^XZ"}}, {"^XA^FO1^XZ^XA^FO2^XZ"}},
+        {"half a format waits for its end",
+         {{"^XA1^XZ^XA2", 200ms}, {"^FS^XZ"}},
+         {"^XA1^XZ", "^XA2^FS^XZ"}},
+        {"half a format goes on after silence",
+         {{"^XA1^XZ^XA2", 1600ms}, {"^XA3^XZ"}},
+         {"^XA1^XZ", "^XA2", "^XA3^XZ"}},
+        {"format end split after ^X", {{"^XA1^X", 200ms}, {"Z^XA2"}}, {"^XA1^XZ", "^XA2"}},
+        {"format end split after ^", {{"^XA1^", 200ms}, {"xz"}}, {"^XA1^xz"}},
+        {"lower-case format end", {{"^xa1^xZ^XA2"}}, {"^xa1^xZ", "^XA2"}},
+        {"another caret character cuts only at the end", {{"^CC!!XA!FD1!XZ!XA!XZ"}}, {"^CC!!XA!FD1!XZ!XA!XZ"}},
+        {"end of stream hands the rest on", {{"^XA^FDdata"}}, {"^XA^FDdata"}},
+        {"CR LF after a job is dropped", {{"^XA1^XZ\r\n", 1600ms}, {"^XA2^XZ\r\n"}}, {"^XA1^XZ", "^XA2^XZ"}},
+        {"CR LF before the next job stays with it", {{"^XA1^XZ\r\n", 100ms}, {"^XA2^XZ"}},
+         {"^XA1^XZ", "\r\n^XA2^XZ"}},
+        {"blank data is never handed on", {{" \t\r\n\v\f"}}, {}},
+        {"Unicode spaces are blank", {{"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85\n"}}, {}},
+        {"a lone 0x85 byte is not space", {{"\x85"}}, {"\x85"}},
+        {"every byte value passes unchanged", {{allBytes}}, {allBytes}},
+    };
+    for (const auto& c : cases) {
+        Server s;
+        Client cl(s.server->Addr());
+        ASSERT_TRUE(cl.ok());
+        for (const auto& w : c.writes) {
+            cl.send(w.data);
+            std::this_thread::sleep_for(w.pauseAfter);
+        }
+        cl.shutdownWrite();
+        // The server hands the rest on before it closes its side.
+        EXPECT_TRUE(cl.closedWithin(3s)) << c.name;
+        std::vector<std::string> got;
+        for (auto& j : s.handler->jobs()) got.push_back(j.data);
+        EXPECT_EQ(got, c.jobs) << c.name;
+    }
+}
+
+TEST(PrintServer, EndOfStreamHandsOnWithoutWaitingForSilence) {
+    Server s;
+    Client cl(s.server->Addr());
+    cl.send("^XA^FDpartial");
+    std::this_thread::sleep_for(100ms);
+    auto start = Clock::now();
+    cl.shutdownWrite();
+    auto jobs = s.handler->waitJobs(1, 3s);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_LT(Clock::now() - start, 700ms);
+}
+
+TEST(PrintServer, HandsOnSixtyFourMiBWithoutFormatEnd) {
+    Server s;
+    Client cl(s.server->Addr());
+    const size_t total = (64u << 20) + 100000;
+    std::string chunk(1 << 20, 'A');
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < total) {
+            size_t n = std::min(chunk.size(), total - sent);
+            cl.send(std::string_view(chunk).substr(0, n));
+            sent += n;
+        }
+        cl.shutdownWrite();
+    });
+    EXPECT_TRUE(cl.closedWithin(20s));
+    writer.join();
+    auto jobs = s.handler->jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_GE(jobs[0].data.size(), 64u << 20);
+    EXPECT_LT(jobs[0].data.size(), (64u << 20) + 65536);
+    EXPECT_EQ(jobs[0].data.size() + jobs[1].data.size(), total);
+}
+
+TEST(PrintServer, ClosesIdleConnections) {
+    ServerOptions opt;
+    opt.idleLimit = 2s;
+    Server s(opt);
+    Client quiet(s.server->Addr());
+    Client chatty(s.server->Addr());
+    auto start = Clock::now();
+    std::thread talk([&] {
+        for (int i = 0; i < 8; ++i) {
+            chatty.send(" ");
+            std::this_thread::sleep_for(400ms);
+        }
+    });
+    EXPECT_TRUE(quiet.closedWithin(5s));
+    EXPECT_GE(Clock::now() - start, 1900ms);
+    EXPECT_FALSE(chatty.closedWithin(1s)) << "a connection that keeps talking was closed";
+    talk.join();
+    EXPECT_TRUE(chatty.closedWithin(5s)) << "silent at last";
+}
+
+TEST(PrintServer, StopReturnsWhileHandlerBlocksAndPortIsFreeAgain) {
+    Server s;
+    std::string addr = s.server->Addr();
+    Client blocked(addr), pending(addr);
+    s.handler->hold();
+    blocked.send("^XA1^XZ");
+    ASSERT_TRUE(s.handler->waitBlocked(2s));
+    pending.send("^XA2 never finished");
+    std::this_thread::sleep_for(100ms);
+
+    auto start = Clock::now();
+    s.server->Stop();
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_TRUE(pending.closedWithin(1s));
+
+    auto again = StartPrintServer(addr, s.handler);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)->Addr(), addr);
+    Client fresh(addr);
+    fresh.send("~HI");
+    EXPECT_EQ(fresh.readFor(1s, kHI.size()), kHI);
+    (*again)->Stop();
+
+    // The blocked task finishes on its own; the dropped pending bytes never show up.
+    s.handler->release();
+    auto jobs = s.handler->waitJobs(1, 2s);
+    std::this_thread::sleep_for(200ms);
+    jobs = s.handler->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].data, "^XA1^XZ");
+    s.server.reset();
+}
+
+TEST(PrintServer, ListenFailures) {
+    Server s;
+    auto second = StartPrintServer(s.server->Addr(), s.handler);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().is(zpl::base::ErrKind::AddressInUse));
+    EXPECT_NE(second.error().message().find("address already in use"), std::string::npos)
+        << second.error().message();
+
+    for (std::string_view bad : {"127.0.0.1", "127.0.0.1:99999", "localhost:9100", "[::1]9100", "127.0.0.1:-1"}) {
+        auto r = StartPrintServer(bad, s.handler);
+        EXPECT_FALSE(r) << bad;
+        if (!r) {
+            EXPECT_FALSE(r.error().is(zpl::base::ErrKind::AddressInUse)) << bad;
+        }
+    }
+}
+
+TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
+    constexpr int kConns = 200, kJobs = 50;
+    Server s;
+    std::string addr = s.server->Addr();
+    std::vector<std::string> sent(kConns), sources(kConns), replies(kConns);
+    std::vector<std::thread> clients;
+    std::atomic<int> ready{0};
+    for (int c = 0; c < kConns; ++c) {
+        clients.emplace_back([&, c] {
+            Client cl(addr);
+            sources[c] = net::localAddress(cl.fd());
+            ready.fetch_add(1);
+            while (ready.load() < kConns) std::this_thread::sleep_for(1ms);
+            for (int j = 0; j < kJobs; ++j) {
+                std::string job = "^XA^FO10,10^FDconn " + std::to_string(c) + " job " + std::to_string(j) + "^FS^XZ";
+                cl.send(job);
+                sent[c] += job;
+            }
+            cl.send("~HS");
+            sent[c] += "~HS";
+            replies[c] = cl.readFor(10s, kHS.size());
+            cl.shutdownWrite();
+            cl.closedWithin(10s);
+        });
+    }
+    for (auto& t : clients) t.join();
+
+    std::map<std::string, std::string> got;
+    size_t formats = 0;
+    for (const auto& j : s.handler->jobs()) {
+        got[j.source] += j.data;
+        for (size_t p = j.data.find("^XZ"); p != std::string::npos; p = j.data.find("^XZ", p + 1)) ++formats;
+    }
+    EXPECT_EQ(formats, size_t(kConns) * kJobs);
+    for (int c = 0; c < kConns; ++c) {
+        EXPECT_EQ(replies[c], kHS) << "connection " << c;
+        EXPECT_EQ(got[sources[c]], sent[c]) << "connection " << c;
+    }
+    auto start = Clock::now();
+    s.server->Stop();
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace ostrelle

@@ -1,0 +1,173 @@
+#include "app/testing/peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ostrelle::testing {
+
+namespace {
+
+net::Socket listenLocal(int receiveBuffer) {
+    net::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (receiveBuffer > 0) setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), SOMAXCONN) != 0) {
+        return {};
+    }
+    return s;
+}
+
+}  // namespace
+
+Client::Client(const std::string& address) {
+    auto s = net::dial(address, net::Clock::now() + 5s);
+    if (s) sock_ = std::move(*s);
+}
+
+void Client::send(std::string_view data) { net::sendAll(sock_.fd(), data, net::Clock::now() + 10s); }
+
+std::string Client::readFor(std::chrono::milliseconds wait, size_t want) {
+    std::string out;
+    auto deadline = net::Clock::now() + wait;
+    char buf[65536];
+    while (out.size() < want && net::waitFor(sock_.fd(), POLLIN, deadline) > 0) {
+        ssize_t n = ::recv(sock_.fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool Client::closedWithin(std::chrono::milliseconds wait) {
+    auto deadline = net::Clock::now() + wait;
+    char buf[4096];
+    while (net::waitFor(sock_.fd(), POLLIN, deadline) > 0) {
+        ssize_t n = ::recv(sock_.fd(), buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+void Client::shutdownWrite() { ::shutdown(sock_.fd(), SHUT_WR); }
+
+void RecordingHandler::HandleJob(std::string_view data, const std::string& source) {
+    std::unique_lock lk(mu_);
+    ++blocked_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !held_; });
+    --blocked_;
+    jobs_.push_back({std::string(data), source});
+    events_.emplace_back(data);
+    cv_.notify_all();
+}
+
+std::optional<std::string> RecordingHandler::HostResponse(std::string_view command) {
+    {
+        std::lock_guard lk(mu_);
+        queries_.emplace_back(command);
+        events_.push_back("?" + std::string(command));
+    }
+    if (command == "~HI") return HostIdentification(ProgramVersion, 8);
+    if (command == "~HS") return HostStatus(6, 8, "7490");
+    return std::nullopt;
+}
+
+std::vector<RecordingHandler::Job> RecordingHandler::waitJobs(size_t n, std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, wait, [&] { return jobs_.size() >= n; });
+    return jobs_;
+}
+
+std::vector<RecordingHandler::Job> RecordingHandler::jobs() {
+    std::lock_guard lk(mu_);
+    return jobs_;
+}
+
+std::vector<std::string> RecordingHandler::events() {
+    std::lock_guard lk(mu_);
+    return events_;
+}
+
+std::vector<std::string> RecordingHandler::queries() {
+    std::lock_guard lk(mu_);
+    return queries_;
+}
+
+void RecordingHandler::hold() {
+    std::lock_guard lk(mu_);
+    held_ = true;
+}
+
+void RecordingHandler::release() {
+    std::lock_guard lk(mu_);
+    held_ = false;
+    cv_.notify_all();
+}
+
+bool RecordingHandler::waitBlocked(std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, wait, [&] { return blocked_ > 0; });
+}
+
+RawSink::RawSink(Options o) : opt_(std::move(o)), ln_(listenLocal(opt_.receiveBuffer)) {
+    addr_ = net::localAddress(ln_.fd());
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+RawSink::~RawSink() {
+    thread_.request_stop();
+    thread_.join();
+}
+
+int RawSink::port() const { return std::stoi(addr_.substr(addr_.rfind(':') + 1)); }
+
+void RawSink::run(std::stop_token stop) {
+    std::vector<std::jthread> readers;
+    while (!stop.stop_requested()) {
+        if (net::waitFor(ln_.fd(), POLLIN, net::Clock::now() + 50ms) <= 0) continue;
+        net::Socket c(::accept4(ln_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) continue;
+        if (!opt_.answer.empty()) net::sendAll(c.fd(), opt_.answer, net::Clock::now() + 5s);
+        if (opt_.neverRead) {
+            std::lock_guard lk(mu_);
+            held_.push_back(std::move(c));
+            continue;
+        }
+        readers.emplace_back([this, c = std::move(c)](std::stop_token st) {
+            std::string got;
+            char buf[65536];
+            while (!st.stop_requested()) {
+                int w = net::waitFor(c.fd(), POLLIN, net::Clock::now() + 50ms);
+                if (w == 0) continue;
+                ssize_t n = w < 0 ? -1 : ::recv(c.fd(), buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            std::lock_guard lk(mu_);
+            done_.push_back(std::move(got));
+            cv_.notify_all();
+        });
+    }
+}
+
+std::vector<std::string> RawSink::waitConnections(size_t n, std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, wait, [&] { return done_.size() >= n; });
+    return done_;
+}
+
+std::string freeLocalAddress() {
+    net::Socket s = listenLocal(0);
+    return net::localAddress(s.fd());
+}
+
+}  // namespace ostrelle::testing

@@ -1,0 +1,100 @@
+// Real peers on 127.0.0.1 for the application's network tests: a blocking TCP client, a job
+// handler that records what the print server hands it, and a raw TCP sink that records what
+// forwarding sends.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/server.h"
+#include "app/sockets.h"
+
+namespace ostrelle::testing {
+
+using namespace std::chrono_literals;
+
+// Client is one connection to a local port.
+class Client {
+public:
+    explicit Client(const std::string& address);
+    bool ok() const { return bool(sock_); }
+    int fd() const { return sock_.fd(); }
+    void send(std::string_view data);
+    // readFor gathers what arrives within `wait` (returning early once `want` bytes are there).
+    std::string readFor(std::chrono::milliseconds wait, size_t want = SIZE_MAX);
+    // closedWithin: the peer ends the stream (or resets it) before `wait` passes.
+    bool closedWithin(std::chrono::milliseconds wait);
+    void shutdownWrite();
+    void close() { sock_.reset(); }
+
+private:
+    net::Socket sock_;
+};
+
+// RecordingHandler keeps every job and answers the host queries with fixed replies.
+class RecordingHandler : public JobHandler {
+public:
+    struct Job {
+        std::string data, source;
+    };
+    void HandleJob(std::string_view data, const std::string& source) override;
+    std::optional<std::string> HostResponse(std::string_view command) override;
+
+    // waitJobs waits until at least n jobs arrived or the time passed; returns the jobs so far.
+    std::vector<Job> waitJobs(size_t n, std::chrono::milliseconds wait);
+    std::vector<Job> jobs();
+    std::vector<std::string> queries();
+    // events: every query ("?~HS") and every job's data, in the order they came.
+    std::vector<std::string> events();
+    // While held, HandleJob blocks until release().
+    void hold();
+    void release();
+    bool waitBlocked(std::chrono::milliseconds wait);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Job> jobs_;
+    std::vector<std::string> queries_;
+    std::vector<std::string> events_;
+    bool held_ = false;
+    int blocked_ = 0;
+};
+
+// RawSink listens on 127.0.0.1 and records the bytes of every connection until its peer closes.
+class RawSink {
+public:
+    struct Options {
+        bool neverRead = false;     // accept but never read (the send buffer fills up)
+        std::string answer;         // sent right after accepting, like a printer answering ~HS
+        int receiveBuffer = 0;      // SO_RCVBUF on the listener when set
+    };
+    RawSink() : RawSink(Options{}) {}
+    explicit RawSink(Options o);
+    ~RawSink();
+    const std::string& address() const { return addr_; }
+    int port() const;
+    // waitConnections waits until n connections have ended; returns what each sent.
+    std::vector<std::string> waitConnections(size_t n, std::chrono::milliseconds wait);
+
+private:
+    void run(std::stop_token stop);
+    Options opt_;
+    net::Socket ln_;
+    std::string addr_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> done_;
+    std::vector<net::Socket> held_;
+    std::jthread thread_;
+};
+
+// freeLocalAddress is "127.0.0.1:<port>" of a port that was free a moment ago.
+std::string freeLocalAddress();
+
+}  // namespace ostrelle::testing

@@ -1,0 +1,157 @@
+// Hex payloads: plain pairs and ZPL's run-length compressed rows.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "zpl/internal/compress/compress.h"
+
+namespace zpl::compress {
+namespace {
+
+// Character classes of the run-length hex form, as data.
+enum Class : uint8_t { kSkip, kHex, kCount, kFill0, kFillF, kRepeat };
+
+struct CharInfo {
+    Class cls = kSkip;
+    uint16_t value = 0;  // nibble for kHex, count for kCount
+};
+
+constexpr std::array<CharInfo, 256> makeTable() {
+    std::array<CharInfo, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = {kHex, static_cast<uint16_t>(c - '0')};
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = {kHex, static_cast<uint16_t>(c - 'A' + 10)};
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = {kHex, static_cast<uint16_t>(c - 'a' + 10)};
+    for (int c = 'G'; c <= 'Y'; ++c) t[c] = {kCount, static_cast<uint16_t>(c - 'G' + 1)};
+    for (int c = 'g'; c <= 'z'; ++c) t[c] = {kCount, static_cast<uint16_t>((c - 'g' + 1) * 20)};
+    t[','] = {kFill0, 0};
+    t['!'] = {kFillF, 0};
+    t[':'] = {kRepeat, 0};
+    return t;
+}
+constexpr auto kTable = makeTable();
+
+// Nibbles packed two to a byte, high half first; n counts nibbles, so out holds (n+1)/2 bytes.
+// Rows are whole bytes (two nibbles per byte of a row), so row starts are always even.
+class NibbleWriter {
+public:
+    explicit NibbleWriter(size_t reserveBytes) { out_.reserve(reserveBytes); }
+
+    int64_t size() const { return n_; }
+
+    void emit(uint8_t v, int64_t k) {
+        if (k <= 0) return;
+        if (n_ & 1) {
+            out_.back() = static_cast<char>((static_cast<uint8_t>(out_.back()) & 0xF0) | v);
+            ++n_;
+            --k;
+        }
+        if (k >= 2) {
+            out_.append(static_cast<size_t>(k / 2), static_cast<char>(v * 0x11));
+            n_ += k / 2 * 2;
+            k &= 1;
+        }
+        if (k) {
+            out_.push_back(static_cast<char>(v << 4));
+            ++n_;
+        }
+    }
+
+    // truncate drops nibbles back to an even position.
+    void truncate(int64_t n) {
+        n_ = n;
+        out_.resize(static_cast<size_t>(n / 2));
+    }
+
+    // copyRow appends the len nibbles (even) that start at the even position from.
+    void copyRow(int64_t from, int64_t len) {
+        const size_t at = out_.size();
+        out_.resize(at + static_cast<size_t>(len / 2));
+        std::memcpy(out_.data() + at, out_.data() + from / 2, static_cast<size_t>(len / 2));
+        n_ += len;
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    int64_t n_ = 0;
+};
+
+int hexValue(unsigned char c) {
+    const auto& info = kTable[c];
+    return info.cls == kHex ? info.value : -1;
+}
+
+}  // namespace
+
+std::string DecodeACS(std::string_view data, int64_t bytesPerRow) {
+    const int64_t rowLen = 2 * std::clamp<int64_t>(bytesPerRow, 0, kMaxBytes);
+    // Most payloads are about two characters a byte; the writer grows past this when runs expand.
+    NibbleWriter w(std::min<size_t>(data.size() / 2 + 1, static_cast<size_t>(kMaxBytes)));
+    int64_t rowStart = 0;
+    int64_t prevRow = -1;  // start of a completed row holding the previous row's content
+    int64_t pending = 0;
+    for (const char ch : data) {
+        if (w.size() >= kMaxNibbles) break;
+        const CharInfo info = kTable[static_cast<unsigned char>(ch)];
+        switch (info.cls) {
+        case kSkip:
+            continue;
+        case kCount:
+            // Counts only accumulate; saturate long before overflow since output is capped anyway.
+            pending = std::min(pending + info.value, kMaxNibbles);
+            continue;
+        case kHex: {
+            w.emit(static_cast<uint8_t>(info.value), std::min(std::max<int64_t>(pending, 1), kMaxNibbles - w.size()));
+            pending = 0;
+            if (rowLen > 0 && w.size() - rowStart >= rowLen) {
+                const int64_t rows = (w.size() - rowStart) / rowLen;
+                prevRow = rowStart + (rows - 1) * rowLen;
+                rowStart += rows * rowLen;
+            }
+            continue;
+        }
+        case kFill0:
+        case kFillF:
+            if (rowLen > 0 && rowStart + rowLen <= kMaxNibbles) {
+                w.emit(info.cls == kFill0 ? 0 : 0xF, rowStart + rowLen - w.size());
+                prevRow = rowStart;
+                rowStart += rowLen;
+            }
+            pending = 0;
+            continue;
+        case kRepeat:
+            if (rowLen > 0 && rowStart + rowLen <= kMaxNibbles) {
+                w.truncate(rowStart);
+                if (prevRow < 0) {
+                    w.emit(0, rowLen);
+                } else {
+                    w.copyRow(prevRow, rowLen);
+                }
+                rowStart += rowLen;
+            }
+            pending = 0;
+            continue;
+        }
+    }
+    return w.take();
+}
+
+std::string DecodeHex(std::string_view data) {
+    std::string out;
+    out.reserve(data.size() / 2);
+    int high = -1;
+    for (const char ch : data) {
+        const int v = hexValue(static_cast<unsigned char>(ch));
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+}  // namespace zpl::compress
