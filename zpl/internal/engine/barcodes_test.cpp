@@ -168,6 +168,12 @@ TEST(Barcodes, EncoderErrorWarnsAndMarks) {
     EXPECT_LT(box.Min.Y, 110);
     EXPECT_GT(box.Max.X - box.Min.X, 50);  // "INVALID - B1": 12 cells
 
+    // Every copy carries the mark; the warning comes once.
+    auto copies = render("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^PQ3^XZ", zpl::Options{.ExpandCopies = true});
+    ASSERT_EQ(copies.labels.size(), 3u);
+    EXPECT_EQ(copies.warnings.size(), 1u);
+    for (const auto& l : copies.labels) EXPECT_EQ(inkBox(l), box);
+
     auto off = render("^XA^FO100,100^B1N,N,50^FD12A^FS^XZ");
     EXPECT_EQ(off.warnings.size(), 1u);
     EXPECT_EQ(black(off.labels[0]), 0);
