@@ -20,4 +20,11 @@ Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer)
 // dialer's own ("dial <address>: connection refused").
 Status CheckPrinter(Deadline deadline, const Printer& printer);
 
+// SendIPPDocument sends one IPP Print-Job carrying the document in the given format
+// ("application/pdf" or "image/png") under the job name, over HTTPS when the printer uses TLS.
+// Failures: the HTTP client's own message, "IPP: HTTP <status>", "IPP: short response: ...",
+// "IPP: printer returned status 0x<code>".
+Status SendIPPDocument(Deadline deadline, std::string_view format, std::string_view jobName,
+                       std::string_view document, const Printer& printer);
+
 }  // namespace ostrelle
