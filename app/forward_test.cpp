@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/testing/fake_ipp.h"
+#include "app/testing/ippeve.h"
 #include "app/testing/peers.h"
 
 namespace ostrelle {
@@ -310,6 +311,42 @@ TEST(SendIPPDocument, IgnoresProxyEnvironment) {
     for (const char* v : vars) unsetenv(v);
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrelle
+
+namespace ostrelle {
+namespace {
+
+// A real IPP printer judges the requests: it takes a document only in a format it offers (and
+// one job at a time, so each case sends it one document that it takes).
+TEST(SendIPPDocument, RealIPPPrinter) {
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    {
+        testing::IPPEvePrinter ippeve("application/pdf,image/png");
+        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
+        Printer p = printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP");
+        auto r = SendIPPDocument(Clock::now() + 30s, "application/pdf", "ZPL-Label-20260102-030405-1", pdf, p);
+        EXPECT_TRUE(r) << r.error().message();
+        auto docs = ippeve.documents(1, 5s);
+        ASSERT_EQ(docs.size(), 1u);
+        EXPECT_EQ(docs[0].second, pdf);
+    }
+    {
+        testing::IPPEvePrinter ippeve("image/png");
+        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
+        Printer p = printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP");
+        auto r = SendIPPDocument(Clock::now() + 30s, "application/pdf", "ZPL-Label-20260102-030405-1", pdf, p);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("IPP: printer returned status 0x04")) << r.error().message();
+        r = SendIPPDocument(Clock::now() + 30s, "image/png", "ZPL-Label-20260102-030405-1", png, p);
+        EXPECT_TRUE(r) << r.error().message();
+        auto docs = ippeve.documents(1, 5s);
+        ASSERT_EQ(docs.size(), 1u);
+        EXPECT_EQ(docs[0].second, png);
+    }
 }
 
 }  // namespace
