@@ -28,8 +28,9 @@ bool isWhiteSpace(char32_t r) {
     }
 }
 
-// trimSpace drops white space (Unicode's, not only ASCII's) from both ends; invalid bytes stay.
-std::string trimSpace(std::string_view s) {
+}  // namespace
+
+std::string TrimSpace(std::string_view s) {
     size_t begin = s.size(), end = 0;
     for (size_t i = 0; i < s.size();) {
         auto [r, n] = zpl::base::decodeUTF8(s.substr(i));
@@ -43,6 +44,8 @@ std::string trimSpace(std::string_view s) {
     }
     return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
 }
+
+namespace {
 
 // A host with these would change where a request goes (user info, path, query, fragment, or a
 // header split), so it is never dialled.
@@ -274,9 +277,9 @@ Settings Normalize(Settings s) {
 }
 
 std::pair<Printer, Status> Normalize(Printer p) {
-    p.printerName = trimSpace(p.printerName);
-    p.ipAddress = trimSpace(p.ipAddress);
-    p.ippEndpoint = trimSpace(p.ippEndpoint);
+    p.printerName = TrimSpace(p.printerName);
+    p.ipAddress = TrimSpace(p.ipAddress);
+    p.ippEndpoint = TrimSpace(p.ippEndpoint);
     if (p.printerName.empty()) return {p, fail("printer name is required")};
     if (p.ipAddress.empty()) return {p, fail("IP address or host name is required")};
     if (badHost(p.ipAddress)) return {p, fail(errorf("%q is not a valid host", p.ipAddress))};

@@ -162,6 +162,9 @@ Settings Normalize(Settings s);
 // as a phrase for the user. The record carries the repairs made up to that problem.
 std::pair<Printer, Status> Normalize(Printer p);
 
+// TrimSpace drops white space (Unicode's, not only ASCII's) from both ends of a text.
+std::string TrimSpace(std::string_view s);
+
 // Address is the dial address host:port, with an IPv6 literal in brackets.
 std::string Address(const Printer& p);
 

@@ -1,0 +1,208 @@
+#include "app/history.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrelle {
+namespace {
+
+StoredLabel label(int64_t id, int64_t jobID = 1) {
+    StoredLabel s;
+    s.meta.id = id;
+    s.meta.jobID = jobID;
+    s.meta.url = "/labels/" + std::to_string(id) + ".png";
+    s.png = std::make_shared<const std::string>("png-" + std::to_string(id));
+    return s;
+}
+
+std::vector<StoredLabel> labels(int64_t from, int64_t to) {
+    std::vector<StoredLabel> out;
+    for (int64_t id = from; id <= to; ++id) out.push_back(label(id));
+    return out;
+}
+
+std::vector<int64_t> ids(const std::vector<Label>& list) {
+    std::vector<int64_t> out;
+    for (const auto& l : list) out.push_back(l.id);
+    return out;
+}
+
+std::vector<int64_t> ids(const std::vector<Job>& list) {
+    std::vector<int64_t> out;
+    for (const auto& j : list) out.push_back(j.id);
+    return out;
+}
+
+Job job(int64_t id) {
+    Job j;
+    j.id = id;
+    j.source = "127.0.0.1:5000";
+    return j;
+}
+
+TEST(History, EmptyListsAreEmpty) {
+    auto h = NewHistory(200);
+    EXPECT_TRUE(h->Labels().empty());
+    EXPECT_TRUE(h->Jobs().empty());
+    EXPECT_EQ(h->PNG(1), nullptr);
+    EXPECT_EQ(h->ZPL(1), nullptr);
+    EXPECT_FALSE(h->GetLabel(1));
+}
+
+TEST(History, KeepsTheNewestLabelsWithinTheLimit) {
+    auto h = NewHistory(200);
+    h->AddLabels(labels(1, 120));
+    h->AddLabels(labels(121, 250));
+    auto list = h->Labels();
+    ASSERT_EQ(list.size(), 200u);
+    EXPECT_EQ(list.front().id, 250);
+    EXPECT_EQ(list.back().id, 51);
+    EXPECT_EQ(h->PNG(50), nullptr);
+    ASSERT_NE(h->PNG(51), nullptr);
+    EXPECT_EQ(*h->PNG(51), "png-51");
+    EXPECT_EQ(h->GetLabel(200)->url, "/labels/200.png");
+
+    h->SetLimit(10);
+    EXPECT_EQ(ids(h->Labels()), (std::vector<int64_t>{250, 249, 248, 247, 246, 245, 244, 243, 242, 241}));
+    EXPECT_EQ(h->PNG(240), nullptr);
+    EXPECT_EQ(*h->PNG(241), "png-241");
+    h->SetLimit(200);
+    EXPECT_EQ(h->Labels().size(), 10u);
+    h->AddLabels(labels(251, 252));
+    EXPECT_EQ(h->Labels().size(), 12u);
+    EXPECT_EQ(*h->PNG(252), "png-252");
+}
+
+TEST(History, JobsAreLimitedApartFromLabels) {
+    auto h = NewHistory(1000);
+    for (int64_t id = 1; id <= 201; ++id) {
+        h->AddJob(job(id), std::make_shared<const std::string>("^XA^FDjob " + std::to_string(id) + "^XZ"));
+        h->AddLabels({label(id, id)});
+    }
+    auto jobs = h->Jobs();
+    ASSERT_EQ(jobs.size(), 200u);
+    EXPECT_EQ(jobs.front().id, 201);
+    EXPECT_EQ(jobs.back().id, 2);
+    EXPECT_EQ(h->ZPL(1), nullptr);
+    ASSERT_NE(h->ZPL(2), nullptr);
+    EXPECT_EQ(*h->ZPL(2), "^XA^FDjob 2^XZ");
+    EXPECT_NE(h->PNG(1), nullptr);  // the dropped job's label stays
+    EXPECT_EQ(h->Labels().size(), 201u);
+}
+
+TEST(History, KeepsZPLUpToFourMiB) {
+    auto h = NewHistory(10);
+    auto exact = std::make_shared<const std::string>(4194304, 'x');
+    auto over = std::make_shared<const std::string>(4194305, 'x');
+    h->AddJob(job(1), exact);
+    h->AddJob(job(2), over);
+    h->AddJob(job(3), nullptr);
+    EXPECT_EQ(h->ZPL(1), exact);  // the same buffer, not a copy
+    EXPECT_EQ(h->ZPL(2), nullptr);
+    EXPECT_EQ(h->ZPL(3), nullptr);
+    EXPECT_EQ(ids(h->Jobs()), (std::vector<int64_t>{3, 2, 1}));
+}
+
+TEST(History, UpdateJobReplacesTheRecord) {
+    auto h = NewHistory(10);
+    h->AddJob(job(1), nullptr);
+    h->AddJob(job(2), nullptr);
+    Job done = job(1);
+    done.deliveries.push_back({3, "Shelf", false, "connection refused", 12});
+    done.error = "x";
+    h->UpdateJob(done);
+    h->UpdateJob(job(99));  // no longer there: nothing happens
+    auto jobs = h->Jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1], done);
+    EXPECT_EQ(jobs[0], job(2));
+}
+
+TEST(History, RemoveAndClear) {
+    auto h = NewHistory(10);
+    h->AddJob(job(1), std::make_shared<const std::string>("^XA^XZ"));
+    h->AddLabels(labels(1, 5));
+    auto kept = h->PNG(3);
+    h->Remove(3);
+    h->Remove(42);
+    EXPECT_EQ(ids(h->Labels()), (std::vector<int64_t>{5, 4, 2, 1}));
+    EXPECT_EQ(h->PNG(3), nullptr);
+    for (int64_t id : {1, 2, 4, 5}) {
+        ASSERT_NE(h->PNG(id), nullptr) << id;
+        EXPECT_EQ(*h->PNG(id), "png-" + std::to_string(id));
+    }
+    EXPECT_EQ(*kept, "png-3");  // a reader keeps its buffer after the entry has gone
+    EXPECT_EQ(h->Jobs().size(), 1u);
+    EXPECT_NE(h->ZPL(1), nullptr);
+
+    h->Clear();
+    EXPECT_TRUE(h->Labels().empty());
+    EXPECT_TRUE(h->Jobs().empty());
+    EXPECT_EQ(h->ZPL(1), nullptr);
+    EXPECT_EQ(h->PNG(5), nullptr);
+    h->AddLabels(labels(6, 20));
+    EXPECT_EQ(h->Labels().size(), 10u);  // the limit stays
+}
+
+TEST(History, LabelRoute) {
+    auto h = NewHistory(200);
+    h->AddLabels({label(17), label(-4)});
+    int passed = 0;
+    auto handler = h->Middleware([&passed](const http::Request&) {
+        ++passed;
+        return http::Response{299, {}, nullptr};
+    });
+
+    struct Case {
+        const char* path;
+        int status;  // 299: passed on to the next handler
+    };
+    const Case cases[] = {
+        {"/labels/17.png", 200},  {"/labels/17", 200},        {"/labels/+17.png", 200},
+        {"/labels/017.png", 200}, {"/labels/-4.png", 200},     {"/labels/abc.png", 404},
+        {"/labels/.png", 404},    {"/labels/17.png.png", 404}, {"/labels/", 404},
+        {"/labels/18.png", 404},  {"/labels/+.png", 404},      {"/labels/1 7.png", 404},
+        {"/labels/17.PNG", 404},  {"/labels/99999999999999999999.png", 404},
+        {"/labels/-9223372036854775808.png", 404},
+        {"/LABELS/17.png", 299},  {"/label/17.png", 299},      {"/labels", 299},
+        {"/", 299},               {"/index.html", 299},
+    };
+    for (const auto& c : cases) {
+        passed = 0;
+        auto resp = handler({"GET", c.path});
+        EXPECT_EQ(resp.status, c.status) << c.path;
+        EXPECT_EQ(passed, c.status == 299 ? 1 : 0) << c.path;
+        if (c.status == 404) {
+            EXPECT_EQ(resp.headers, (std::vector<std::pair<std::string, std::string>>{
+                                        {"Content-Type", "text/plain; charset=utf-8"},
+                                        {"X-Content-Type-Options", "nosniff"}}))
+                << c.path;
+            ASSERT_NE(resp.body, nullptr);
+            EXPECT_EQ(*resp.body, "404 page not found\n");
+        }
+    }
+
+    auto ok = handler({"POST", "/labels/17.png"});  // the method is not looked at
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.headers, (std::vector<std::pair<std::string, std::string>>{
+                              {"Content-Type", "image/png"},
+                              {"Content-Length", "6"},
+                              {"Cache-Control", "private, max-age=31536000, immutable"}}));
+    EXPECT_EQ(ok.body, h->PNG(17));  // served without a copy
+
+    // The route keeps the history alive on its own.
+    std::weak_ptr<History> weak = h;
+    h.reset();
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(handler({"GET", "/labels/17.png"}).status, 200);
+}
+
+TEST(History, ManyLabelsOverflowOnce) {
+    auto h = NewHistory(200);
+    h->AddLabels(labels(1, 250));
+    auto handler = h->Middleware([](const http::Request&) { return http::Response{}; });
+    for (int64_t id = 1; id <= 50; ++id) EXPECT_EQ(handler({"GET", "/labels/" + std::to_string(id) + ".png"}).status, 404);
+    EXPECT_EQ(handler({"GET", "/labels/51.png"}).status, 200);
+}
+
+}  // namespace
+}  // namespace ostrelle

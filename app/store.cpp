@@ -1,0 +1,406 @@
+#include "app/store.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include "zpl/internal/base/format.h"
+
+namespace ostrelle {
+
+using zpl::base::ErrKind;
+using zpl::base::errorf;
+using zpl::base::fail;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+Error dbError(sqlite3* db) { return Error(db ? sqlite3_errmsg(db) : "database is closed"); }
+
+// One prepared statement; values are only ever bound, never spliced into the text.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : db_(db) {
+        if (!db_) return;
+        if (sqlite3_prepare_v2(db_, sql, -1, &st_, nullptr) != SQLITE_OK) err_ = dbError(db_);
+    }
+    ~Stmt() { sqlite3_finalize(st_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Status prepared() const {
+        if (!db_) return fail(dbError(nullptr));
+        if (err_) return fail(*err_);
+        return {};
+    }
+    Stmt& bind(int i, int64_t v) {
+        if (st_) sqlite3_bind_int64(st_, i, v);
+        return *this;
+    }
+    Stmt& bind(int i, const std::string& v) {
+        if (st_) sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // step: true for a row, false at the end, or the database's error.
+    Result<bool> step() {
+        if (auto ok = prepared(); !ok) return fail(ok.error());
+        int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return fail(dbError(db_));
+    }
+    Status run() {
+        auto r = step();
+        if (!r) return fail(r.error());
+        return {};
+    }
+
+    bool isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+    std::string text(int col) const {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string();
+    }
+
+    // Integer and real reads accept what converts without loss, as a typed read would: an integer,
+    // a real with no fraction, or a text that reads whole.
+    std::optional<int64_t> integer(int col) const {
+        switch (sqlite3_column_type(st_, col)) {
+            case SQLITE_INTEGER:
+                return sqlite3_column_int64(st_, col);
+            case SQLITE_FLOAT: {
+                double d = sqlite3_column_double(st_, col);
+                if (d != std::trunc(d) || !(std::fabs(d) < 9.2e18)) return std::nullopt;
+                return static_cast<int64_t>(d);
+            }
+            case SQLITE_TEXT: {
+                std::string s = text(col);
+                int64_t v = 0;
+                auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+                if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+                return v;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    std::optional<double> real(int col) const {
+        switch (sqlite3_column_type(st_, col)) {
+            case SQLITE_INTEGER:
+            case SQLITE_FLOAT:
+                return sqlite3_column_double(st_, col);
+            case SQLITE_TEXT: {
+                std::string s = text(col);
+                double v = 0;
+                auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+                if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+                return v;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+    std::optional<Error> err_;
+};
+
+// exec runs one statement that takes no values.
+Status exec(sqlite3* db, const char* sql) {
+    if (!db) return fail(dbError(nullptr));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(dbError(db));
+    return {};
+}
+
+Error notFound(const char* what, int64_t id) {
+    return errorf("%s %d: %w", what, id, Error("not found", ErrKind::NotFound));
+}
+
+// Cuts toward zero; values past the 64-bit range saturate (the repair rules then reject them).
+int64_t truncToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+constexpr const char* kPrinterColumns =
+    "SELECT printerID, printerName, ipAddress, printerPort, printerType, "
+    "COALESCE(ippEndpoint, '/ipp/print'), COALESCE(useTLS, 0) FROM printers";
+
+Result<Printer> scanPrinter(const Stmt& st) {
+    Printer p;
+    auto id = st.integer(0), port = st.integer(3), tls = st.integer(6);
+    if (!id || !port || !tls || st.isNull(1) || st.isNull(2) || st.isNull(4))
+        return fail("scan printer: a column does not hold a value of its type");
+    p.printerID = *id;
+    p.printerName = st.text(1);
+    p.ipAddress = st.text(2);
+    p.printerPort = *port;
+    p.printerType = st.text(4);
+    p.ippEndpoint = st.text(5);
+    p.useTLS = *tls != 0;
+    return p;
+}
+
+Result<RelayGroup> scanGroup(const Stmt& st) {
+    auto id = st.integer(0);
+    if (!id) return fail("scan relay group: groupID is not an integer");
+    RelayGroup g;
+    g.groupID = *id;
+    g.name = st.text(1);
+    // A member list that does not decode reads as no members, so one bad row never hides the rest.
+    auto j = nlohmann::json::parse(st.text(2), nullptr, /*allow_exceptions=*/false);
+    if (auto decoded = DecodeRelayGroup(nlohmann::json{{"printerIDs", j}}); decoded && j.is_array())
+        g.printerIDs = std::move(decoded->printerIDs);
+    if (g.name.empty()) g.name = zpl::base::format("Group %d", g.groupID);
+    return g;
+}
+
+std::string encodeIDs(const std::vector<int64_t>& ids) {
+    nlohmann::json j = nlohmann::json::array();
+    for (int64_t id : ids) j.push_back(id);
+    return j.dump();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
+    sqlite3* db = nullptr;
+    // No URI flag: the path is a file name, whatever it contains.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = db ? dbError(db) : Error(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return fail(e);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The first statement is the ping: it touches the file and turns on the write-ahead journal.
+    if (auto st = exec(db, "PRAGMA journal_mode = WAL"); !st) {
+        sqlite3_close(db);
+        return fail(st.error());
+    }
+    std::unique_ptr<Store> store(new Store(db));
+    if (auto st = store->migrate(); !st) {
+        store->Close();
+        return fail(st.error());
+    }
+    return store;
+}
+
+Store::~Store() { Close(); }
+
+Status Store::Close() {
+    std::lock_guard lock(mu_);
+    if (!db_) return {};
+    if (sqlite3_close(db_) != SQLITE_OK) return fail(dbError(db_));
+    db_ = nullptr;
+    return {};
+}
+
+Status Store::migrate() {
+    std::lock_guard lock(mu_);
+    static constexpr const char* creates[] = {
+        "CREATE TABLE IF NOT EXISTS app_settings (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "printerName TEXT NOT NULL, ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, "
+        "printerType TEXT NOT NULL, ippEndpoint TEXT DEFAULT '/ipp/print', useTLS INTEGER DEFAULT 0)",
+        "CREATE TABLE IF NOT EXISTS relay_groups (groupID INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "printerIDs TEXT NOT NULL)",
+    };
+    static constexpr const char* additions[] = {
+        "ALTER TABLE printers ADD COLUMN ippEndpoint TEXT DEFAULT '/ipp/print'",
+        "ALTER TABLE printers ADD COLUMN useTLS INTEGER DEFAULT 0",
+        "ALTER TABLE relay_groups ADD COLUMN name TEXT DEFAULT ''",
+    };
+    for (const char* sql : creates) {
+        if (auto st = exec(db_, sql); !st) return fail(errorf("migrate: %w", st.error()));
+    }
+    for (const char* sql : additions) {
+        auto st = exec(db_, sql);
+        if (!st && st.error().message().find("duplicate column") == std::string::npos)
+            return fail(errorf("migrate: %w", st.error()));
+    }
+    return {};
+}
+
+Settings Store::LoadSettings() {
+    std::lock_guard lock(mu_);
+    bool readFailed = false;
+    {
+        Stmt st(db_, "SELECT data FROM app_settings WHERE id = 1");
+        auto row = st.step();
+        if (!row) {
+            readFailed = true;
+        } else if (*row) {
+            if (auto s = DecodeSettingsText(st.text(0))) return Normalize(*s);
+        }
+    }
+    Settings s = importLegacySettings();
+    // After a read error the stored row may be perfectly good: a passing lock must never replace it.
+    if (!readFailed) (void)saveSettingsLocked(s);
+    return s;
+}
+
+Settings Store::importLegacySettings() {
+    Settings s = DefaultSettings();
+    Stmt st(db_,
+            "SELECT printWidth, printHeight, printRotation, printerPort, printPath, printerDPI_value, "
+            "autoStartServer FROM settings LIMIT 1");
+    if (!st.prepared()) return s;  // no such table
+    auto row = st.step();
+    if (!row || !*row) return s;
+    auto width = st.real(0), height = st.real(1), rotation = st.real(2), port = st.real(3);
+    auto dpmm = st.integer(5);
+    auto autoStart = st.isNull(6) ? std::optional<int64_t>(0) : st.integer(6);
+    if (!width || !height || !rotation || !port || !dpmm || !autoStart) return s;
+    s.labelWidth = *width;
+    s.labelHeight = *height;
+    s.rotation = truncToInt(*rotation);
+    s.port = truncToInt(*port);
+    s.saveDir = st.text(4);
+    s.dpmm = *dpmm;
+    s.autoStartServer = *autoStart != 0;
+    return Normalize(s);
+}
+
+Status Store::SaveSettings(const Settings& s) {
+    std::lock_guard lock(mu_);
+    return saveSettingsLocked(s);
+}
+
+Status Store::saveSettingsLocked(const Settings& s) {
+    Stmt st(db_,
+            "INSERT INTO app_settings (id, data) VALUES (1, ?) "
+            "ON CONFLICT(id) DO UPDATE SET data = excluded.data");
+    st.bind(1, EncodeSettings(s));
+    return st.run();
+}
+
+Result<std::vector<Printer>> Store::Printers() {
+    std::lock_guard lock(mu_);
+    Stmt st(db_, (std::string(kPrinterColumns) + " ORDER BY printerName COLLATE NOCASE").c_str());
+    std::vector<Printer> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        auto p = scanPrinter(st);
+        if (!p) return fail(p.error());
+        out.push_back(std::move(*p));
+    }
+}
+
+Result<Printer> Store::GetPrinter(int64_t id) {
+    std::lock_guard lock(mu_);
+    Stmt st(db_, (std::string(kPrinterColumns) + " WHERE printerID = ?").c_str());
+    st.bind(1, id);
+    auto row = st.step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(notFound("printer", id));
+    return scanPrinter(st);
+}
+
+std::pair<Printer, Status> Store::SavePrinter(const Printer& in) {
+    auto [p, valid] = Normalize(in);
+    if (!valid) return {p, valid};
+    std::lock_guard lock(mu_);
+    if (p.printerID != 0) {
+        Stmt st(db_,
+                "UPDATE printers SET printerName = ?, ipAddress = ?, printerPort = ?, printerType = ?, "
+                "ippEndpoint = ?, useTLS = ? WHERE printerID = ?");
+        st.bind(1, p.printerName).bind(2, p.ipAddress).bind(3, p.printerPort).bind(4, p.printerType);
+        st.bind(5, p.ippEndpoint).bind(6, int64_t{p.useTLS ? 1 : 0}).bind(7, p.printerID);
+        return {p, st.run()};
+    }
+    Stmt st(db_,
+            "INSERT INTO printers (printerName, ipAddress, printerPort, printerType, ippEndpoint, useTLS) "
+            "VALUES (?, ?, ?, ?, ?, ?)");
+    st.bind(1, p.printerName).bind(2, p.ipAddress).bind(3, p.printerPort).bind(4, p.printerType);
+    st.bind(5, p.ippEndpoint).bind(6, int64_t{p.useTLS ? 1 : 0});
+    auto done = st.run();
+    if (done) p.printerID = sqlite3_last_insert_rowid(db_);
+    return {p, done};
+}
+
+Status Store::DeletePrinter(int64_t id) {
+    std::lock_guard lock(mu_);
+    auto groups = relayGroupsLocked();
+    if (!groups) return fail(groups.error());
+    for (auto& g : *groups) {
+        size_t before = g.printerIDs.size();
+        std::erase(g.printerIDs, id);
+        if (g.printerIDs.size() == before) continue;
+        if (auto saved = saveRelayGroupLocked(g); !saved) return fail(saved.error());
+    }
+    Stmt st(db_, "DELETE FROM printers WHERE printerID = ?");
+    st.bind(1, id);
+    return st.run();
+}
+
+Result<std::vector<RelayGroup>> Store::RelayGroups() {
+    std::lock_guard lock(mu_);
+    return relayGroupsLocked();
+}
+
+Result<std::vector<RelayGroup>> Store::relayGroupsLocked() {
+    Stmt st(db_, "SELECT groupID, COALESCE(name, ''), printerIDs FROM relay_groups ORDER BY groupID");
+    std::vector<RelayGroup> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        auto g = scanGroup(st);
+        if (!g) return fail(g.error());
+        out.push_back(std::move(*g));
+    }
+}
+
+Result<RelayGroup> Store::GetRelayGroup(int64_t id) {
+    std::lock_guard lock(mu_);
+    Stmt st(db_, "SELECT groupID, COALESCE(name, ''), printerIDs FROM relay_groups WHERE groupID = ?");
+    st.bind(1, id);
+    auto row = st.step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(notFound("relay group", id));
+    return scanGroup(st);
+}
+
+Result<RelayGroup> Store::SaveRelayGroup(const RelayGroup& g) {
+    std::lock_guard lock(mu_);
+    return saveRelayGroupLocked(g);
+}
+
+Result<RelayGroup> Store::saveRelayGroupLocked(const RelayGroup& in) {
+    RelayGroup g = in;
+    g.name = TrimSpace(g.name);
+    const std::string ids = encodeIDs(g.printerIDs);
+    if (g.groupID != 0) {
+        Stmt st(db_, "UPDATE relay_groups SET name = ?, printerIDs = ? WHERE groupID = ?");
+        st.bind(1, g.name).bind(2, ids).bind(3, g.groupID);
+        if (auto done = st.run(); !done) return fail(done.error());
+        return g;
+    }
+    Stmt st(db_, "INSERT INTO relay_groups (name, printerIDs) VALUES (?, ?)");
+    st.bind(1, g.name).bind(2, ids);
+    if (auto done = st.run(); !done) return fail(done.error());
+    g.groupID = sqlite3_last_insert_rowid(db_);
+    if (g.name.empty()) g.name = zpl::base::format("Group %d", g.groupID);
+    return g;
+}
+
+Status Store::DeleteRelayGroup(int64_t id) {
+    std::lock_guard lock(mu_);
+    Stmt st(db_, "DELETE FROM relay_groups WHERE groupID = ?");
+    st.bind(1, id);
+    return st.run();
+}
+
+}  // namespace ostrelle

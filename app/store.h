@@ -1,0 +1,66 @@
+// The store of what the emulator remembers between runs: the settings document, the network
+// printers and the relay groups, in one SQLite database file with a single connection.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/models.h"
+
+struct sqlite3;
+
+namespace ostrelle {
+
+class Store {
+public:
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Close ends the connection; later calls fail with the database's error.
+    Status Close();
+
+    // LoadSettings returns the stored settings, normalised. Without a row, or with a row that does
+    // not decode, it imports the previous version's settings (or takes the defaults) and writes
+    // them; after a read error it returns those without writing. It never fails.
+    Settings LoadSettings();
+    Status SaveSettings(const Settings& s);
+
+    // Printers lists all printers ordered by name without regard to letter case.
+    Result<std::vector<Printer>> Printers();
+    // GetPrinter fails with "printer N: not found" (kind NotFound) when there is no such row.
+    Result<Printer> GetPrinter(int64_t id);
+    // SavePrinter validates the record, then updates it (id not 0) or inserts it, and returns the
+    // stored record. A rejected record comes back normalised with its error; nothing is written.
+    std::pair<Printer, Status> SavePrinter(const Printer& p);
+    // DeletePrinter takes the printer out of every relay group, then deletes it.
+    Status DeletePrinter(int64_t id);
+
+    Result<std::vector<RelayGroup>> RelayGroups();
+    Result<RelayGroup> GetRelayGroup(int64_t id);
+    // SaveRelayGroup trims the name, then updates (id not 0) or inserts. A new group saved without
+    // a name comes back named "Group N"; the stored name stays empty.
+    Result<RelayGroup> SaveRelayGroup(const RelayGroup& g);
+    Status DeleteRelayGroup(int64_t id);
+
+private:
+    friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+    explicit Store(sqlite3* db) : db_(db) {}
+
+    Status migrate();
+    Settings importLegacySettings();
+    Status saveSettingsLocked(const Settings& s);
+    Result<std::vector<RelayGroup>> relayGroupsLocked();
+    Result<RelayGroup> saveRelayGroupLocked(const RelayGroup& g);
+
+    // One connection: statements of the whole program run one after another.
+    std::mutex mu_;
+    sqlite3* db_;
+};
+
+// OpenStore opens the database file (write-ahead journal, 5-second busy timeout) and brings its
+// tables up to date. Errors are the database's own text, or "migrate: ..." for the tables.
+Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+
+}  // namespace ostrelle

@@ -1,0 +1,401 @@
+#include "app/store.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace ostrelle {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A database file in a fresh temporary folder, plus a second raw connection to poke at it.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ostrelle-store-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        path_ = (dir_ / "Ostrelle.db").string();
+    }
+    void TearDown() override {
+        if (raw_) sqlite3_close(raw_);
+        raw_ = nullptr;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::unique_ptr<Store> open() {
+        auto s = OpenStore(path_);
+        EXPECT_TRUE(s) << (s ? "" : s.error().message());
+        return s ? std::move(*s) : nullptr;
+    }
+    sqlite3* raw() {
+        if (!raw_) {
+            EXPECT_EQ(sqlite3_open(path_.c_str(), &raw_), SQLITE_OK);
+        }
+        return raw_;
+    }
+    void exec(const std::string& sql) {
+        char* msg = nullptr;
+        ASSERT_EQ(sqlite3_exec(raw(), sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << sql << ": " << msg;
+    }
+    // The first column of the first row, or nothing.
+    std::optional<std::string> query(const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(raw(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        std::optional<std::string> out;
+        if (st && sqlite3_step(st) == SQLITE_ROW) {
+            auto* t = sqlite3_column_text(st, 0);
+            out = t ? reinterpret_cast<const char*>(t) : "";
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    void setDocument(const std::string& doc) {
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw(), "INSERT OR REPLACE INTO app_settings (id, data) VALUES (1, ?)", -1, &st,
+                                     nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(st, 1, doc.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+    }
+
+    fs::path dir_;
+    std::string path_;
+    sqlite3* raw_ = nullptr;
+};
+
+TEST_F(StoreTest, NewDatabaseGetsTablesAndDefaultSettings) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    for (const char* table : {"app_settings", "printers", "relay_groups"}) {
+        EXPECT_TRUE(query(std::string("SELECT name FROM sqlite_master WHERE type='table' AND name='") + table + "'"))
+            << table;
+    }
+    EXPECT_TRUE(query("SELECT name FROM pragma_table_info('relay_groups') WHERE name='name'"));
+    EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
+    EXPECT_FALSE(query("SELECT data FROM app_settings"));
+
+    EXPECT_EQ(store->LoadSettings(), DefaultSettings());
+    auto doc = query("SELECT data FROM app_settings WHERE id = 1");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(*doc, EncodeSettings(DefaultSettings()));
+
+    auto printers = store->Printers();
+    ASSERT_TRUE(printers);
+    EXPECT_TRUE(printers->empty());
+    auto groups = store->RelayGroups();
+    ASSERT_TRUE(groups);
+    EXPECT_TRUE(groups->empty());
+
+    // Opening again migrates an up-to-date database without complaint.
+    store.reset();
+    EXPECT_TRUE(open());
+}
+
+TEST_F(StoreTest, ImportsThePreviousVersionsSettingsOnce) {
+    struct Case {
+        const char* row;  // values for the legacy columns
+        std::function<void(Settings&)> want;
+    };
+    const Case cases[] = {
+        {"3.0, 2.0, 90.0, 9105, '/tmp/l', 203, 1",
+         [](Settings& s) {
+             s.labelWidth = 3; s.labelHeight = 2; s.rotation = 90; s.port = 9105; s.saveDir = "/tmp/l";
+             s.autoStartServer = true;
+         }},
+        {"4, 6, 0, 9100, NULL, 12, NULL", [](Settings& s) { s.dpmm = 12; }},
+        {"2.5, 1.25, 270.9, 9200.7, 'x', 24, 0",
+         [](Settings& s) { s.labelWidth = 2.5; s.labelHeight = 1.25; s.rotation = 270; s.port = 9200;
+                           s.saveDir = "x"; s.dpmm = 24; }},
+        {"'abc', 6, 0, 9100, '', 8, 0", [](Settings&) {}},   // does not convert: defaults
+        {"NULL, 6, 0, 9100, '', 8, 0", [](Settings&) {}},
+        {"99, 99, 45, 0, '', 203, 0", [](Settings&) {}},     // converts, then repaired
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        TearDown();
+        SetUp();
+        exec("CREATE TABLE settings (id INTEGER PRIMARY KEY, printWidth REAL, printHeight REAL, printRotation REAL, "
+             "printerPort INTEGER, printPath TEXT, printerDPI_value INTEGER, autoStartServer INTEGER, other TEXT)");
+        exec(std::string("INSERT INTO settings (printWidth, printHeight, printRotation, printerPort, printPath, "
+                         "printerDPI_value, autoStartServer) VALUES (") + c.row + ")");
+        auto store = open();
+        ASSERT_TRUE(store);
+        Settings want = DefaultSettings();
+        c.want(want);
+        EXPECT_EQ(store->LoadSettings(), want);
+        EXPECT_TRUE(query("SELECT data FROM app_settings WHERE id = 1"));
+        // Once a row exists the legacy table is no longer read.
+        exec("UPDATE settings SET printerDPI_value = 6");
+        EXPECT_EQ(store->LoadSettings(), want);
+        EXPECT_EQ(query("SELECT printerDPI_value FROM settings"), "6");
+    }
+}
+
+TEST_F(StoreTest, LegacyTableWithoutRowsGivesDefaults) {
+    exec("CREATE TABLE settings (printWidth REAL, printHeight REAL, printRotation REAL, printerPort INTEGER, "
+         "printPath TEXT, printerDPI_value INTEGER, autoStartServer INTEGER)");
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->LoadSettings(), DefaultSettings());
+}
+
+TEST_F(StoreTest, DocumentsLoadOverTheDefaultsAndBrokenOnesAreReplaced) {
+    struct Case {
+        const char* doc;
+        bool replaced;
+        std::function<void(Settings&)> want;
+    };
+    const Case cases[] = {
+        {R"({"port":9200})", false, [](Settings& s) { s.port = 9200; }},
+        {R"({"port":70000,"dpmm":12})", false, [](Settings& s) { s.dpmm = 12; }},  // normalised
+        {R"({"theme":"dark","printerPassword":"9"})", false, [](Settings& s) { s.theme = "dark"; }},
+        {R"({"port":9200)", true, [](Settings&) {}},
+        {R"({"port":"9200"})", true, [](Settings&) {}},
+        {R"([])", true, [](Settings&) {}},
+        {"", true, [](Settings&) {}},
+    };
+    auto store = open();
+    ASSERT_TRUE(store);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        setDocument(c.doc);
+        Settings want = DefaultSettings();
+        c.want(want);
+        EXPECT_EQ(store->LoadSettings(), want);
+        auto now = query("SELECT data FROM app_settings WHERE id = 1");
+        ASSERT_TRUE(now);
+        EXPECT_EQ(*now, c.replaced ? EncodeSettings(want) : std::string(c.doc));
+    }
+}
+
+TEST_F(StoreTest, BrokenDocumentFallsBackToLegacyValues) {
+    exec("CREATE TABLE settings (printWidth REAL, printHeight REAL, printRotation REAL, printerPort INTEGER, "
+         "printPath TEXT, printerDPI_value INTEGER, autoStartServer INTEGER)");
+    exec("INSERT INTO settings VALUES (2, 3, 180, 9101, '/srv', 12, 0)");
+    auto store = open();
+    ASSERT_TRUE(store);
+    setDocument("{broken");
+    Settings s = store->LoadSettings();
+    EXPECT_EQ(s.dpmm, 12);
+    EXPECT_EQ(s.rotation, 180);
+    EXPECT_EQ(s.saveDir, "/srv");
+    EXPECT_EQ(query("SELECT data FROM app_settings WHERE id = 1"), EncodeSettings(s));
+}
+
+TEST_F(StoreTest, SavedSettingsRoundTrip) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    Settings s = DefaultSettings();
+    s.mode = "relay";
+    s.relayGroupID = 4;
+    s.saveDir = "/tmp/it's \"here\"";
+    s.printerPassword = "1234";
+    ASSERT_TRUE(store->SaveSettings(s));
+    s.port = 9300;
+    ASSERT_TRUE(store->SaveSettings(s));  // the one row is updated
+    EXPECT_EQ(query("SELECT COUNT(*) FROM app_settings"), "1");
+    store.reset();
+    EXPECT_EQ(open()->LoadSettings(), s);
+}
+
+TEST_F(StoreTest, LockedDatabaseKeepsStoredSettings) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    Settings s = DefaultSettings();
+    s.port = 9300;
+    ASSERT_TRUE(store->SaveSettings(s));
+
+    // Another program holds the write lock for longer than the busy timeout.
+    exec("BEGIN IMMEDIATE");
+    exec("UPDATE app_settings SET data = '{}'");
+    EXPECT_EQ(store->LoadSettings(), s);
+    Settings other = s;
+    other.port = 9400;
+    auto t0 = std::chrono::steady_clock::now();
+    auto saved = store->SaveSettings(other);
+    EXPECT_FALSE(saved);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+    if (!saved) {
+        EXPECT_EQ(saved.error().message(), "database is locked");
+    }
+    exec("ROLLBACK");
+
+    EXPECT_EQ(store->LoadSettings(), s);
+    EXPECT_EQ(query("SELECT data FROM app_settings WHERE id = 1"), EncodeSettings(s));
+}
+
+TEST_F(StoreTest, ClosedStoreLoadsDefaultsAndReportsErrors) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    Settings s = DefaultSettings();
+    s.port = 9300;
+    ASSERT_TRUE(store->SaveSettings(s));
+    ASSERT_TRUE(store->Close());
+    EXPECT_EQ(store->LoadSettings(), DefaultSettings());
+    EXPECT_FALSE(store->SaveSettings(s));
+    EXPECT_FALSE(store->Printers());
+    EXPECT_FALSE(store->GetPrinter(1));
+    EXPECT_TRUE(store->Close());
+    EXPECT_EQ(open()->LoadSettings(), s);
+}
+
+TEST_F(StoreTest, OpenFailures) {
+    auto missing = OpenStore((dir_ / "no" / "such" / "Ostrelle.db").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "unable to open database file");
+
+    {
+        std::ofstream f(path_);
+        f << std::string(4096, 'x');
+    }
+    auto garbage = OpenStore(path_);
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().message(), "file is not a database");
+
+    // A table in the way of a migration.
+    fs::remove(path_);
+    exec("CREATE VIEW printers AS SELECT 1 AS printerID");
+    auto blocked = OpenStore(path_);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message().rfind("migrate: ", 0), 0u) << blocked.error().message();
+}
+
+TEST_F(StoreTest, MigratesAnEarlierRelease) {
+    exec("CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT NOT NULL, "
+         "ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, printerType TEXT NOT NULL)");
+    exec("INSERT INTO printers (printerName, ipAddress, printerPort, printerType) VALUES ('Old', '10.0.0.9', 9100, "
+         "'ZPL')");
+    exec("CREATE TABLE relay_groups (groupID INTEGER PRIMARY KEY AUTOINCREMENT, printerIDs TEXT NOT NULL)");
+    exec("INSERT INTO relay_groups (printerIDs) VALUES ('[1]')");
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto p = store->GetPrinter(1);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(*p, (Printer{1, "Old", "10.0.0.9", 9100, "ZPL", "/ipp/print", false}));
+    auto g = store->GetRelayGroup(1);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (RelayGroup{1, "Group 1", {1}}));
+}
+
+TEST_F(StoreTest, Printers) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto [beta, st1] = store->SavePrinter({0, " beta ", " 10.0.0.2 ", 0, "ZPL", "", false});
+    ASSERT_TRUE(st1);
+    EXPECT_EQ(beta, (Printer{1, "beta", "10.0.0.2", 9100, "ZPL", "", false}));
+    auto [alpha, st2] = store->SavePrinter({0, "Alpha", "printer.local", 0, "IPP", "ipp/print", true});
+    ASSERT_TRUE(st2);
+    EXPECT_EQ(alpha.printerID, 2);
+
+    auto list = store->Printers();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0], (Printer{2, "Alpha", "printer.local", 631, "IPP", "/ipp/print", true}));
+    EXPECT_EQ((*list)[1], beta);
+
+    // Updating keeps the id; values are bound, so quotes are just text.
+    beta.printerName = "b'); DROP TABLE printers; --";
+    beta.printerPort = 9101;
+    auto [updated, st3] = store->SavePrinter(beta);
+    ASSERT_TRUE(st3);
+    EXPECT_EQ(updated.printerID, 1);
+    auto back = store->GetPrinter(1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, updated);
+
+    // A rejected record is returned normalised and nothing is written.
+    auto [bad, st4] = store->SavePrinter({1, "  x ", "a b", 0, "ZPL", "", false});
+    ASSERT_FALSE(st4);
+    EXPECT_EQ(st4.error().message(), "\"a b\" is not a valid host");
+    EXPECT_EQ(bad.printerName, "x");
+    EXPECT_EQ(*store->GetPrinter(1), updated);
+
+    // An id that is gone changes nothing and succeeds.
+    auto [ghost, st5] = store->SavePrinter({42, "Ghost", "h", 0, "ZPL", "", false});
+    EXPECT_TRUE(st5);
+    EXPECT_EQ(store->Printers()->size(), 2u);
+
+    auto missing = store->GetPrinter(7);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "printer 7: not found");
+    EXPECT_TRUE(missing.error().is(zpl::base::ErrKind::NotFound));
+
+    // Ids are never reused.
+    ASSERT_TRUE(store->DeletePrinter(2));
+    auto [again, st6] = store->SavePrinter({0, "New", "h", 0, "ZPL", "", false});
+    ASSERT_TRUE(st6);
+    EXPECT_EQ(again.printerID, 3);
+}
+
+TEST_F(StoreTest, DeletingAPrinterLeavesItsGroups) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(store->SavePrinter({0, "P", "h", 0, "ZPL", "", false}).second);
+    ASSERT_TRUE(store->SaveRelayGroup({0, "", {3}}));
+    ASSERT_TRUE(store->SaveRelayGroup({0, "Dock", {1, 3, 5, 3}}));
+    ASSERT_TRUE(store->SaveRelayGroup({0, "Other", {2}}));
+    EXPECT_EQ(query("SELECT name FROM relay_groups WHERE groupID = 1"), "");
+
+    ASSERT_TRUE(store->DeletePrinter(3));
+    auto groups = store->RelayGroups();
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 3u);
+    EXPECT_EQ((*groups)[0], (RelayGroup{1, "Group 1", {}}));
+    EXPECT_EQ((*groups)[1], (RelayGroup{2, "Dock", {1, 5}}));
+    EXPECT_EQ((*groups)[2], (RelayGroup{3, "Other", {2}}));
+    // Written back with the name it was read with.
+    EXPECT_EQ(query("SELECT name FROM relay_groups WHERE groupID = 1"), "Group 1");
+    EXPECT_EQ(query("SELECT printerIDs FROM relay_groups WHERE groupID = 1"), "[]");
+    EXPECT_FALSE(store->GetPrinter(3));
+    EXPECT_EQ(store->Printers()->size(), 4u);
+}
+
+TEST_F(StoreTest, RelayGroups) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto blank = store->SaveRelayGroup({0, "   ", {}});
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(*blank, (RelayGroup{1, "Group 1", {}}));
+    EXPECT_EQ(query("SELECT printerIDs FROM relay_groups WHERE groupID = 1"), "[]");
+    EXPECT_EQ(*store->GetRelayGroup(1), *blank);
+
+    auto named = store->SaveRelayGroup({0, "  Dock  ", {5, 2}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(*named, (RelayGroup{2, "Dock", {5, 2}}));
+
+    auto renamed = store->SaveRelayGroup({2, " ", {2}});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, "");
+    EXPECT_EQ(*store->GetRelayGroup(2), (RelayGroup{2, "Group 2", {2}}));
+
+    exec("UPDATE relay_groups SET printerIDs = 'not json' WHERE groupID = 1");
+    exec("INSERT INTO relay_groups (name, printerIDs) VALUES ('Odd', '{\"a\":1}')");
+    auto list = store->RelayGroups();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_TRUE((*list)[0].printerIDs.empty());
+    EXPECT_TRUE((*list)[2].printerIDs.empty());
+    EXPECT_EQ((*list)[1].printerIDs, (std::vector<int64_t>{2}));
+
+    auto missing = store->GetRelayGroup(9);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "relay group 9: not found");
+    EXPECT_TRUE(missing.error().is(zpl::base::ErrKind::NotFound));
+
+    ASSERT_TRUE(store->DeleteRelayGroup(2));
+    EXPECT_FALSE(store->GetRelayGroup(2));
+    EXPECT_EQ(store->RelayGroups()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace ostrelle

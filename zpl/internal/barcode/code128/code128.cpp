@@ -1,0 +1,411 @@
+#include "zpl/internal/barcode/code128/code128.h"
+
+#include <optional>
+
+#include "zpl/internal/barcode/gs1/gs1.h"
+
+namespace zpl::barcode::code128 {
+
+const std::array<std::string_view, 107> Patterns = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
+    "114131", "311141", "411131", "211412", "211214", "211232", "2331112",
+};
+
+namespace {
+
+constexpr int A = 0, B = 1, C = 2;
+constexpr int kShift = 98, kCodeC = 99, kFNC1 = 102, kStop = 106;
+// Entry s: FNC4 while in set s, and the switch to set s from the others.
+constexpr int kSetValue[2] = {101, 100};
+
+bool isDigit(int item) { return item >= '0' && item <= '9'; }
+
+// The value of byte b in set A or B, or -1 when the set cannot carry it.
+int valueIn(int set, int b) {
+    if (set == A) {
+        if (b < 32) return b + 64;
+        if (b < 96) return b - 32;
+        return -1;
+    }
+    if (b >= 32 && b < 128) return b - 32;
+    return -1;
+}
+
+Codes encodeN(std::string_view data) {
+    Codes out;
+    int set = B;
+    size_t i = 0;
+    if (data.size() >= 2 && data[0] == '>' && (data[1] == '9' || data[1] == ':' || data[1] == ';')) {
+        set = data[1] == '9' ? A : data[1] == ':' ? B : C;
+        i = 2;
+    }
+    out.codewords.push_back(103 + set);
+    int pending = -1;
+    bool shift = false;
+    auto& cw = out.codewords;
+    while (i < data.size()) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '>') {
+            if (i + 1 >= data.size()) break;
+            const char x = data[i + 1];
+            i += 2;
+            if (set == C) pending = -1;
+            const bool ab = set != C;
+            switch (x) {
+                case '<':
+                    if (ab) cw.push_back(62), out.text += '^';
+                    break;
+                case '0':
+                    if (ab) cw.push_back(30), out.text += '>';
+                    break;
+                case '=':
+                    if (ab) cw.push_back(94);
+                    if (set == B) out.text += '~';
+                    break;
+                case '1':
+                    if (ab) cw.push_back(95);
+                    break;
+                case '2':
+                    if (ab) cw.push_back(96);
+                    break;
+                case '3':
+                    if (ab) cw.push_back(97);
+                    break;
+                case '4':
+                    if (ab) {
+                        shift = true;
+                        continue;
+                    }
+                    break;
+                case '5':
+                case ';':
+                    if (ab) cw.push_back(kCodeC), set = C, pending = -1;
+                    break;
+                case '6':
+                    cw.push_back(100);
+                    if (set != B) set = B;
+                    break;
+                case '7':
+                    cw.push_back(101);
+                    if (set != A) set = A;
+                    break;
+                case '8': cw.push_back(kFNC1); break;
+                case '9':
+                    if (set != A) cw.push_back(101), set = A;
+                    break;
+                case ':':
+                    if (set != B) cw.push_back(100), set = B;
+                    break;
+                default: break;
+            }
+            shift = false;
+            continue;
+        }
+        ++i;
+        if (set == C) {
+            if (b >= '0' && b <= '9') {
+                const int d = b - '0';
+                if (pending < 0) {
+                    pending = d;
+                } else {
+                    const int pair = pending * 10 + d;
+                    cw.push_back(pair);
+                    out.text += static_cast<char>('0' + pending);
+                    out.text += static_cast<char>(b);
+                    pending = -1;
+                }
+            } else {
+                pending = -1;
+            }
+            shift = false;
+            continue;
+        }
+        const int eff = shift ? 1 - set : set;
+        if (const int v = valueIn(eff, b); v >= 0) {
+            if (shift) cw.push_back(kShift);
+            cw.push_back(v);
+            if (b >= 32 && b <= 126) out.text += static_cast<char>(b);
+        }
+        shift = false;
+    }
+    return out;
+}
+
+Codes encodeUCC(std::string_view data) {
+    std::string digits;
+    for (char c : data)
+        if (c >= '0' && c <= '9' && digits.size() < 19) digits += c;
+    std::string padded = std::string(19 - digits.size(), '0') + digits;
+    const char check = gs1::CheckDigit(padded);
+    padded += check;
+    std::vector<int> items{FNC1};
+    for (char c : padded) items.push_back(static_cast<unsigned char>(c));
+    return {autoEncodeTie(items, B), digits + check};
+}
+
+Result<Codes> compositeCodewords(std::string_view data) {
+    Items parsed;
+    if (!data.empty() && data[0] == '(') {
+        parsed.items.push_back(FNC1);
+        for (char c : data) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 128) return std::unexpected(invalidData("code128: GS1 data must be ASCII"));
+            parsed.items.push_back(b);
+        }
+        parsed.text = std::string(data);
+    } else {
+        parsed = parseGS1(data);
+    }
+    Codes out{autoEncodeTie(parsed.items, A), std::move(parsed.text)};
+    if (out.codewords.size() < 3) return std::unexpected(invalidData("code128: no encodable data in %q", data));
+    return out;
+}
+
+Linear assemble(std::vector<int> cw) {
+    int64_t sum = cw[0];
+    for (size_t i = 1; i < cw.size(); ++i) sum = (sum + static_cast<int64_t>(i % 103) * cw[i]) % 103;
+    cw.push_back(static_cast<int>(sum % 103));
+    cw.push_back(kStop);
+    Linear lin;
+    lin.Elements.reserve(cw.size() * 6 + 1);
+    for (int v : cw)
+        for (char w : Patterns[v]) lin.Elements.push_back(static_cast<uint8_t>(w - '0'));
+    return lin;
+}
+
+}  // namespace
+
+std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
+    const size_t n = items.size();
+    // From right to left once: the digit run starting at each item, and the set that the first
+    // deciding item from there asks for (-1: none decides).
+    std::vector<int64_t> run(n + 1, 0);
+    std::vector<int8_t> decide(n + 1, -1);
+    for (size_t i = n; i-- > 0;) {
+        const int it = items[i];
+        run[i] = isDigit(it) ? run[i + 1] + 1 : 0;
+        if (it < 0) {
+            decide[i] = decide[i + 1];
+        } else {
+            const int low = it & 127;
+            decide[i] = low < 32 ? A : low >= 96 ? B : decide[i + 1];
+        }
+    }
+    auto setFrom = [&](size_t i) { return decide[i] >= 0 ? static_cast<int>(decide[i]) : defaultSet; };
+
+    size_t j = 0;
+    while (j < n && items[j] == FNC1) ++j;
+    int set;
+    const int64_t r = run[j];
+    if (r >= 4 && !(r % 2 == 1 && j + r < n && items[j + r] == FNC1))
+        set = C;
+    else
+        set = setFrom(j);
+
+    std::vector<int> cw;
+    cw.reserve(n + n / 4 + 2);
+    cw.push_back(103 + set);
+    size_t i = 0;
+    while (i < n) {
+        const int it = items[i];
+        if (set == C) {
+            if (it == FNC1) {
+                cw.push_back(kFNC1);
+                ++i;
+            } else if (run[i] >= 2) {
+                cw.push_back((items[i] - '0') * 10 + (items[i + 1] - '0'));
+                i += 2;
+            } else {
+                set = setFrom(i);
+                cw.push_back(kSetValue[set]);
+            }
+            continue;
+        }
+        if (run[i] >= 4) {
+            if (run[i] % 2 == 1) {
+                cw.push_back(valueIn(set, it));
+                ++i;
+            }
+            cw.push_back(kCodeC);
+            set = C;
+            continue;
+        }
+        if (it < 0) {
+            cw.push_back(it == FNC1 ? kFNC1 : it == FNC2 ? 97 : 96);
+            ++i;
+            continue;
+        }
+        const int low = it & 127;
+        const bool fits = set == A ? low < 96 : low >= 32;
+        if (fits) {
+            if (it > 127) cw.push_back(kSetValue[set]);
+            cw.push_back(valueIn(set, low));
+            ++i;
+            continue;
+        }
+        if (it <= 127 && i + 1 < n && items[i + 1] >= 0) {
+            const int next = items[i + 1] & 127;
+            const bool nextHere = set == A ? next < 32 : next >= 96;
+            if (nextHere) {
+                cw.push_back(kShift);
+                cw.push_back(valueIn(1 - set, it));
+                ++i;
+                continue;
+            }
+        }
+        set = 1 - set;
+        cw.push_back(kSetValue[set]);
+    }
+    return cw;
+}
+
+Items parseGS1(std::string_view data) {
+    struct Field {
+        std::string ai, raw;
+        bool isExplicit = false;
+    };
+    std::vector<Field> fields(1);
+    for (size_t i = 0; i < data.size();) {
+        const char c = data[i];
+        if (c == '(') {
+            if (auto r = gs1::AI(data.substr(i)); r.n > 0) {
+                fields.push_back({r.ai, "", false});
+                i += static_cast<size_t>(r.n);
+                continue;
+            }
+        } else if (c == '>' && i + 1 < data.size()) {
+            if (data[i + 1] == '8') fields.back().isExplicit = true;
+            i += 2;
+            continue;
+        }
+        fields.back().raw += c;
+        ++i;
+    }
+
+    for (auto& f : fields) {
+        size_t want = 0;
+        if (f.ai == "00" || f.ai == "8017" || f.ai == "8018")
+            want = 18;
+        else if (f.ai == "01" || f.ai == "02" || f.ai == "03")
+            want = 14;
+        else if (f.ai.size() == 3 && f.ai.compare(0, 2, "41") == 0 && f.ai[2] >= '0' && f.ai[2] <= '7')
+            want = 13;
+        if (want == 0) continue;
+        size_t count = 0, last = 0;
+        for (size_t k = 0; k < f.raw.size(); ++k)
+            if (f.raw[k] >= '0' && f.raw[k] <= '9') ++count, last = k;
+        if (count == want)
+            f.raw[last] = gs1::CheckDigit(std::string_view(f.raw).substr(0, last));
+        else if (count + 1 == want)
+            f.raw += gs1::CheckDigit(f.raw);
+    }
+
+    Items out;
+    out.items.push_back(FNC1);
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const auto& f = fields[k];
+        if (!f.ai.empty()) {
+            out.text += "(" + f.ai + ")";
+            for (char c : f.ai) out.items.push_back(static_cast<unsigned char>(c));
+        }
+        out.text += f.raw;
+        for (char c : f.raw)
+            if (c != ' ') out.items.push_back(static_cast<unsigned char>(c));
+        if (k + 1 == fields.size()) break;
+        const bool variable = !f.ai.empty() && !gs1::PredefinedLength(f.ai);
+        if ((f.isExplicit || variable) && out.items.back() != FNC1) out.items.push_back(FNC1);
+    }
+    return out;
+}
+
+Result<Codes> Codewords(std::string_view data, int mode, bool ucc) {
+    Codes out;
+    std::string withCheck;
+    std::string_view used = data;
+    switch (mode) {
+        case ModeNone:
+            if (ucc) {
+                std::string digits;
+                for (size_t i = 0; i < data.size(); ++i) {
+                    if (data[i] == '>') {
+                        ++i;
+                        continue;
+                    }
+                    digits += data[i];
+                }
+                withCheck = std::string(data) + gs1::CheckDigit(digits);
+                used = withCheck;
+            }
+            out = encodeN(used);
+            break;
+        case ModeUCC: out = encodeUCC(data); break;
+        case ModeAuto: {
+            if (ucc) {
+                withCheck = std::string(data) + gs1::CheckDigit(data);
+                used = withCheck;
+            }
+            std::vector<int> items(used.begin(), used.end());
+            for (auto& it : items) it &= 0xFF;
+            out.codewords = autoEncodeTie(items, B);
+            for (char c : used) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b >= 32 && b != 127) out.text += c;
+            }
+            break;
+        }
+        case ModeGS1: {
+            auto parsed = parseGS1(data);
+            out.codewords = autoEncodeTie(parsed.items, B);
+            out.text = std::move(parsed.text);
+            break;
+        }
+        default: return std::unexpected(invalidData("code128: unknown mode %d", mode));
+    }
+    if (out.codewords.size() < 2) return std::unexpected(invalidData("code128: no encodable data in %q", used));
+    return out;
+}
+
+Result<Linear> Encode(std::string_view data, int mode, bool ucc) {
+    auto codes = Codewords(data, mode, ucc);
+    if (!codes) return std::unexpected(codes.error());
+    Linear lin = assemble(std::move(codes->codewords));
+    lin.Text = std::move(codes->text);
+    return lin;
+}
+
+Result<Linear> EncodeComposite(std::string_view data, int link) {
+    auto codes = compositeCodewords(data);
+    if (!codes) return std::unexpected(codes.error());
+    auto& cw = codes->codewords;
+    if (link != 0) {
+        int set = cw[0] - 103;
+        for (size_t i = 1; i < cw.size(); ++i) {
+            const int v = cw[i];
+            if (set != C && v == kShift) {
+                ++i;
+            } else if (set != C && v == kCodeC) {
+                set = C;
+            } else if (v == 100 && set != B) {
+                set = B;
+            } else if (v == 101 && set != A) {
+                set = A;
+            }
+        }
+        static constexpr int kLink[3][2] = {{100, 99}, {99, 101}, {101, 100}};
+        cw.push_back(kLink[set][link == 1 ? 0 : 1]);
+    }
+    Linear lin = assemble(std::move(cw));
+    lin.Text = std::move(codes->text);
+    return lin;
+}
+
+}  // namespace zpl::barcode::code128

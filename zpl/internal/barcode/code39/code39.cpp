@@ -1,0 +1,118 @@
+#include "zpl/internal/barcode/code39/code39.h"
+
+#include <string>
+#include <vector>
+
+namespace zpl::barcode::code39 {
+
+const std::array<std::string_view, 44> Patterns = {
+    "000110100", "100100001", "001100001", "101100000", "000110001", "100110000", "001110000", "000100101",
+    "100100100", "001100100", "100001001", "001001001", "101001000", "000011001", "100011000", "001011000",
+    "000001101", "100001100", "001001100", "000011100", "100000011", "001000011", "101000010", "000010011",
+    "100010010", "001010010", "000000111", "100000110", "001000110", "000010110", "110000001", "011000001",
+    "111000000", "010010001", "110010000", "011010000", "010000101", "110000100", "011000100", "010101000",
+    "010100010", "010001010", "000101010", "010010100",
+};
+
+namespace {
+
+constexpr int kStartStop = 43;
+
+const std::array<std::string, 128> kFullASCII = [] {
+    std::array<std::string, 128> t;
+    auto pair = [](char shift, char c) { return std::string{shift, c}; };
+    t[0] = "%U";
+    for (int b = 1; b <= 26; ++b) t[b] = pair('$', static_cast<char>('A' + b - 1));
+    for (int b = 27; b <= 31; ++b) t[b] = pair('%', static_cast<char>('A' + b - 27));
+    for (int b = 33; b <= 44; ++b) t[b] = pair('/', static_cast<char>('A' + b - 33));
+    t[47] = "/O";
+    t[58] = "/Z";
+    for (int b = 59; b <= 63; ++b) t[b] = pair('%', static_cast<char>('F' + b - 59));
+    t[64] = "%V";
+    for (int b = 91; b <= 95; ++b) t[b] = pair('%', static_cast<char>('K' + b - 91));
+    t[96] = "%W";
+    for (int b = 97; b <= 122; ++b) t[b] = pair('+', static_cast<char>('A' + b - 97));
+    for (int b = 123; b <= 127; ++b) t[b] = pair('%', static_cast<char>('P' + b - 123));
+    // Natives are encoded as themselves and never use the table.
+    for (char c : Charset) t[static_cast<unsigned char>(c)].clear();
+    return t;
+}();
+
+int native(unsigned char b) {
+    const auto p = Charset.find(static_cast<char>(b));
+    return p == std::string_view::npos ? -1 : static_cast<int>(p);
+}
+
+Result<std::vector<int>> values(std::string_view data) {
+    std::vector<int> v;
+    v.reserve(data.size());
+    for (char ch : data) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (int n = native(b); n >= 0) {
+            v.push_back(n);
+        } else if (b < 128) {
+            for (char c : kFullASCII[b]) v.push_back(native(static_cast<unsigned char>(c)));
+        } else {
+            return std::unexpected(invalidData("code39: character %q not encodable", ch));
+        }
+    }
+    return v;
+}
+
+Linear assemble(const std::vector<int>& vals) {
+    Linear lin;
+    lin.Ratio = true;
+    lin.Elements.reserve((vals.size() + 2) * 10);
+    auto put = [&](int v) {
+        if (!lin.Elements.empty()) lin.Elements.push_back(Narrow);
+        for (char c : Patterns[v]) lin.Elements.push_back(c == '1' ? Wide : Narrow);
+    };
+    put(kStartStop);
+    for (int v : vals) put(v);
+    put(kStartStop);
+    return lin;
+}
+
+int mod43(const std::vector<int>& vals) {
+    int64_t sum = 0;
+    for (int v : vals) sum += v;
+    return static_cast<int>(sum % 43);
+}
+
+}  // namespace
+
+std::string_view FullASCII(unsigned char b) { return b < 128 ? std::string_view(kFullASCII[b]) : std::string_view(); }
+
+Result<Linear> Encode(std::string_view data, bool check) {
+    auto vals = values(data);
+    if (!vals) return std::unexpected(vals.error());
+    std::string text = "*";
+    text += data;
+    if (check) {
+        const int c = mod43(*vals);
+        vals->push_back(c);
+        text += Charset[c];
+    }
+    text += '*';
+    Linear lin = assemble(*vals);
+    lin.Text = std::move(text);
+    return lin;
+}
+
+Result<Linear> EncodeLOGMARS(std::string_view data) {
+    const std::string up = upper(data);
+    std::vector<int> vals;
+    vals.reserve(up.size() + 1);
+    for (char ch : up) {
+        const int n = native(static_cast<unsigned char>(ch));
+        if (n < 0) return std::unexpected(invalidData("logmars: character %q not encodable", ch));
+        vals.push_back(n);
+    }
+    const int c = mod43(vals);
+    vals.push_back(c);
+    Linear lin = assemble(vals);
+    lin.Text = up + Charset[c];
+    return lin;
+}
+
+}  // namespace zpl::barcode::code39

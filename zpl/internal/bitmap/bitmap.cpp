@@ -1,0 +1,229 @@
+#include "zpl/internal/bitmap/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "zpl/internal/base/format.h"
+
+namespace zpl::bitmap {
+
+namespace {
+
+constexpr uint64_t kAll = ~uint64_t{0};
+
+// Job input reaches these sizes unchecked, so sums saturate instead of wrapping.
+int64_t addSat(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+inline void applyWord(uint64_t& w, uint64_t mask, Mode mode) {
+    switch (mode) {
+        case Mode::Set: w |= mask; break;
+        case Mode::Clear: w &= ~mask; break;
+        case Mode::Invert: w ^= mask; break;
+    }
+}
+
+inline bool validMode(Mode m) { return m == Mode::Set || m == Mode::Clear || m == Mode::Invert; }
+
+// The mask of the bits of a row's last word that lie inside the width.
+inline uint64_t tailMask(int64_t w) {
+    const int r = static_cast<int>(w & 63);
+    return r == 0 ? kAll : ~(kAll >> r);
+}
+
+}  // namespace
+
+bool Fits(int64_t w, int64_t h) { return w == 0 || h <= PixelBudget / w; }
+
+Bitmap New(int64_t w, int64_t h) {
+    w = std::max<int64_t>(w, 0);
+    h = std::max<int64_t>(h, 0);
+    Bitmap b;
+    if (!Fits(w, h)) return b;
+    b.W = w;
+    b.H = h;
+    b.Stride = (w + 63) / 64;
+    b.Pix.assign(static_cast<size_t>(b.Stride * h), 0);
+    return b;
+}
+
+Bitmap FromRows(std::span<const uint8_t> data, int64_t bytesPerRow) {
+    if (bytesPerRow <= 0) return {};
+    const int64_t rows = static_cast<int64_t>(data.size()) / bytesPerRow;
+    if (bytesPerRow > PixelBudget / 8) return {};
+    Bitmap b = New(8 * bytesPerRow, rows);
+    if (b.Empty()) return b;
+    for (int64_t y = 0; y < rows; ++y) {
+        const uint8_t* src = data.data() + y * bytesPerRow;
+        uint64_t* dst = b.Row(y);
+        int64_t j = 0;
+        for (; (j + 1) * 8 <= bytesPerRow; ++j) {
+            uint64_t w;
+            std::memcpy(&w, src + j * 8, 8);
+            dst[j] = std::byteswap(w);
+        }
+        const int64_t rest = bytesPerRow - j * 8;
+        if (rest > 0) {
+            uint64_t w = 0;
+            for (int64_t k = 0; k < rest; ++k) w |= uint64_t{src[j * 8 + k]} << (56 - 8 * k);
+            dst[j] = w;
+        }
+    }
+    return b;
+}
+
+void Bitmap::applySpan(uint64_t* row, int64_t x0, int64_t x1, Mode mode) {
+    if (x0 >= x1) return;
+    const int64_t first = x0 >> 6, last = (x1 - 1) >> 6;
+    const uint64_t headMask = kAll >> (x0 & 63);
+    const uint64_t lastMask = tailMask(x1);
+    if (first == last) {
+        applyWord(row[first], headMask & lastMask, mode);
+        return;
+    }
+    applyWord(row[first], headMask, mode);
+    for (int64_t j = first + 1; j < last; ++j) applyWord(row[j], kAll, mode);
+    applyWord(row[last], lastMask, mode);
+}
+
+void Bitmap::FillMode(Rect r, Mode mode) {
+    if (!validMode(mode)) return;
+    const int64_t x0 = std::max<int64_t>(r.Min.X, 0), x1 = std::min(r.Max.X, W);
+    const int64_t y0 = std::max<int64_t>(r.Min.Y, 0), y1 = std::min(r.Max.Y, H);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int64_t y = y0; y < y1; ++y) applySpan(Row(y), x0, x1, mode);
+}
+
+void Bitmap::FillRect(int64_t x, int64_t y, int64_t w, int64_t h, bool black) {
+    const int64_t xe = addSat(x, w), ye = addSat(y, h);
+    const Rect r{{std::min(x, xe), std::min(y, ye)}, {std::max(x, xe), std::max(y, ye)}};
+    FillMode(r, black ? Mode::Set : Mode::Clear);
+}
+
+void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
+    if (!validMode(mode) || src.Empty() || Empty()) return;
+    const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, addSat(x, src.W));
+    if (x0 >= x1) return;
+    // From here x lies within (-src.W, W), so the offsets below cannot overflow.
+    const int64_t i0 = y < 0 ? -y : 0;
+    if (i0 >= src.H || y >= H) return;
+    const int64_t iEnd = std::min(src.H, H - y);
+    const int64_t jFirst = x0 >> 6, jLast = (x1 - 1) >> 6;
+    const uint64_t lastMask = tailMask(x1);
+    const int64_t sStride = src.Stride;
+    for (int64_t i = i0; i < iEnd; ++i) {
+        const uint64_t* s = src.Row(i);
+        uint64_t* d = Row(y + i);
+        for (int64_t j = jFirst; j <= jLast; ++j) {
+            const int64_t m = 64 * j - x;
+            uint64_t v;
+            if (m <= -64) continue;
+            if (m < 0) {
+                v = s[0] >> (-m);
+            } else {
+                const int64_t k = m >> 6;
+                const int sh = static_cast<int>(m & 63);
+                if (k >= sStride) break;
+                v = s[k] << sh;
+                if (sh != 0 && k + 1 < sStride) v |= s[k + 1] >> (64 - sh);
+            }
+            if (j == jLast) v &= lastMask;
+            if (v != 0) applyWord(d[j], v, mode);
+        }
+    }
+}
+
+Bitmap Bitmap::Scale(int64_t sx, int64_t sy) const& {
+    if (sx < 2 && sy < 2) return *this;
+    if (sx <= 0) sx = 1;
+    if (sy <= 0) sy = 1;
+    if (W > 0 && sx > PixelBudget / W) return {};
+    if (H > 0 && sy > PixelBudget / H) return {};
+    Bitmap d = New(W * sx, H * sy);
+    if (d.W != W * sx || d.H != H * sy) return {};
+    for (int64_t y = 0; y < H; ++y) {
+        const uint64_t* s = Row(y);
+        uint64_t* dr = d.Row(y * sy);
+        for (int64_t j = 0; j < Stride; ++j) {
+            uint64_t w = s[j];
+            while (w != 0) {
+                const int start = std::countl_zero(w);
+                const int len = std::countl_one(w << start);
+                const int64_t x = j * 64 + start;
+                applySpan(dr, sx * x, sx * (x + len), Mode::Set);
+                w &= len + start >= 64 ? 0 : (kAll >> (start + len));
+            }
+        }
+        for (int64_t k = 1; k < sy; ++k) std::memcpy(d.Row(y * sy + k), dr, static_cast<size_t>(d.Stride) * 8);
+    }
+    return d;
+}
+
+Bitmap Bitmap::Scale(int64_t sx, int64_t sy) && {
+    if (sx < 2 && sy < 2) return std::move(*this);
+    return static_cast<const Bitmap&>(*this).Scale(sx, sy);
+}
+
+void Bitmap::RowBytes(int64_t y, std::span<uint8_t> dst) const {
+    const size_t n = std::min(static_cast<size_t>((W + 7) / 8), dst.size());
+    if (y < 0 || y >= H) {
+        std::memset(dst.data(), 0, n);
+        return;
+    }
+    const uint64_t* row = Row(y);
+    size_t off = 0;
+    int64_t j = 0;
+    for (; off + 8 <= n; off += 8, ++j) {
+        const uint64_t w = std::byteswap(row[j]);
+        std::memcpy(dst.data() + off, &w, 8);
+    }
+    if (off < n) {
+        const uint64_t w = row[j];
+        for (size_t k = 0; off + k < n; ++k) dst[off + k] = static_cast<uint8_t>(w >> (56 - 8 * k));
+    }
+}
+
+Point RotatePoint(Point p, int64_t w, int64_t h, int r) {
+    switch (r & 3) {
+        case 1: return {h - p.Y, p.X};
+        case 2: return {w - p.X, h - p.Y};
+        case 3: return {p.Y, w - p.X};
+        default: return p;
+    }
+}
+
+Bitmap FromImage(const GrayImage& g) {
+    Bitmap b = New(g.W, g.H);
+    if (b.Empty() || static_cast<int64_t>(g.Pix.size()) < b.W * b.H) return b;
+    for (int64_t y = 0; y < b.H; ++y) {
+        const uint8_t* s = g.Pix.data() + y * b.W;
+        uint64_t* d = b.Row(y);
+        for (int64_t x = 0; x < b.W; ++x)
+            if (s[x] < 128) d[x >> 6] |= uint64_t{1} << (63 - (x & 63));
+    }
+    return b;
+}
+
+Error errTooLarge() { return Error("image too large", base::ErrKind::ImageTooLarge); }
+
+Result<Bitmap> decodeBounded(std::span<const uint8_t> data, HeaderReader header, Decoder decode) {
+    auto size = header(data);
+    if (!size) return std::unexpected(size.error());
+    if (size->W < 0 || size->H < 0 || (size->W != 0 && size->H > PixelBudget / size->W))
+        return std::unexpected(base::errorf("%w: %dx%d", errTooLarge(), size->W, size->H));
+    return decode(data);
+}
+
+const Palette& palette() {
+    static const Palette p{Gray16{0xFFFF}, Gray16{0}};
+    return p;
+}
+
+Image Bitmap::Image() const& { return bitmap::Image(std::make_shared<const Bitmap>(*this)); }
+Image Bitmap::Image() && { return bitmap::Image(std::make_shared<const Bitmap>(std::move(*this))); }
+
+}  // namespace zpl::bitmap
