@@ -449,6 +449,11 @@ void format::warn(const lexer::Command& c, std::string_view fmt, const A&... arg
     pr.warn(c, base::format(fmt, args...));
 }
 
+// Mask builders of the graphic commands.
+std::vector<Rect> boxRects(int64_t w, int64_t h, int64_t t);
+Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r);
+bool inRoundRect(double px, double py, double x0, double y0, double x1, double y1, double radius);
+
 // Registration of the handlers of each command family, called once when the table is built.
 void registerFieldCommands(commandTable& t);      // ^FO ^FT ^FD ... (fields)
 void registerLayoutCommands(commandTable& t);     // ^LH ^LL ^PW ... (layout)
