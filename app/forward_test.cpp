@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/testing/fake_ipp.h"
-#include "app/testing/ippeve.h"
+#include "app/testing/programs.h"
 #include "app/testing/peers.h"
 
 namespace ostrelle {
@@ -298,6 +298,19 @@ TEST(SendIPPDocument, RequestFailures) {
     r = SendIPPDocument(Clock::now() + 500ms, "image/png", "job", "doc", printerAt(slow.address(), "IPP"));
     EXPECT_FALSE(r);
     EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST(SendIPPDocument, VerifiesPrinterCertificates) {
+    testing::UntrustedTLSServer tls;
+    ASSERT_TRUE(tls.ok()) << tls.error();
+    for (std::string host : {"127.0.0.1"}) {
+        Printer p = printerAt(host + ":" + std::to_string(tls.port()), "IPP");
+        p.useTLS = true;
+        auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
+        ASSERT_FALSE(r) << host << ": a self-signed certificate was trusted";
+        EXPECT_TRUE(r.error().message().starts_with("Post \"https://" + host + ":")) << r.error().message();
+        EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+    }
 }
 
 TEST(SendIPPDocument, IgnoresProxyEnvironment) {
