@@ -303,14 +303,12 @@ TEST(SendIPPDocument, RequestFailures) {
 TEST(SendIPPDocument, VerifiesPrinterCertificates) {
     testing::UntrustedTLSServer tls;
     ASSERT_TRUE(tls.ok()) << tls.error();
-    for (std::string host : {"127.0.0.1"}) {
-        Printer p = printerAt(host + ":" + std::to_string(tls.port()), "IPP");
-        p.useTLS = true;
-        auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
-        ASSERT_FALSE(r) << host << ": a self-signed certificate was trusted";
-        EXPECT_TRUE(r.error().message().starts_with("Post \"https://" + host + ":")) << r.error().message();
-        EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
-    }
+    Printer p = printerAt("127.0.0.1:" + std::to_string(tls.port()), "IPP");
+    p.useTLS = true;
+    auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
+    ASSERT_FALSE(r) << "a self-signed certificate was trusted";
+    EXPECT_TRUE(r.error().message().starts_with("Post \"https://127.0.0.1:")) << r.error().message();
+    EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
 }
 
 TEST(SendIPPDocument, IgnoresProxyEnvironment) {
