@@ -212,6 +212,18 @@ describe('printers and relay pages', () => {
     await card.locator('.q-chip', { hasText: 'Active' }).waitFor()
     await page.waitForSelector('.ost-mode-btn >> text=Relay → Shipping')
   })
+
+  it('leaves forward mode without a printer when the target is deleted', async () => {
+    await page.goto(backend.url + '/#/printers', { waitUntil: 'domcontentloaded' })
+    const card = page.locator('.ost-item-card', { hasText: 'Office' })
+    await card.locator('button', { hasText: 'Forward here' }).click()
+    await page.waitForSelector('.ost-mode-btn >> text=Forward → Office')
+    await card.locator('button[aria-label="Delete"]').click()
+    await page.locator('.q-dialog', { hasText: 'It is also removed from any relay group.' }).locator('button', { hasText: 'Delete' }).click()
+    await page.waitForSelector('.ost-mode-btn >> text=Forward → choose printer')
+    const s = await backend.call('Settings')
+    assert.deepEqual([s.mode, s.forwardPrinterID], ['forward', 0])
+  })
 })
 
 describe('settings page', () => {
@@ -241,7 +253,24 @@ describe('settings page', () => {
     assert.ok(await page.evaluate(() => document.body.classList.contains('body--dark')))
     await page.locator('.q-btn-toggle button', { hasText: '90°' }).click()
     await waitFor(async () => (await stored()).rotation === 90)
-    await page.reload()
+    await page.locator('.q-field', { hasText: 'Print density' }).click()
+    await page.locator('.q-menu .q-item', { hasText: '12 dpmm (300 dpi)' }).click()
+    await waitFor(async () => (await stored()).dpmm === 12)
+    await page.locator('[aria-label="Labels kept in the list"]').click()
+    await page.locator('.q-menu .q-item', { hasText: '500' }).click()
+    await waitFor(async () => (await stored()).historyLimit === 500)
+    for (const [name, key, text, want] of [['Width (in)', 'labelWidth', '3.5', 3.5], ['Height (in)', 'labelHeight', '2', 2]]) {
+      const input = page.locator(`input[aria-label="${name}"]`)
+      await input.fill('0') // never saved
+      await input.fill(text)
+      await waitFor(async () => (await stored())[key] === want, { timeout: 2000 })
+    }
+    await page.locator('[aria-label="Print every ^PQ copy"]').waitFor()
+    const kept = await backend.storedSettings()
+    for (const [, key] of toggles) assert.equal(kept[key], true, key)
+    assert.equal(kept.theme, 'dark')
+    assert.deepEqual([kept.rotation, kept.dpmm, kept.historyLimit, kept.labelWidth, kept.labelHeight], [90, 12, 500, 3.5, 2])
+    await page.reload({ waitUntil: 'domcontentloaded' })
     await page.waitForSelector('text=Printer port')
     assert.equal(await page.locator('[aria-label="Print every ^PQ copy"]').getAttribute('aria-checked'), 'true')
   })

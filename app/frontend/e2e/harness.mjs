@@ -25,11 +25,12 @@ export function freePort() {
   })
 }
 
-async function startProgram(program, { silent }) {
-  if (silent) return startFake({ silent: true }) // a backend that never answers
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-e2e-'))
-  const port = await freePort()
-  const child = spawn(program, ['--browser', '--http', `127.0.0.1:${port}`], {
+// The program's browser-mode arguments; "{addr}" stands for the HTTP address to serve on.
+const programArgs = (process.env.OSTRELLE_PROGRAM_ARGS ?? '--browser {addr}').split(' ').filter(Boolean)
+
+async function spawnProgram(program, home, port) {
+  const args = programArgs.map((a) => a.replace('{addr}', `127.0.0.1:${port}`))
+  const child = spawn(program, args, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
     stdio: ['ignore', 'inherit', 'inherit'],
   })
@@ -41,11 +42,26 @@ async function startProgram(program, { silent }) {
       await new Promise((r) => setTimeout(r, 100))
     }
   }
-  return {
-    url,
+  return child
+}
+
+async function startProgram(program, { silent }) {
+  if (silent) return startFake({ silent: true }) // a backend that never answers
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-e2e-'))
+  const port = await freePort()
+  let child = await spawnProgram(program, home, port)
+  const b = {
+    url: `http://127.0.0.1:${port}`,
     configDir: path.join(home, '.config', 'Corvanta'),
     close: () => child.kill('SIGTERM'),
+    // restart ends the program and starts it again on the same configuration folder, so what
+    // it answers next comes from its database.
+    restart: async () => {
+      await new Promise((r) => (child.once('exit', r), child.kill('SIGTERM')))
+      child = await spawnProgram(program, home, port)
+    },
   }
+  return b
 }
 
 // startBackend gives { url, call(method, ...args), sendJob(zpl), close() } with the print port
@@ -64,6 +80,11 @@ export async function startBackend({ silent = false, start = true } = {}) {
     return reply.result
   }
   const backend = { ...b, call }
+  // storedSettings reads the settings as the database keeps them (the stand-in keeps no database).
+  backend.storedSettings = async () => {
+    if (b.restart) await b.restart()
+    return call('Settings')
+  }
   if (!silent) {
     const printPort = await freePort()
     const s = await call('Settings')

@@ -39,6 +39,7 @@ font::FacePtr selectedFace(const fontSel& sel, int64_t dpmm, const fieldState& s
 // The small font of interpretation lines: font A, 9 modules high and 5 wide.
 font::FacePtr smallFace(int64_t dpmm, int64_t module) {
     const auto* a = font::BitmapFont('A', dpmm);
+    if (a == nullptr) a = font::BitmapFont('A', 8);
     return a->Face(9 * module, 5 * module);
 }
 
@@ -254,7 +255,7 @@ shape format::upcShape(const Bitmap& bars, int64_t height, bool above, int64_t m
     const auto small = smallFace(density, module);
     const font::BitmapSpec* mainSpec;
     double scale;
-    if (module < threshold) {
+    if (module < threshold && font::BitmapFont('A', density) != nullptr) {
         mainSpec = font::BitmapFont('A', density);
         scale = 1.2 * static_cast<double>(module);
     } else {

@@ -7,6 +7,7 @@
 #include "zpl/internal/barcode/postal/postal.h"
 #include "zpl/internal/barcode/upcean/upcean.h"
 #include "zpl/internal/engine/engine.h"
+#include "zpl/internal/font/font.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -79,6 +80,34 @@ TEST(InterpretationLines, EAN13GuardsAndDigitCells) {
     const shape off = fx.f->linearShape(fx.fld, 100, false, false, 1, fx.st, *barcode::upcean::EncodeEAN13("1"));
     EXPECT_EQ(off.mask->H, 100);
     EXPECT_EQ(off.mask->W, 190);
+}
+
+TEST(InterpretationLines, DigitFontByDensityAndModule) {
+    // Below the density's small-module threshold the digits are font A scaled 1.2 x module, from
+    // it on font E at 8 dots/mm with an ascent of about 8.67 modules; the text band shows which.
+    struct Case {
+        int64_t dpmm;
+        bool half;
+        int64_t module;
+        char font;
+    };
+    const Case cases[] = {
+        {8, false, 2, 'A'}, {8, false, 3, 'E'}, {12, false, 4, 'A'}, {12, false, 5, 'E'},
+        {6, false, 1, 'A'}, {6, false, 2, 'E'}, {8, true, 1, 'E'},  // half density: 4 dots/mm has no threshold
+    };
+    for (const auto& c : cases) {
+        Fixture fx(c.dpmm, c.half);
+        fx.st.by.module = c.module;
+        const int64_t density = c.half ? std::max<int64_t>(c.dpmm / 2, 3) : c.dpmm;
+        const auto* spec = c.font == 'A' ? font::BitmapFont('A', density) : font::BitmapFont('E', 8);
+        const double scale = c.font == 'A' ? 1.2 * static_cast<double>(c.module)
+                                           : 8.67 * static_cast<double>(c.module) / static_cast<double>(spec->Ascent);
+        const int64_t small = font::BitmapFont('A', density)->Face(9 * c.module, 5 * c.module)->Height();
+        const int64_t gh = std::max(spec->ScaledFace(scale, scale)->cell().second, small);
+        const shape sh = fx.f->linearShape(fx.fld, 100, true, false, 1, fx.st, *barcode::upcean::EncodeUPCA("1", true));
+        const int64_t ext = density * 20 / 8;
+        EXPECT_EQ(sh.mask->H, std::max(100 + ext, 101 + gh)) << c.dpmm << " " << c.module;
+    }
 }
 
 TEST(InterpretationLines, RasterSizesAtModuleTwo) {
