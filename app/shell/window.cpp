@@ -115,11 +115,12 @@ void onScheme(WebKitURISchemeRequest* req, gpointer data) {
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(res.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [k, v] : res.headers) {
-        if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(resp, v.c_str());
-        else if (k != "Content-Length") soup_message_headers_append(headers, k.c_str(), v.c_str());
-    }
+    for (const auto& [k, v] : res.headers)
+        if (k != "Content-Length") soup_message_headers_append(headers, k.c_str(), v.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);
+    // Module scripts and style sheets are refused without their exact media type.
+    if (auto type = res.header("Content-Type"); !type.empty())
+        webkit_uri_scheme_response_set_content_type(resp, std::string(type).c_str());
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(stream);
