@@ -1,5 +1,8 @@
 #include "app/history.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace ostrelle {
@@ -202,6 +205,42 @@ TEST(History, ManyLabelsOverflowOnce) {
     auto handler = h->Middleware([](const http::Request&) { return http::Response{}; });
     for (int64_t id = 1; id <= 50; ++id) EXPECT_EQ(handler({"GET", "/labels/" + std::to_string(id) + ".png"}).status, 404);
     EXPECT_EQ(handler({"GET", "/labels/51.png"}).status, 200);
+}
+
+// Readers keep using buffers while a writer adds, trims and removes the entries behind them.
+TEST(History, ReadersKeepBuffersWhileWritersPrune) {
+    auto h = NewHistory(20);
+    std::atomic<bool> stop = false;
+    std::atomic<int64_t> newest = 0;
+    std::jthread writer([&] {
+        for (int64_t id = 1; id <= 1500; ++id) {
+            h->AddJob(job(id), std::make_shared<const std::string>(100, 'z'));
+            h->AddLabels({label(id, id)});
+            if (id % 7 == 0) h->Remove(id - 3);
+            if (id % 500 == 0) h->SetLimit(5 + id % 30);
+            newest = id;
+        }
+        stop = true;
+    });
+    auto handler = h->Middleware([](const http::Request&) { return http::Response{}; });
+    std::vector<std::jthread> readers;
+    std::atomic<int64_t> bad = 0;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const int64_t id = newest;
+                auto png = h->PNG(id);
+                auto resp = handler({"GET", "/labels/" + std::to_string(id) + ".png"});
+                for (const auto& l : h->Labels()) bad += l.url != "/labels/" + std::to_string(l.id) + ".png";
+                if (png && *png != "png-" + std::to_string(id)) ++bad;
+                if (resp.status == 200 && resp.body->rfind("png-", 0) != 0) ++bad;
+                if (auto z = h->ZPL(id)) bad += z->size() != 100;
+            }
+        });
+    }
+    writer.join();
+    readers.clear();
+    EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

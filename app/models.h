@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "zpl/internal/base/error.h"
+#include "zpl/internal/bitmap/bitmap.h"
 
 namespace ostrelle {
 
@@ -144,6 +145,12 @@ struct EditorPreview {
     double millis = 0;
 
     bool operator==(const EditorPreview&) const = default;
+};
+
+// One rendered label: the image (kept while an IPP target may still need it) and its PNG file.
+struct RenderedLabel {
+    zpl::bitmap::Image Image;
+    std::shared_ptr<const std::string> PNG;
 };
 
 // A history entry: the label's description and its PNG file, shared and never changed.

@@ -20,6 +20,8 @@ enum class ErrKind {
     Canceled,          // the work was cancelled
     Internal,          // an internal fault caught at a boundary
     AddressInUse,      // a listening address is held by another socket
+    UnknownCommand,    // engine: unknown command (strict mode)
+    LabelTooLarge,     // engine: label larger than the supported maximum of 64 megapixels
 };
 
 class Error {

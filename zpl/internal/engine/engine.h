@@ -1,0 +1,467 @@
+// The emulated label printer: its persistent settings and object store, the job run, the format
+// being executed with its fields, the drawing operations a label is composed from, and placement.
+// Command handlers of every family are operations on the running format.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zpl/internal/barcode/barcode.h"
+#include "zpl/internal/base/error.h"
+#include "zpl/internal/base/format.h"
+#include "zpl/internal/bitmap/bitmap.h"
+#include "zpl/internal/encoding/encoding.h"
+#include "zpl/internal/engine/params.h"
+#include "zpl/internal/lexer/lexer.h"
+
+namespace zpl::engine {
+
+using base::Error;
+using base::Result;
+using base::Status;
+using bitmap::Bitmap;
+using bitmap::Mode;
+using bitmap::Point;
+using bitmap::Rect;
+using bitmap::Rotation;
+
+// Budgets that bound one label whatever the job asks.
+inline constexpr int64_t LabelBudget = bitmap::PixelBudget;       // dots of one label bitmap
+inline constexpr int64_t OpsBudget = int64_t{134217728};          // pixels of drawing per copy
+inline constexpr int64_t RectOpCap = bitmap::PixelBudget;         // a rectangle counts at most this
+inline constexpr int64_t MaxRecalled = 100000;                    // ^XF commands replayed per copy
+inline constexpr int64_t MaxRecallDepth = 8;                      // ^XF nesting
+inline constexpr int64_t MaxCopies = 10000;                       // ^PQ quantity
+inline constexpr int64_t MemoEntries = 4096;
+inline constexpr int64_t MemoPixels = int64_t{134217728};
+
+// Saturating arithmetic for coordinates and sums taken from job input.
+constexpr int64_t satAdd(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+constexpr int64_t satSub(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+constexpr int64_t satMul(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+}
+
+// An instant with the UTC offset of the zone it is read in.
+struct Time {
+    std::chrono::sys_time<std::chrono::nanoseconds> At{};
+    std::chrono::seconds Offset{0};
+};
+using Clock = std::function<Time()>;
+// wallClock: the machine's clock with its local zone offset.
+Time wallClock();
+
+// Options are fixed when the printer is made.
+struct Options {
+    int64_t DPMM = 0;    // 6, 8, 12 or 24; 0 means 8
+    int64_t Width = 0;   // label width in dots; above 0 overrides ^PW
+    int64_t Height = 0;  // label length in dots; above 0 overrides ^LL
+    std::map<unsigned char, std::string> Fonts;  // replacement outline fonts by letter
+    Clock Now;                                   // absent: the wall clock
+    bool ExpandCopies = false;
+    bool Strict = false;
+    std::vector<std::string> FallbackFonts;
+    bool RFIDEncoder = false;
+};
+
+// A non-fatal diagnostic of a job.
+struct Warning {
+    int64_t Offset = 0;
+    std::string Command;
+    std::string Message;
+    std::string String() const;  // "%s at byte %d: %s"
+    bool operator==(const Warning&) const = default;
+};
+
+// unknownCommand is the strict-mode error "engine: unknown command ^QQ".
+Error unknownCommand(std::string_view key, int64_t offset);
+// The fixed error values of this package.
+Error errInternal();        // engine: internal error while rendering
+Error errLabelTooLarge();   // engine: label larger than the supported maximum of 64 megapixels
+
+// ^BY, ^CF and ^FW defaults.
+struct byDefaults {
+    int64_t module = 2;
+    double ratio = 3.0;
+    int64_t height = 10;
+    bool operator==(const byDefaults&) const = default;
+};
+struct cfDefaults {
+    unsigned char font = 'A';
+    int64_t h = 9;
+    int64_t w = 5;
+    bool operator==(const cfDefaults&) const = default;
+};
+struct fwDefaults {
+    Rotation rot = Rotation::N;
+    int64_t just = 0;
+    bool operator==(const fwDefaults&) const = default;
+};
+struct advancedLayout {
+    bool defGlyph = false, bidi = false, shape = false, features = false;
+    bool operator==(const advancedLayout&) const = default;
+};
+struct clockOffset {
+    int64_t months = 0, days = 0, years = 0, hours = 0, minutes = 0, seconds = 0;
+    bool operator==(const clockOffset&) const = default;
+};
+
+// The printer settings that outlive formats and jobs.
+struct persistent {
+    int64_t pw = 0, ll = 0;
+    int64_t lhX = 0, lhY = 0;
+    int64_t ls = 0, lt = 0;
+    bool invert = false, mirror = false, reverse = false;
+    encoding::Charset charset;
+    bool halfDense = false, keepImage = false, validate = false;
+    std::map<unsigned char, std::string> cwAlias;
+    std::map<std::string, std::vector<std::string>> links;
+    advancedLayout pa;
+    byDefaults by;
+    cfDefaults cf;
+    fwDefaults fw;
+    std::shared_ptr<const std::map<uint16_t, char32_t>> encTable;  // none until ^SE
+    std::chrono::nanoseconds clockOff{0};
+    std::array<clockOffset, 4> clockOffs{};
+};
+
+// One stored object; it carries one or more of its members.
+struct object {
+    std::shared_ptr<const Bitmap> graphic;
+    std::shared_ptr<const std::vector<lexer::Command>> commands;  // a ^DF format
+    std::shared_ptr<const std::string> raw;
+};
+
+// The printer's memory of downloaded and saved objects, keyed DEVICE:NAME.EXT.
+struct storage {
+    std::map<std::string, object> objects;
+    std::map<unsigned char, unsigned char> alias;  // ^CM device letters
+    // Keys put since the current job started: a field that reads one of them is not memoised.
+    std::set<std::string> putThisJob;
+
+    std::string normalize(std::string_view name, std::string_view defaultExt) const;
+    // put stores under the normalised key and returns the key.
+    std::string put(std::string_view name, std::string_view defaultExt, object o);
+    // get finds the normalised key, else the same name and extension on any device (first key).
+    const object* get(std::string_view name, std::string_view defaultExt) const;
+    // find is get that also reports the key found.
+    const object* find(std::string_view name, std::string_view defaultExt, std::string* key) const;
+};
+
+// One graphic of a field, built by its command and placed unturned at the field's end.
+struct graphic {
+    std::shared_ptr<const Bitmap> mask;  // none for a rectangle graphic
+    bool white = false;
+    std::vector<Rect> rects;  // relative to the graphic's top-left corner
+    int64_t w = 0, h = 0;     // size of a rectangle graphic
+};
+
+// A font selection of ^A or ^GS.
+struct fontSel {
+    unsigned char name = 0;  // the letter; 0 for a named font
+    std::string path;        // the ^A@ name
+    Rotation rot = Rotation::N;
+    bool rotSet = false;
+    int64_t h = 0, w = 0;
+};
+
+struct blockSpec {
+    int64_t width = 0, lines = 1, spacing = 0;
+    unsigned char just = 'L';
+    int64_t indent = 0;
+};
+
+struct tbSpec {
+    Rotation rot = Rotation::N;
+    bool rotSet = false;
+    int64_t width = 1, height = 1;
+};
+
+// A pending ^B command of a field.
+struct barcodeSpec {
+    std::string cmd;
+    params ps;
+    int64_t offset = 0;
+};
+
+struct serialSpec {
+    unsigned char kind = 'N';  // 'N' ^SN, 'F' ^SF
+    std::string start, inc;
+    bool zeros = false;
+    std::string mask;
+};
+
+// The field being built between its origin and its end.
+struct field {
+    bool originSet = false;
+    int64_t x = 0, y = 0;
+    bool typeset = false;  // ^FT: the origin is the baseline point
+    bool ftNoPos = false;  // ^FT without coordinates
+    int64_t just = 0;
+    bool justSet = false;
+    std::optional<fontSel> font;
+    std::string data;
+    bool hasData = false;
+    bool variable = false;
+    unsigned char hexInd = 0;
+    std::optional<blockSpec> block;
+    std::optional<tbSpec> tb;
+    unsigned char dir = 'H';
+    int64_t gap = 0;
+    bool reverse = false;
+    std::optional<barcodeSpec> barcode;
+    std::optional<fontSel> symbol;
+    std::vector<graphic> graphics;
+    int64_t fn = 0;
+    bool hasFN = false;
+    bool rfid = false;
+    std::optional<serialSpec> serial;
+    std::optional<std::array<unsigned char, 3>> clock;
+    std::vector<Point> fm;
+    std::vector<bool> fmSkip;
+    // The content reads an object stored in this job (^XG of an ^IS label, say): copies may differ,
+    // so the field is never replayed from the copy memo.
+    bool noMemo = false;
+
+    bool empty() const;
+};
+field newField();
+
+// The per-format defaults fields are drawn with.
+struct fieldState {
+    byDefaults by;
+    cfDefaults cf;
+    fwDefaults fw;
+    unsigned char fePos = 0;
+};
+
+// What drawing code hands to placement; points are in the shape's own unturned coordinates.
+struct shape {
+    std::shared_ptr<const Bitmap> mask;    // present (even 0 x 0) means "has a mask"
+    std::optional<std::vector<Rect>> rects;  // in label orientation, used without a mask
+    Point size;
+    Rect box;
+    Point anchor, ranchor, advance;
+    bool white = false;
+};
+
+// One drawing operation of a label.
+struct op {
+    std::shared_ptr<const Bitmap> mask;  // none: a rectangle operation
+    Rect rect;                           // label coordinates
+    int64_t x = 0, y = 0;
+    Mode mode = Mode::Set;
+    bool variable = false;
+    void apply(Bitmap& dst) const;
+};
+
+// The copy memo of a ^PQ run. A field is replayed only when everything that decides its drawing
+// is the same: its ordinal, data, origin and the ^FT chaining position it starts from.
+struct fieldKey {
+    int64_t seq = 0;
+    std::string data;
+    int64_t x = 0, y = 0;
+    bool originSet = false, typeset = false, ftNoPos = false;
+    int64_t ftX = 0, ftY = 0;
+    bool hasFT = false;
+    auto operator<=>(const fieldKey&) const = default;
+};
+struct fieldResult {
+    std::vector<op> ops;
+    Point nextFT;
+    bool hasFT = false;
+};
+struct fieldMemo {
+    std::map<fieldKey, fieldResult> fields;
+    int64_t pixels = 0;
+};
+
+class Printer;
+struct format;
+
+// boxShape is the shape of one barcode raster: box the whole raster, anchor its bottom-left and
+// ranchor its bottom-right corner.
+shape boxShape(Bitmap mask);
+
+// A command handler: records what its command says; returns an error only for what ends the job.
+using handler = Status (*)(format& f, const lexer::Command& c, const params& p);
+// commandTable maps command keys ("^FO", "~DG", "^A") to handlers; built once, read-only.
+using commandTable = std::map<std::string, handler, std::less<>>;
+const commandTable& commands();
+Status noop(format&, const lexer::Command&, const params&);
+
+// A field waiting for ^FN data.
+struct fieldTemplate {
+    int64_t n = 0;
+    std::function<void(format&, std::string_view)> render;
+};
+
+// The working state of one copy of one format, or of one command outside formats.
+struct format {
+    Printer& pr;
+    bool global = false;
+    int64_t copyIndex = 0;
+    int64_t replicates = 0;
+    fieldState st;
+    field fld;
+    std::vector<op> ops;
+    Point nextFT;
+    bool hasFT = false;
+    bool capturing = false;
+    std::string capName;
+    std::vector<lexer::Command> captured;
+    std::map<int64_t, std::string> fnData;
+    std::vector<fieldTemplate> templates;
+    int64_t opPixels = 0;
+    bool opsFull = false;
+    int64_t fieldSeq = 0;
+    fieldMemo* memo = nullptr;
+    int64_t recallDepth = 0;
+    int64_t recalled = 0;
+    std::string store;
+    bool storePrint = true;
+    std::string lastA;
+    // Mask pixels built for the current field and not yet added; they count against the budget
+    // before the work of building the next mask is done.
+    int64_t pending = 0;
+
+    explicit format(Printer& p) : pr(p) {}
+
+    // exec runs one command.
+    Status exec(const lexer::Command& c);
+    // addOp offers one drawing operation within the budgets.
+    void addOp(op o);
+    // reserve asks to build a mask of px pixels for the current field. False means the mask would
+    // be dropped anyway: do not build it (the budget warning has been given).
+    bool reserve(int64_t px);
+    // finish ends the format: a label, or none (stored format, ^IS without printing).
+    Result<std::optional<Bitmap>> finish();
+    // recall replays a stored format for the ^XF command c.
+    Status recall(std::string_view name, const lexer::Command& c);
+
+    Point labelSize() const;  // X width, Y height
+    int64_t maxDim() const;
+    int64_t dpmm() const;
+    int64_t fit(int64_t units, int64_t want) const;
+    int64_t defaultMagnification() const;
+
+    // Fields and placement.
+    void endField();
+    void renderField(const field& f, const fieldState& s);
+    void place(const field& f, Rotation rot, const fieldState& s, const shape& sh);
+
+    // The seams that field data, text and barcodes fill.
+    std::string fieldData(const field& f, const fieldState& s);
+    void drawText(const field& f, std::string_view data, const fieldState& s);
+    void drawSymbol(const field& f, std::string_view data, const fieldState& s);
+    void drawBarcode(const field& f, std::string_view data, const fieldState& s);
+
+    // Barcodes: the command path, the builders of each family, interpretation lines.
+    void placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s);
+    void barcodeError(const field& f, const barcodeSpec& spec, const Error& err, const fieldState& s);
+    Result<shape> qrShape(const params& ps, std::string_view data);
+    Result<shape> dataMatrixShape(const barcodeSpec& spec, std::string_view data, const fieldState& s);
+    Result<shape> aztecShape(const params& ps, std::string_view data);
+    Result<shape> maxiShape(const params& ps, std::string_view data);
+    Result<std::vector<shape>> otherBarcode(const field& f, const barcodeSpec& spec, std::string_view data,
+                                            const fieldState& s);
+    Result<std::vector<shape>> stackedBarcode(const field& f, const barcodeSpec& spec, std::string_view data,
+                                              const fieldState& s);
+    struct lpResult {
+        int64_t height = 0;
+        bool text = false, above = false;
+    };
+    lpResult lp(const params& ps, size_t heightIndex, size_t textIndex, size_t aboveIndex, bool textDefault,
+                bool aboveDefault, const fieldState& s) const;
+    shape linearShape(const field& f, int64_t height, bool text, bool above, int style, const fieldState& s,
+                      const barcode::Linear& lin);
+    shape upcShape(const Bitmap& bars, int64_t height, bool above, int64_t module, const barcode::Linear& lin);
+    shape postalShape(const field& f, std::span<const barcode::BarState> states, std::string_view text, bool imb,
+                      const fieldState& s, int64_t height, bool textOn, bool above);
+    shape addText(const field& f, std::string_view text, bool above, bool centre, const fieldState& s, const shape& sh);
+
+    // warn records a warning on command c.
+    template <class... A>
+    void warn(const lexer::Command& c, std::string_view fmt, const A&... args);
+
+private:
+    void overBudget();
+    // One turned mask kept for reuse: a shape placed at many positions is turned once.
+    std::shared_ptr<const Bitmap> turnedFrom_, turned_;
+    int turnedBy_ = 0;
+};
+
+// The emulated printer.
+class Printer {
+public:
+    // New makes a printer, or fails for an unsupported density or an unparsable font.
+    static Result<std::unique_ptr<Printer>> New(Options opt);
+
+    struct RunResult {
+        std::vector<Warning> warnings;
+        Status err;
+    };
+    using Emit = std::function<Status(Bitmap)>;
+    // Run runs one job, handing each finished label to emit in order.
+    RunResult Run(std::string_view data, const Emit& emit);
+
+    // warn appends a warning for command c.
+    void warn(const lexer::Command& c, std::string message);
+    void warnAt(int64_t offset, std::string command, std::string message);
+
+    format newFormat(int64_t copyIndex, int64_t replicates, fieldMemo* memo);
+    Status global(const lexer::Command& c);
+    Status runFormat(std::span<const lexer::Command> cmds, const Emit& emit);
+    const lexer::Command* findPQ(std::span<const lexer::Command> cmds, int depth, std::set<std::string>& seen);
+
+    Options opt;
+    storage st;
+    persistent p;
+    std::shared_ptr<const Bitmap> bg;  // ^MC background for the next label
+    std::vector<Warning> warnings;
+
+private:
+    Printer() = default;
+    Status run(std::string_view data, const Emit& emit);
+};
+
+template <class... A>
+void format::warn(const lexer::Command& c, std::string_view fmt, const A&... args) {
+    pr.warn(c, base::format(fmt, args...));
+}
+
+// Mask builders of the graphic commands.
+std::vector<Rect> boxRects(int64_t w, int64_t h, int64_t t);
+Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r);
+bool inRoundRect(double px, double py, double x0, double y0, double x1, double y1, double radius);
+
+// Registration of the handlers of each command family, called once when the table is built.
+void registerFieldCommands(commandTable& t);      // ^FO ^FT ^FD ... (fields)
+void registerLayoutCommands(commandTable& t);     // ^LH ^LL ^PW ... (layout)
+void registerFontCommands(commandTable& t);       // ^A ^CF ^CW ^FL ^PA ^CI ^SE (fonts)
+void registerGraphicCommands(commandTable& t);    // ^GB ^GC ^GE ^GD ^GF ^GS (graphics)
+void registerStoreCommands(commandTable& t);      // ^XG ^IM ^IL ^IS ^ID ^EG ^TO ^DF ^XF (storage)
+void registerFieldDataCommands(commandTable& t);  // ^SN ^SF ^SO ^ST (fielddata)
+void registerDownloadCommands(commandTable& t);   // ~DG ~DY ~DU ~DT ~DS ~DE ~DB (downloads)
+void registerBarcodeCommands(commandTable& t);    // the ^B commands (barcode)
+
+}  // namespace zpl::engine

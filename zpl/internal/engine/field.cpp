@@ -1,0 +1,171 @@
+// Fields: how a field ends, how an ended field is drawn, and placement of every shape.
+#include <algorithm>
+
+#include "zpl/internal/engine/engine.h"
+
+namespace zpl::engine {
+
+field newField() { return field{}; }
+
+bool field::empty() const {
+    return !hasData && !hasFN && !barcode && graphics.empty() && !symbol && !serial;
+}
+
+void format::endField() {
+    field f = std::move(fld);
+    fld = newField();
+    struct Release {
+        int64_t& pending;
+        ~Release() { pending = 0; }
+    } release{pending};
+    if (global || f.empty()) return;
+    if (f.rfid && pr.opt.RFIDEncoder) return;
+    const fieldState s = st;
+    if (!f.hasFN) {
+        renderField(f, s);
+        return;
+    }
+    if (f.hasData) fnData[f.fn] = f.data;
+    if (!f.originSet && f.graphics.empty()) return;
+    if (f.hasData) {
+        renderField(f, s);
+        return;
+    }
+    field waiting = f;
+    waiting.graphics.clear();
+    templates.push_back(fieldTemplate{f.fn, [waiting = std::move(waiting), s](format& fm, std::string_view data) {
+                                          field g = waiting;
+                                          g.data.assign(data);
+                                          g.hasData = true;
+                                          fm.renderField(g, s);
+                                      }});
+    if (!f.graphics.empty()) {
+        field g = std::move(f);
+        g.barcode.reset();
+        g.symbol.reset();
+        g.data.clear();
+        g.hasData = false;
+        renderField(g, s);
+    }
+}
+
+void format::renderField(const field& f, const fieldState& s) {
+    const std::string data = fieldData(f, s);
+    const int64_t seq = fieldSeq++;
+    const bool memoise = memo != nullptr && !f.noMemo;
+    fieldKey key;
+    if (memoise) {
+        key = fieldKey{seq, data, f.x, f.y, f.originSet, f.typeset, f.ftNoPos, nextFT.X, nextFT.Y, hasFT};
+        if (auto it = memo->fields.find(key); it != memo->fields.end()) {
+            for (const auto& o : it->second.ops) addOp(o);
+            nextFT = it->second.nextFT;
+            hasFT = it->second.hasFT;
+            return;
+        }
+    }
+    const size_t before = ops.size();
+    const bool fullBefore = opsFull;
+
+    for (const auto& g : f.graphics) {
+        shape sh;
+        if (g.mask) {
+            sh.mask = g.mask;
+            sh.size = Point{g.mask->W, g.mask->H};
+        } else {
+            sh.rects = g.rects;
+            sh.size = Point{g.w, g.h};
+        }
+        sh.box = Rect{{std::min<int64_t>(0, sh.size.X), std::min<int64_t>(0, sh.size.Y)},
+                      {std::max<int64_t>(0, sh.size.X), std::max<int64_t>(0, sh.size.Y)}};
+        sh.anchor = Point{0, sh.size.Y};
+        sh.ranchor = sh.size;
+        sh.white = g.white;
+        place(f, Rotation::N, s, sh);
+    }
+    if (f.barcode) {
+        if (f.hasData || f.serial) drawBarcode(f, data, s);
+    } else if (f.symbol) {
+        drawSymbol(f, data, s);
+    } else if (f.hasData || f.serial) {
+        drawText(f, data, s);
+    }
+
+    // A field that lost operations to the budget is not kept: its copies are drawn again.
+    if (!memoise || opsFull != fullBefore || static_cast<int64_t>(memo->fields.size()) >= MemoEntries) return;
+    int64_t px = 0;
+    for (size_t i = before; i < ops.size(); ++i) {
+        if (ops[i].mask) px = satAdd(px, satMul(ops[i].mask->W, ops[i].mask->H));
+    }
+    if (satAdd(memo->pixels, px) > MemoPixels) return;
+    memo->pixels += px;
+    fieldResult r;
+    r.ops.assign(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end());
+    r.nextFT = nextFT;
+    r.hasFT = hasFT;
+    memo->fields.emplace(std::move(key), std::move(r));
+}
+
+void format::place(const field& f, Rotation rot, const fieldState& s, const shape& sh) {
+    int turn = 0;
+    int64_t W = 0, H = 0;
+    if (sh.mask) {
+        W = sh.mask->W;
+        H = sh.mask->H;
+        turn = static_cast<int>(rot) & 3;
+    } else if (sh.rects) {
+        W = sh.size.X;
+        H = sh.size.Y;
+    } else {
+        return;
+    }
+    auto turned = [&](Point p) { return bitmap::RotatePoint(p, W, H, turn); };
+    const Point b0 = turned(sh.box.Min), b1 = turned(sh.box.Max);
+    const int64_t left = std::min(b0.X, b1.X), right = std::max(b0.X, b1.X), top = std::min(b0.Y, b1.Y);
+    const bool rightJust = (f.justSet ? f.just : s.fw.just) == 1;
+
+    Point origin = f.originSet ? Point{f.x, f.y} : Point{pr.p.lhX, pr.p.lhY};
+    if (f.typeset && f.ftNoPos && hasFT) origin = nextFT;
+    Point pos;
+    if (f.typeset) {
+        const Point a = turned(rightJust ? sh.ranchor : sh.anchor);
+        pos = Point{satSub(origin.X, a.X), satSub(origin.Y, a.Y)};
+    } else {
+        pos = Point{satSub(origin.X, rightJust ? right : left), satSub(origin.Y, top)};
+    }
+    if (sh.advance != Point{0, 0}) {
+        const Point e = turned(Point{satAdd(sh.anchor.X, sh.advance.X), satAdd(sh.anchor.Y, sh.advance.Y)});
+        nextFT = Point{satAdd(pos.X, e.X), satAdd(pos.Y, e.Y)};
+        hasFT = true;
+    }
+    const Mode mode = (f.reverse || pr.p.reverse) ? Mode::Invert : sh.white ? Mode::Clear : Mode::Set;
+    const int64_t x = satSub(pos.X, pr.p.ls), y = satAdd(pos.Y, pr.p.lt);
+
+    if (sh.mask) {
+        if (W == 0 || H == 0) return;
+        const int64_t px = satMul(W, H);
+        if (opsFull || satAdd(opPixels, px) > OpsBudget) {
+            // Dropped anyway: count it without turning it.
+            opPixels = satAdd(opPixels, px);
+            pending = std::max<int64_t>(0, pending - px);
+            overBudget();
+            return;
+        }
+        std::shared_ptr<const Bitmap> m = sh.mask;
+        if (turn != 0) {
+            if (turnedFrom_ != sh.mask || turnedBy_ != turn) {
+                turned_ = std::make_shared<const Bitmap>(sh.mask->Rotate(turn));
+                turnedFrom_ = sh.mask;
+                turnedBy_ = turn;
+            }
+            m = turned_;
+        }
+        addOp(op{std::move(m), Rect{}, x, y, mode, f.variable});
+        return;
+    }
+    for (const Rect& r : *sh.rects) {
+        const Rect moved{{satAdd(r.Min.X, x), satAdd(r.Min.Y, y)}, {satAdd(r.Max.X, x), satAdd(r.Max.Y, y)}};
+        addOp(op{nullptr, moved, 0, 0, mode, f.variable});
+    }
+}
+
+}  // namespace zpl::engine

@@ -1,0 +1,196 @@
+// Format execution and label composition.
+#include <algorithm>
+
+#include "zpl/internal/engine/engine.h"
+
+namespace zpl::engine {
+
+void op::apply(Bitmap& dst) const {
+    if (mask) {
+        dst.Draw(*mask, x, y, mode);
+    } else {
+        dst.FillMode(rect, mode);
+    }
+}
+
+Status format::exec(const lexer::Command& c) {
+    if (capturing) {
+        if (captured.empty() && c.Control == false && c.Name == "FS") return {};
+        captured.push_back(c);
+        return {};
+    }
+    const std::string key = c.Key();
+    const auto& table = commands();
+    if (auto it = table.find(key); it != table.end()) {
+        const params ps(c);
+        return it->second(*this, c, ps);
+    }
+    if (pr.opt.Strict) return base::fail(unknownCommand(key, c.Offset));
+    warn(c, "unknown command ignored");
+    return {};
+}
+
+void format::overBudget() {
+    if (opsFull) return;
+    opsFull = true;
+    pr.warnAt(0, "", "format too large: remaining fields dropped");
+}
+
+void format::addOp(op o) {
+    int64_t px = 0;
+    // A mask built under a reservation that a later refusal did not cancel.
+    bool reserved = false;
+    if (o.mask) {
+        if (o.mask->W == 0 || o.mask->H == 0) return;
+        px = satMul(o.mask->W, o.mask->H);
+        reserved = pending > 0;
+        pending = std::max<int64_t>(0, pending - px);
+    } else {
+        if (o.rect.Empty()) return;
+        px = std::min(satMul(satSub(o.rect.Max.X, o.rect.Min.X), satSub(o.rect.Max.Y, o.rect.Min.Y)), RectOpCap);
+    }
+    opPixels = satAdd(opPixels, px);
+    if (opsFull && !reserved) return;
+    if (opPixels <= OpsBudget) {
+        ops.push_back(std::move(o));
+    } else {
+        overBudget();
+    }
+}
+
+bool format::reserve(int64_t px) {
+    if (px <= 0) return true;
+    if (opsFull || satAdd(satAdd(opPixels, pending), px) > OpsBudget) {
+        // The operation would be offered and dropped: count it as that would, without the work.
+        opPixels = satAdd(opPixels, px);
+        overBudget();
+        return false;
+    }
+    pending += px;
+    return true;
+}
+
+Point format::labelSize() const {
+    const auto& o = pr.opt;
+    int64_t w = o.Width > 0 ? o.Width : pr.p.pw;
+    int64_t h = o.Height > 0 ? o.Height : pr.p.ll;
+    if (w <= 0) w = static_cast<int64_t>(4 * 25.4 * static_cast<double>(o.DPMM) + 0.5);
+    if (h <= 0) h = static_cast<int64_t>(6 * 25.4 * static_cast<double>(o.DPMM) + 0.5);
+    return Point{w, h};
+}
+
+int64_t format::maxDim() const {
+    const Point s = labelSize();
+    return satMul(2, std::max(s.X, s.Y));
+}
+
+int64_t format::dpmm() const {
+    if (!pr.p.halfDense) return pr.opt.DPMM;
+    return std::max<int64_t>(pr.opt.DPMM / 2, 3);
+}
+
+int64_t format::fit(int64_t units, int64_t want) const {
+    if (units < 1) units = 1;
+    int64_t limit = maxDim() / units;
+    if (limit < 1) limit = 1;
+    if (want < 1) want = 1;
+    return std::min(limit, want);
+}
+
+int64_t format::defaultMagnification() const {
+    switch (pr.opt.DPMM) {
+        case 6: return 1;
+        case 12: return 3;
+        case 24: return 6;
+        default: return 2;
+    }
+}
+
+Status format::recall(std::string_view name, const lexer::Command& c) {
+    const object* o = pr.st.get(name, "ZPL");
+    if (!o || !o->commands || o->commands->empty()) {
+        warn(c, "format %s not found", name);
+        return {};
+    }
+    if (recallDepth >= MaxRecallDepth) {
+        warn(c, "format %s not recalled: ^XF nested more than %d deep", name, MaxRecallDepth);
+        return {};
+    }
+    // Keep the commands alive: a replayed command may replace the stored object.
+    const std::shared_ptr<const std::vector<lexer::Command>> cmds = o->commands;
+    ++recallDepth;
+    struct Leave {
+        int64_t& d;
+        ~Leave() { --d; }
+    } leave{recallDepth};
+    for (const auto& rc : *cmds) {
+        if (!rc.Control && (rc.Name == "XA" || rc.Name == "XZ")) continue;
+        if (recalled >= MaxRecalled) {
+            if (recalled == MaxRecalled) {
+                warn(c, "format %s not fully recalled: more than %d recalled commands", name, MaxRecalled);
+                ++recalled;
+            }
+            break;
+        }
+        ++recalled;
+        if (auto s = exec(rc); !s) return s;
+    }
+    return {};
+}
+
+Result<std::optional<Bitmap>> format::finish() {
+    endField();
+    if (capturing) {
+        object o;
+        o.commands = std::make_shared<const std::vector<lexer::Command>>(std::move(captured));
+        pr.st.put(capName, "ZPL", std::move(o));
+        return std::optional<Bitmap>();
+    }
+    for (size_t i = 0; i < templates.size(); ++i) {
+        if (auto it = fnData.find(templates[i].n); it != fnData.end()) {
+            const std::string data = it->second;
+            templates[i].render(*this, data);
+            pending = 0;
+        }
+    }
+
+    const Point size = labelSize();
+    int64_t w = size.X, h = size.Y;
+    if (!bitmap::Fits(w, h)) {
+        return base::fail(base::errorf("%w (%d\u00d7%d dots)", errLabelTooLarge(), w, h));
+    }
+    int64_t factor = 1;
+    if (pr.p.halfDense) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        factor = 2;
+    }
+    Bitmap label = bitmap::New(w, h);
+    std::optional<Bitmap> nextBg;
+    if (pr.p.keepImage) nextBg = bitmap::New(w, h);
+    if (pr.bg) {
+        label.Draw(*pr.bg, 0, 0, Mode::Set);
+        if (nextBg) nextBg->Draw(*pr.bg, 0, 0, Mode::Set);
+    }
+    for (const auto& o : ops) {
+        o.apply(label);
+        if (nextBg && !o.variable) o.apply(*nextBg);
+    }
+    if (nextBg) {
+        pr.bg = std::make_shared<const Bitmap>(std::move(*nextBg));
+    } else {
+        pr.bg.reset();
+    }
+    if (!store.empty()) {
+        object o;
+        o.graphic = std::make_shared<const Bitmap>(label);
+        pr.st.put(store, "GRF", std::move(o));
+        if (!storePrint) return std::optional<Bitmap>();
+    }
+    Bitmap out = std::move(label).Scale(factor, factor);
+    if (pr.p.mirror) out = out.MirrorX();
+    if (pr.p.invert) out = std::move(out).Rotate(Rotation::I);
+    return std::optional<Bitmap>(std::move(out));
+}
+
+}  // namespace zpl::engine

@@ -1,0 +1,157 @@
+// The emulated printer and the job run.
+#include <ctime>
+#include <exception>
+
+#include "zpl/internal/engine/engine.h"
+
+namespace zpl::engine {
+
+namespace {
+
+std::string keyOf(const lexer::Command& c) { return c.Key(); }
+
+}  // namespace
+
+Time wallClock() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return Time{std::chrono::time_point_cast<std::chrono::nanoseconds>(now), std::chrono::seconds(local.tm_gmtoff)};
+}
+
+std::string Warning::String() const { return base::format("%s at byte %d: %s", Command, Offset, Message); }
+
+Error unknownCommand(std::string_view key, int64_t) {
+    return Error("engine: unknown command " + std::string(key), base::ErrKind::UnknownCommand);
+}
+Error errInternal() { return Error("engine: internal error while rendering", base::ErrKind::Internal); }
+Error errLabelTooLarge() {
+    return Error("engine: label larger than the supported maximum of 64 megapixels", base::ErrKind::LabelTooLarge);
+}
+
+Result<std::unique_ptr<Printer>> Printer::New(Options opt) {
+    if (opt.DPMM == 0) opt.DPMM = 8;
+    if (opt.DPMM != 6 && opt.DPMM != 8 && opt.DPMM != 12 && opt.DPMM != 24) {
+        return base::fail(base::format("engine: unsupported density %d dots/mm", opt.DPMM));
+    }
+    if (!opt.Now) opt.Now = wallClock;
+    std::unique_ptr<Printer> pr(new Printer());
+    pr->opt = std::move(opt);
+    return pr;
+}
+
+void Printer::warn(const lexer::Command& c, std::string message) {
+    warnings.push_back(Warning{c.Offset, c.Key(), std::move(message)});
+}
+
+void Printer::warnAt(int64_t offset, std::string command, std::string message) {
+    warnings.push_back(Warning{offset, std::move(command), std::move(message)});
+}
+
+format Printer::newFormat(int64_t copyIndex, int64_t replicates, fieldMemo* memo) {
+    format f(*this);
+    f.copyIndex = copyIndex;
+    f.replicates = replicates;
+    f.memo = memo;
+    f.st.by = p.by;
+    f.st.cf = p.cf;
+    f.st.fw = p.fw;
+    f.fld = newField();
+    return f;
+}
+
+Printer::RunResult Printer::Run(std::string_view data, const Emit& emit) {
+    warnings.clear();
+    st.putThisJob.clear();
+    Status err;
+    try {
+        err = run(data, emit);
+    } catch (const std::exception& e) {
+        err = base::fail(base::errorf("%w: %v", errInternal(), e.what()));
+    } catch (...) {
+        err = base::fail(base::errorf("%w: %v", errInternal(), "unknown fault"));
+    }
+    return RunResult{warnings, std::move(err)};
+}
+
+Status Printer::run(std::string_view data, const Emit& emit) {
+    const std::vector<lexer::Command> cmds = lexer::All(data);
+    const std::span<const lexer::Command> all(cmds);
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        const std::string key = keyOf(cmds[i]);
+        if (key != "^XA") {
+            if (auto s = global(cmds[i]); !s) return s;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < cmds.size() && keyOf(cmds[end]) != "^XZ") ++end;
+        if (end == cmds.size()) warn(cmds[i], "format not terminated by ^XZ");
+        if (auto s = runFormat(all.subspan(i + 1, end - i - 1), emit); !s) return s;
+        i = end;
+    }
+    return {};
+}
+
+Status Printer::global(const lexer::Command& c) {
+    format f = newFormat(0, 0, nullptr);
+    f.global = true;
+    return f.exec(c);
+}
+
+const lexer::Command* Printer::findPQ(std::span<const lexer::Command> cmds, int depth, std::set<std::string>& seen) {
+    const lexer::Command* latest = nullptr;
+    for (const auto& c : cmds) {
+        const std::string key = c.Key();
+        if (key == "^PQ") {
+            latest = &c;
+        } else if (key == "^XF") {
+            const params ps(c);
+            const std::string name = st.normalize(ps.str(0), "ZPL");
+            if (depth < MaxRecallDepth && seen.insert(name).second) {
+                const object* o = st.get(name, "ZPL");
+                if (o && o->commands) {
+                    if (const auto* found = findPQ(*o->commands, depth + 1, seen)) latest = found;
+                }
+            }
+        }
+    }
+    return latest;
+}
+
+Status Printer::runFormat(std::span<const lexer::Command> cmds, const Emit& emit) {
+    int64_t copies = 1, replicates = 0;
+    if (opt.ExpandCopies) {
+        std::set<std::string> seen;
+        if (const lexer::Command* pq = findPQ(cmds, 0, seen)) {
+            const params ps(*pq);
+            int64_t q = ps.intAt(0, 1);
+            if (q <= 0) q = 1;
+            if (q > MaxCopies) {
+                warn(*pq, base::format("^PQ quantity %d capped at %d", q, MaxCopies));
+                q = MaxCopies;
+            }
+            copies = q;
+            replicates = ps.intAt(2, 0);
+            if (replicates < 0) replicates = 0;
+        }
+    }
+    std::unique_ptr<fieldMemo> memo;
+    if (copies > 1) memo = std::make_unique<fieldMemo>();
+    const persistent saved = p;
+    for (int64_t i = 0; i < copies; ++i) {
+        if (i > 0) p = saved;
+        format f = newFormat(i, replicates, memo.get());
+        for (const auto& c : cmds) {
+            if (auto s = f.exec(c); !s) return s;
+        }
+        auto label = f.finish();
+        if (!label) return base::fail(label.error());
+        if (*label) {
+            if (auto s = emit(std::move(**label)); !s) return s;
+        }
+    }
+    return {};
+}
+
+}  // namespace zpl::engine
