@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests: a backend in browser mode, Chromium, print jobs over TCP.
-// The backend is the stand-in of fake-backend.mjs unless OSTRELLE_PROGRAM names the program,
-// which is then started in browser mode with a fresh configuration folder.
+// The backend is the stand-in of fake-backend.mjs unless OSTRELLE_PROGRAM names the program
+// (build/app/ostrelle), which is then started in browser mode, without a display, with a fresh
+// configuration folder.
 import fs from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
@@ -112,12 +113,17 @@ export async function startBackend({ silent = false, start = true } = {}) {
     return call('Settings')
   }
   if (!silent) {
-    const printPort = await freePort()
-    const s = await call('Settings')
-    await call('UpdateSettings', { ...s, port: printPort })
-    if (start) await call('Start')
-    backend.printPort = printPort
-    backend.sendJob = (zpl) => sendJob(printPort, zpl)
+    try {
+      const printPort = await freePort()
+      const s = await call('Settings')
+      await call('UpdateSettings', { ...s, port: printPort })
+      if (start) await call('Start')
+      backend.printPort = printPort
+      backend.sendJob = (zpl) => sendJob(printPort, zpl)
+    } catch (err) {
+      backend.close()
+      throw err
+    }
   }
   return backend
 }
