@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace zpl {
@@ -239,26 +240,200 @@ TEST(Render, PNGRoundTrip) {
 }
 
 TEST(Render, ConcurrentJobsMatchSequentialOnes) {
-    const std::string a = "^XA^LH10,10^PW200^LL100^XZ", b = "^XA^PW120^LL60^XZ";
-    auto seq = printer();
-    std::vector<std::pair<int64_t, int64_t>> want;
-    for (const auto& j : {a, b}) {
-        for (const auto& img : seq->Render(j).Images) want.emplace_back(img.Bitmap().W, img.Bitmap().H);
+    // Jobs that each leave the printer as they found it, so any order gives the same labels.
+    const std::string a = "^XA^PW200^LL100^LH10,10^FO0,0^GB50,20,3^FS^PQ3^XZ^XA^LH0,0^XZ";
+    const std::string b = "^XA^PW120^LL60^FO5,5^GB30,30,30^FS^FO10,10^FR^GB10,10,10^FS^XZ";
+    Options o;
+    o.ExpandCopies = true;
+    auto seq = printer(o);
+    const auto wantA = seq->Render(a).Images, wantB = seq->Render(b).Images;
+    ASSERT_EQ(wantA.size(), 4u);
+    ASSERT_EQ(wantB.size(), 1u);
+    auto shared = printer(o);
+    auto check = [&](const std::string& job, const std::vector<Image>& want) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Image> got;
+            auto r = shared->RenderEach(job, [&](const Image& img) -> Status {
+                got.push_back(img);
+                return {};
+            });
+            EXPECT_TRUE(r.Err);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Bitmap(), want[i].Bitmap());
+        }
+    };
+    std::thread t1([&] { check(a, wantA); });
+    std::thread t2([&] { check(b, wantB); });
+    t1.join();
+    t2.join();
+}
+
+// The black pixels of a label as "x,y" strings, for small labels.
+std::vector<std::string> blacks(const Image& img) {
+    std::vector<std::string> out;
+    img.Bitmap().eachBlack([&](int64_t x, int64_t y) { out.push_back(std::to_string(x) + "," + std::to_string(y)); });
+    return out;
+}
+
+// The bounding box of the black pixels: "x0,y0-x1,y1" (x1, y1 exclusive), or "none".
+std::string inkBox(const Image& img) {
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = -1, y1 = -1;
+    img.Bitmap().eachBlack([&](int64_t x, int64_t y) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x + 1);
+        y1 = std::max(y1, y + 1);
+    });
+    if (x1 < 0) return "none";
+    return std::to_string(x0) + "," + std::to_string(y0) + "-" + std::to_string(x1) + "," + std::to_string(y1);
+}
+
+TEST(Render, LayoutAndReverse) {
+    struct Case {
+        std::string job;
+        std::vector<std::string> want;  // the ink box of each label
+    };
+    const Case cases[] = {
+        {"^XA^FO10,20^GB5,3,3^FS^XZ", {"10,20-15,23"}},
+        {"^XA^LS20^FO30,0^GB10,10,10^FS^XZ", {"10,0-20,10"}},
+        {"^XA^LS-5^LT10^FO0,0^GB10,10,10^FS^XZ", {"5,10-15,20"}},
+        {"^XA^LT-300^FO0,250^GB10,10,10^FS^XZ", {"0,10-10,20"}},
+        {"^XA^POI^FO0,0^GB10,10,10^FS^XZ", {"90,90-100,100"}},
+        {"^XA^PMY^FO0,0^GB10,10,10^FS^XZ", {"90,0-100,10"}},
+        {"^XA^POI^PMY^FO0,0^GB10,20,10^FS^XZ", {"0,80-10,100"}},
+        {"^XA^JMB^FO10,10^GB10,10,10^FS^XZ", {"20,20-40,40"}},
+        {"^XA^LH50,50^FO-60,0^GB20,20,20^FS^XZ", {"0,50-10,70"}},
+        {"^XA^FO10,10,1^GB20,5,5^FS^XZ", {"0,10-10,15"}},
+        {"^XA^FWN,1^FO30,10^GB20,5,5^FS^XZ", {"10,10-30,15"}},
+        // ^FT aligns a graphic's bottom-left corner.
+        {"^XA^FT10,30^GB5,10,5^FS^XZ", {"10,20-15,30"}},
+        {"^XA^FT30,30,1^GB5,10,5^FS^XZ", {"25,20-30,30"}},
+        // A graphic never turns with the field.
+        {"^XA^FWR^FO10,10^GB20,5,5^FS^XZ", {"10,10-30,15"}},
+        // Prefix and delimiter changes inside a job.
+        {"^XA^CC+^FO1,1+FO10,10+GB5,5,5+FS+XZ", {"10,10-15,15"}},
+        {"^XA^CD;^FO10;10^GB5;5;5^FS^XZ", {"10,10-15,15"}},
+        // Outside a format a field draws nothing, but settings stay.
+        {"^FO0,0^GB10,10,10^FS^XA^XZ", {"none"}},
+        // A field before ^DF is lost with the format.
+        {"^XA^FO10,10^GB5,5,5^FS^DFR:B.ZPL^FS^XZ", {}},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.Width = 100.0 / 203.2;
+        o.Height = 100.0 / 203.2;
+        auto r = printer(o)->Render(c.job);
+        ASSERT_TRUE(r.Err) << c.job;
+        std::vector<std::string> got;
+        for (const auto& img : r.Images) got.push_back(inkBox(img));
+        EXPECT_EQ(got, c.want) << c.job;
     }
-    for (int round = 0; round < 20; ++round) {
-        auto shared = printer();
-        RenderResult ra, rb;
-        std::thread t1([&] { ra = shared->Render(a); });
-        t1.join();
-        std::thread t2([&] { rb = shared->Render(b); });
-        std::thread t3([&] { shared->Render("^XA^XZ"); });
-        t2.join();
-        t3.join();
-        ASSERT_EQ(ra.Images.size(), 1u);
-        ASSERT_EQ(rb.Images.size(), 1u);
-        EXPECT_EQ(ra.Images[0].Bitmap().W, want[0].first);
-        EXPECT_EQ(rb.Images[0].Bitmap().W, want[1].first);
+}
+
+TEST(Render, ReversePrinting) {
+    // A 4x4 black square and a 4x4 reversed square overlapping it by 2x2.
+    const std::string fr = "^XA^PW8^LL8^FO0,0^GB4,4,4^FS^FO2,2^FR^GB4,4,4^FS^XZ";
+    const std::string lr = "^XA^PW8^LL8^LRY^FO0,0^GB4,4,4^FS^FO2,2^GB4,4,4^FS^XZ";
+    const std::string white = "^XA^PW8^LL8^FO0,0^GB4,4,4^FS^FO2,2^FR^GB4,4,4,W^FS^XZ";
+    auto p = printer();
+    auto a = p->Render(fr), b = p->Render(lr), c = p->Render(white);
+    ASSERT_EQ(a.Images.size(), 1u);
+    ASSERT_EQ(b.Images.size(), 1u);
+    ASSERT_EQ(c.Images.size(), 1u);
+    const std::vector<std::string> want = {"0,0", "1,0", "2,0", "3,0", "0,1", "1,1", "2,1", "3,1", "0,2", "1,2",
+                                           "4,2", "5,2", "0,3", "1,3", "4,3", "5,3", "2,4", "3,4", "4,4", "5,4",
+                                           "2,5", "3,5", "4,5", "5,5"};
+    EXPECT_EQ(blacks(a.Images[0]), want);
+    // Under ^LR Y the first square inverts white paper too.
+    EXPECT_EQ(blacks(b.Images[0]), want);
+    // A white graphic in a reversed field inverts as well.
+    EXPECT_EQ(blacks(c.Images[0]), want);
+}
+
+TEST(Render, StatePersistsAcrossJobs) {
+    Options o;
+    o.Width = 0.5;
+    o.Height = 0.5;
+    o.ExpandCopies = true;
+    auto p = printer(o);
+    struct Step {
+        std::string job;
+        std::vector<std::string> want;
+        std::vector<std::string> warnings;
+    };
+    const Step steps[] = {
+        {"^XA^LH50,50^XZ", {"none"}, {}},
+        {"^XA^FO0,0^GB10,10,10^FS^XZ", {"50,50-60,60"}, {}},
+        {"^XA^LH0,0^DFR:A.ZPL^FS^FO10,10^GB5,5,5^FS^XZ", {}, {}},
+        {"^XA^XFR:A.ZPL^FS^XZ", {"10,10-15,15"}, {}},
+        {"^XA^XFr:a^FS^FO0,0^GB2,2,2^FS^XZ", {"0,0-15,15"}, {}},
+        {"^XA^XFR:MISSING.ZPL^FS^FO0,0^GB2,2,2^FS^XZ", {"0,0-2,2"}, {"^XF at byte 3: format R:MISSING.ZPL not found"}},
+        // A stored ^PQ counts for the format that recalls it.
+        {"^XA^DFR:Q.ZPL^FS^PQ2^FO1,1^GB1,1,1^FS^XZ", {}, {}},
+        {"^XA^XFR:Q.ZPL^FS^XZ", {"1,1-2,2", "1,1-2,2"}, {}},
+        {"^XA^XFR:Q.ZPL^FS^PQ1^XZ", {"1,1-2,2"}, {}},
+        // Copies start from the settings in force before the format.
+        {"^XA^PQ2^FO0,0^GB3,3,3^FS^LH20,20^XZ", {"0,0-3,3", "0,0-3,3"}, {}},
+        {"^XA^FO0,0^GB3,3,3^FS^LH0,0^XZ", {"20,20-23,23"}, {}},
+        // The fixed content of ^MC N labels is the background of the next ones; ^FV fields are not.
+        {"^XA^MCN^FO10,10^GB5,5,5^FS^XZ", {"10,10-15,15"}, {}},
+        {"^XA^FO50,50^GB5,5,5^FVx^FS^XZ", {"10,10-55,55"}, {}},
+        {"^XA^MCY^XZ", {"10,10-15,15"}, {}},
+        {"^XA^XZ", {"none"}, {}},
+    };
+    for (const auto& s : steps) {
+        auto r = p->Render(s.job);
+        ASSERT_TRUE(r.Err) << s.job << ": " << r.Err.error().message();
+        std::vector<std::string> got;
+        for (const auto& img : r.Images) got.push_back(inkBox(img));
+        EXPECT_EQ(got, s.want) << s.job;
+        EXPECT_EQ(texts(r.Warnings), s.warnings) << s.job;
     }
+}
+
+TEST(Render, RecallLimits) {
+    Options o;
+    o.Width = 0.2;
+    o.Height = 0.2;
+    auto p = printer(o);
+    ASSERT_TRUE(p->Render("^XA^DFR:S.ZPL^FS^FO0,0^GB1,1,1^FS^XFR:S.ZPL^FS^XZ").Err);
+    auto r = p->Render("^XA^XFR:S.ZPL^FS^XZ");
+    ASSERT_TRUE(r.Err);
+    ASSERT_EQ(r.Images.size(), 1u);
+    // The nested ^XF reports the position it had in the job that stored it.
+    EXPECT_EQ(texts(r.Warnings), (std::vector<std::string>{"^XF at byte 33: format R:S.ZPL not recalled: ^XF nested more than 8 deep"}));
+}
+
+TEST(Render, CopiesAreIdentical) {
+    Options o;
+    o.ExpandCopies = true;
+    o.Width = 0.5;
+    o.Height = 0.5;
+    auto r = printer(o)->Render("^XA^PQ3^FO10,10^GB20,20,2,B,4^FS^FO5,5^GB30,1,1^FS^XZ");
+    ASSERT_TRUE(r.Err);
+    ASSERT_EQ(r.Images.size(), 3u);
+    EXPECT_EQ(r.Images[0].Bitmap(), r.Images[1].Bitmap());
+    EXPECT_EQ(r.Images[0].Bitmap(), r.Images[2].Bitmap());
+    EXPECT_EQ(inkBox(r.Images[0]), "5,5-35,30");
+}
+
+TEST(Render, DrawingBudget) {
+    // Each field offers a 5,943,844-dot box; the 23rd passes 134,217,728.
+    std::string job = "^XA";
+    for (int i = 0; i < 30; ++i) job += "^FO0,0^GB2438,2438,2438^FS";
+    job += "^XZ";
+    auto r = printer()->Render(job + job);
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(r.Images.size(), 2u);
+    EXPECT_EQ(texts(r.Warnings), (std::vector<std::string>{" at byte 0: format too large: remaining fields dropped",
+                                                           " at byte 0: format too large: remaining fields dropped"}));
+}
+
+TEST(Render, InternalFaultIsAnError) {
+    auto r = printer()->RenderEach("^XA^XZ^XA^QQ^XZ", [](const Image&) -> Status { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(r.Err);
+    EXPECT_EQ(r.Err.error().message(), "engine: internal error while rendering: boom");
+    EXPECT_TRUE(r.Err.error().is(base::ErrKind::Internal));
 }
 
 }  // namespace

@@ -38,15 +38,19 @@ void format::overBudget() {
 
 void format::addOp(op o) {
     int64_t px = 0;
+    // A mask built under a reservation that a later refusal did not cancel.
+    bool reserved = false;
     if (o.mask) {
         if (o.mask->W == 0 || o.mask->H == 0) return;
         px = satMul(o.mask->W, o.mask->H);
+        reserved = pending > 0;
         pending = std::max<int64_t>(0, pending - px);
     } else {
         if (o.rect.Empty()) return;
         px = std::min(satMul(satSub(o.rect.Max.X, o.rect.Min.X), satSub(o.rect.Max.Y, o.rect.Min.Y)), RectOpCap);
     }
     opPixels = satAdd(opPixels, px);
+    if (opsFull && !reserved) return;
     if (opPixels <= OpsBudget) {
         ops.push_back(std::move(o));
     } else {

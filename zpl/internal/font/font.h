@@ -142,6 +142,8 @@ public:
     gidEntry gid(char32_t r);
     glyph render(char32_t r, uint8_t threshold, double em, double sx);
     glyph renderGID(uint32_t gid, uint8_t threshold, double em, double sx);
+    // The advance in dots of a glyph at an em size and horizontal scale, without rasterising.
+    int64_t advance(uint32_t gid, double em, double sx);
     double upem() const { return upem_; }
 
     // Runs fn with the font's lock held; layout shapes through it.
@@ -202,6 +204,8 @@ private:
         bool gidKnown = false;
         bool glyphKnown = false;
         bool big = false;  // too large to keep: only the metrics are kept, drawing renders anew
+        bool advKnown = false;
+        int64_t adv = 0;
         gidEntry id;
         glyph g;
     };

@@ -267,6 +267,10 @@ TEST(Scalable, LargeGlyphsAreNeverCached) {
 
     // A face keeps only the metrics of such a glyph and still draws it.
     auto face = f->Face(1100, 1100);
+    auto measured = f->Face(1100, 1100);
+    EXPECT_EQ(measured->Advance(U'M'), f->render(U'M', 128, face->em, face->sx).adv);
+    EXPECT_EQ(measured->Advance(U'W'), f->render(U'W', 128, face->em, face->sx).adv);
+    EXPECT_EQ(measured->Advance(U'\u4E00'), f->render(U'\u4E00', 128, face->em, face->sx).adv);
     bitmap::Bitmap dst = bitmap::New(1400, 1300);
     face->Draw(dst, 50, 1000, U'M');
     EXPECT_GT(countInk(dst), 100000);

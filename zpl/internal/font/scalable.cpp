@@ -231,6 +231,15 @@ glyph Scalable::renderGID(uint32_t g, uint8_t threshold, double em, double sx) {
     return out;
 }
 
+int64_t Scalable::advance(uint32_t g, double em, double sx) {
+    FT_Fixed a = 0;
+    {
+        std::lock_guard lk(mu);
+        if (FT_Get_Advance(impl->face, g, FT_LOAD_NO_SCALE, &a) != 0) a = 0;
+    }
+    return roundHalf(static_cast<double>(a) * (em / upem_) * sx);
+}
+
 glyph Scalable::rasterize(uint32_t g, uint8_t threshold, double em, double sx) {
     FT_Pos advance = 0;
     std::vector<FT_Vector> pts;
@@ -345,7 +354,22 @@ const glyph& scalableFace::glyphFor(char32_t r) const {
     return e.g;
 }
 
-int64_t scalableFace::Advance(char32_t r) const { return glyphFor(r).adv; }
+int64_t scalableFace::Advance(char32_t r) const {
+    entry& e = at(r);
+    // At sizes whose glyphs are too large to keep, measuring must not cost a rasterisation.
+    if (!e.glyphKnown && em * em * std::max(sx, 1.0) > static_cast<double>(maxGlyphPixels)) {
+        if (!e.advKnown) {
+            if (!e.gidKnown) {
+                e.id = s->gid(r);
+                e.gidKnown = true;
+            }
+            e.adv = s->advance(e.id.gid, em, sx);
+            e.advKnown = true;
+        }
+        return e.adv;
+    }
+    return glyphFor(r).adv;
+}
 
 void scalableFace::Draw(bitmap::Bitmap& dst, int64_t x, int64_t y, char32_t r) const {
     const glyph& g = glyphFor(r);

@@ -82,6 +82,8 @@ size_t symbolCacheSize() {
 
 std::optional<bitmap::Bitmap> renderSymbol(char32_t r, int64_t w, int64_t h) {
     builtins();
+    if (r < U'A' || r > U'E') return std::nullopt;
+    if (!bitmap::Fits(w, h)) return bitmap::Bitmap{};  // over the budget: nothing to draw
     switch (r) {
         case U'A': return fitText(*Font0(), U"\u00AE", w, h);
         case U'B': return fitText(*Font0(), U"\u00A9", w, h);
