@@ -92,6 +92,19 @@ TEST(Render, OptionErrors) {
     }
 }
 
+TEST(Render, FontErrors) {
+    Options o;
+    o.Fonts['x'] = "not a font";
+    auto p = NewPrinter(o);
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().message().starts_with("engine: font 'x': ")) << p.error().message();
+    Options f;
+    f.FallbackFonts = {"junk"};
+    p = NewPrinter(f);
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().message().starts_with("engine: fallback font 0: ")) << p.error().message();
+}
+
 TEST(Render, RotationTurnsEveryLabel) {
     for (int64_t rot : {0, 90, 180, 270}) {
         Options o;

@@ -236,5 +236,45 @@ TEST(Barcodes, ByDefaultsAndHeights) {
     EXPECT_EQ(inkBox(wide.labels[0]).Max.X, 57 * 3);
 }
 
+TEST(Barcodes, CommandParameters) {
+    auto label = [](const std::string& cmd, const std::string& data) {
+        return render("^XA^BY2^FO100,100" + cmd + "^FD" + data + "^FS^XZ").labels.at(0);
+    };
+    struct Same {
+        std::string a, b, data;
+    };
+    const Same same[] = {
+        {"^BZN,40,Y,N,2", "^BZN,40,Y,N,0", "12345"},  // any other value is POSTNET
+        {"^BZN,40,Y,N,7", "^BZN,40,Y,N", "12345"},
+        {"^BZN,40,Y,N,1", "^B5N,40,Y,N", "12345"},  // PLANET
+        {"^BUN,40,Y,N,Y", "^BUN,40,Y,N,", "03600029145"},
+        {"^BKN,N,80,Y,N,b,d", "^BKN,N,80,Y,N,B,D", "123"},
+        {"^BC", "^BCN,10,Y,N,N,N", "AB"},
+    };
+    for (const auto& c : same) EXPECT_EQ(label(c.a, c.data), label(c.b, c.data)) << c.a << " vs " << c.b;
+    EXPECT_NE(label("^BUN,40,Y,N,N", "03600029145"), label("^BUN,40,Y,N,Y", "03600029145"));
+    EXPECT_NE(label("^BZN,40,N,N,1", "12345"), label("^BZN,40,N,N,0", "12345"));
+
+    struct Ink {
+        std::string cmd, data;
+        int64_t top, bottom;  // -1: above the origin / below the bars
+    };
+    const Ink inks[] = {
+        {"^B5N,40", "12345", 100, 140},     // PLANET prints no line unless asked
+        {"^BZN,40,N,N,3", "01234567094987654321", 100, 140},
+        {"^B3N,Y,100,N,N", "A", 100, 200},  // check character, no line
+        {"^BLN,50", "A", 100, -1},          // LOGMARS line below
+        {"^BLN,50,Y", "A", -1, 150},        // and above
+        {"^BSN,40", "12", -1, 140},         // the add-on prints above by default
+        {"^BSN,40,Y,N", "12", 100, -1},
+    };
+    for (const auto& c : inks) {
+        const auto box = inkBox(label(c.cmd, c.data));
+        if (c.top >= 0) EXPECT_EQ(box.Min.Y, c.top) << c.cmd; else EXPECT_LT(box.Min.Y, 100) << c.cmd;
+        if (c.bottom >= 0) EXPECT_EQ(box.Max.Y, c.bottom) << c.cmd; else EXPECT_GT(box.Max.Y, 150) << c.cmd;
+    }
+    EXPECT_EQ(decode(label("^B3N,Y,100,N,N", "A"), ZXing::BarcodeFormat::Code39).text(), "AA");
+}
+
 }  // namespace
 }  // namespace zpl::engine

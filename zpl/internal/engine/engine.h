@@ -21,12 +21,8 @@
 #include "zpl/internal/bitmap/bitmap.h"
 #include "zpl/internal/encoding/encoding.h"
 #include "zpl/internal/engine/params.h"
+#include "zpl/internal/font/font.h"
 #include "zpl/internal/lexer/lexer.h"
-
-namespace zpl::font {
-class Scalable;
-struct Downloaded;
-}  // namespace zpl::font
 
 namespace zpl::engine {
 
@@ -154,9 +150,9 @@ struct persistent {
 struct object {
     std::shared_ptr<const Bitmap> graphic;
     std::shared_ptr<const std::vector<lexer::Command>> commands;  // a ^DF format
+    font::ScalablePtr scalable;                                   // a downloaded outline font
+    std::shared_ptr<font::Downloaded> bitmapFt;                   // a ~DB bitmap font
     std::shared_ptr<const std::string> raw;
-    std::shared_ptr<font::Scalable> scalable;          // an outline font
-    std::shared_ptr<const font::Downloaded> bitmapFt;  // a ~DB bitmap font
 };
 
 // The printer's memory of downloaded and saved objects, keyed DEVICE:NAME.EXT.
@@ -310,6 +306,8 @@ struct fieldResult {
 };
 struct fieldMemo {
     std::map<fieldKey, fieldResult> fields;
+    // Masks that commands build from their parameters alone, shared by the copies.
+    std::map<std::string, std::shared_ptr<const Bitmap>, std::less<>> masks;
     int64_t pixels = 0;
 };
 
@@ -372,6 +370,9 @@ struct format {
     // reserve asks to build a mask of px pixels for the current field. False means the mask would
     // be dropped anyway: do not build it (the budget warning has been given).
     bool reserve(int64_t px);
+    // sharedMask builds a mask that depends only on key (a command and its parameters), or takes
+    // the one an earlier copy of the same run built.
+    std::shared_ptr<const Bitmap> sharedMask(std::string key, const std::function<Bitmap()>& build);
     // finish ends the format: a label, or none (stored format, ^IS without printing).
     Result<std::optional<Bitmap>> finish();
     // recall replays a stored format for the ^XF command c.
@@ -455,6 +456,8 @@ public:
     Options opt;
     storage st;
     persistent p;
+    std::map<unsigned char, font::ScalablePtr> fontOver;  // Options.Fonts, parsed, by upper-case letter
+    std::vector<font::ScalablePtr> fallbacks;            // Options.FallbackFonts, parsed
     std::shared_ptr<const Bitmap> bg;  // ^MC background for the next label
     std::vector<Warning> warnings;
 

@@ -142,9 +142,9 @@ Bitmap rowsMask(std::string_view data, int64_t bytesPerRow) {
 
 namespace {
 
-void addMask(format& f, Bitmap m, bool white) {
+void addMask(format& f, std::shared_ptr<const Bitmap> m, bool white) {
     graphic g;
-    g.mask = std::make_shared<const Bitmap>(std::move(m));
+    g.mask = std::move(m);
     g.white = white;
     f.fld.graphics.push_back(std::move(g));
 }
@@ -159,7 +159,7 @@ Status cmdGB(format& f, const lexer::Command&, const params& p) {
     g.white = whiteColor(p, 3);
     if (r > 0) {
         if (!f.reserve(satMul(w, h))) return {};
-        g.mask = std::make_shared<const Bitmap>(boxMask(w, h, t, r));
+        g.mask = f.sharedMask(base::format("^GB %d,%d,%d,%d", w, h, t, r), [&] { return boxMask(w, h, t, r); });
     } else {
         g.rects = boxRects(w, h, t);
         g.w = w;
@@ -173,7 +173,8 @@ Status cmdGC(format& f, const lexer::Command&, const params& p) {
     const int64_t d = clamp(p.intAt(0, 3), 3, f.maxDim());
     const int64_t t = clamp(p.intAt(1, 1), 1, d);
     if (!f.reserve(satMul(d, d))) return {};
-    addMask(f, ellipseMask(d, d, t), whiteColor(p, 2));
+    addMask(f, f.sharedMask(base::format("^GE %d,%d,%d", d, d, t), [&] { return ellipseMask(d, d, t); }),
+            whiteColor(p, 2));
     return {};
 }
 
@@ -182,7 +183,8 @@ Status cmdGE(format& f, const lexer::Command&, const params& p) {
     const int64_t t = p.intAt(2, 1, {1, md});
     const int64_t w = clamp(p.intAt(0, t), 3, md), h = clamp(p.intAt(1, t), 3, md);
     if (!f.reserve(satMul(w, h))) return {};
-    addMask(f, ellipseMask(w, h, t), whiteColor(p, 3));
+    addMask(f, f.sharedMask(base::format("^GE %d,%d,%d", w, h, t), [&] { return ellipseMask(w, h, t); }),
+            whiteColor(p, 3));
     return {};
 }
 
@@ -194,7 +196,9 @@ Status cmdGD(format& f, const lexer::Command&, const params& p) {
     const unsigned char o = p.charAt(4, 'R');
     const bool right = !(o == 'L' || o == '\\');
     if (!f.reserve(satMul(satAdd(w, t), h))) return {};
-    addMask(f, diagonalMask(w, h, t, right), whiteColor(p, 3));
+    addMask(f, f.sharedMask(base::format("^GD %d,%d,%d,%d", w, h, t, right ? 1 : 0),
+                            [&] { return diagonalMask(w, h, t, right); }),
+            whiteColor(p, 3));
     return {};
 }
 
@@ -224,7 +228,7 @@ Status cmdGF(format& f, const lexer::Command& c, const params&) {
     if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) bytes.resize(static_cast<size_t>(limit));
     const int64_t rows = static_cast<int64_t>(bytes.size()) / bytesPerRow;
     if (!f.reserve(satMul(satMul(8, bytesPerRow), rows))) return {};
-    addMask(f, rowsMask(bytes, bytesPerRow), false);
+    addMask(f, std::make_shared<const Bitmap>(rowsMask(bytes, bytesPerRow)), false);
     return {};
 }
 
