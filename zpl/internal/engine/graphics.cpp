@@ -74,7 +74,7 @@ Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r) {
 
 namespace {
 
-Status cmdGB(format& f, const lexer::Command&, const params& p) {
+Status cmdGB(format& f, const lexer::Command& c, const params& p) {
     const int64_t md = f.maxDim();
     const int64_t t = p.intAt(2, 1, {1, md});
     auto side = [&](size_t i) { return clamp(std::max(p.intAt(i, t), t), 1, md); };
@@ -83,6 +83,10 @@ Status cmdGB(format& f, const lexer::Command&, const params& p) {
     graphic g;
     g.white = whiteColor(p, 3);
     if (r > 0) {
+        if (!bitmap::Fits(w, h)) {
+            f.warn(c, "graphic larger than %d dots not drawn", bitmap::PixelBudget);
+            return {};
+        }
         if (!f.reserve(satMul(w, h))) return {};
         g.mask = f.sharedMask(base::format("^GB %d,%d,%d,%d", w, h, t, r), [&] { return boxMask(w, h, t, r); });
     } else {
