@@ -145,6 +145,7 @@ void RawSink::run(std::stop_token stop) {
         readers.emplace_back([this, c = std::move(c)](std::stop_token st) {
             std::string got;
             char buf[65536];
+            std::this_thread::sleep_for(opt_.readDelay);
             while (!st.stop_requested()) {
                 int w = net::waitFor(c.fd(), POLLIN, net::Clock::now() + 50ms);
                 if (w == 0) continue;
@@ -163,6 +164,22 @@ std::vector<std::string> RawSink::waitConnections(size_t n, std::chrono::millise
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, wait, [&] { return done_.size() >= n; });
     return done_;
+}
+
+FullListener::FullListener() {
+    ln_ = net::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(ln_.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(ln_.fd(), 0);
+    addr_ = net::localAddress(ln_.fd());
+    // Fill the accept queue; attempts that no longer complete at once show it is full.
+    for (int i = 0; i < 16; ++i) {
+        auto c = net::dial(addr_, net::Clock::now() + 200ms);
+        if (!c) break;
+        fillers_.push_back(std::move(*c));
+    }
 }
 
 std::string freeLocalAddress() {

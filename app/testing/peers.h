@@ -73,6 +73,7 @@ public:
         bool neverRead = false;     // accept but never read (the send buffer fills up)
         std::string answer;         // sent right after accepting, like a printer answering ~HS
         int receiveBuffer = 0;      // SO_RCVBUF on the listener when set
+        std::chrono::milliseconds readDelay{0};  // wait this long before the first read
     };
     RawSink() : RawSink(Options{}) {}
     explicit RawSink(Options o);
@@ -92,6 +93,19 @@ private:
     std::vector<std::string> done_;
     std::vector<net::Socket> held_;
     std::jthread thread_;
+};
+
+// FullListener listens on 127.0.0.1 but never accepts, and fills its backlog, so that a further
+// connection attempt hangs until its time-out.
+class FullListener {
+public:
+    FullListener();
+    const std::string& address() const { return addr_; }
+
+private:
+    net::Socket ln_;
+    std::vector<net::Socket> fillers_;
+    std::string addr_;
 };
 
 // freeLocalAddress is "127.0.0.1:<port>" of a port that was free a moment ago.

@@ -25,7 +25,7 @@ enum ElementKind : uint8_t {
     DashBar = 4,         // the stretched middle bar of the Code 11 dash
 };
 
-// A piece of the interpretation line printed under a span of modules (EAN and UPC digit groups).
+// A stretch of the interpretation line printed under a span of modules (EAN and UPC digit groups).
 // Start and End count modules from the left edge of the first element; End <= 0 lies left of it.
 struct TextGroup {
     std::string Text;

@@ -1,61 +1,26 @@
 // Quarter turns and mirrors, a word or a 64 x 64 block of bits at a time: every label goes
 // through them when the output is turned, so they must cost about as much as a copy.
 #include <bit>
+#include <algorithm>
 #include <cstring>
 
 #include "zpl/internal/bitmap/bitmap.h"
+#include "zpl/internal/bitmap/transpose.h"
 
 namespace zpl::bitmap {
 
 namespace {
 
-inline uint64_t reverseBits(uint64_t x) {
-    x = std::byteswap(x);
-    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
-    x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
-    x = ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
-    return x;
-}
-
-// Transposes a 64 x 64 bit block in place: bit 63-j of a[i] trades places with bit 63-i of a[j].
-// Each pass swaps the off-diagonal halves of every block of twice its size.
-template <int J>
-inline void transposePass(uint64_t* a) {
-    constexpr uint64_t m = [] {
-        uint64_t v = 0;
-        for (int b = 0; b < 64; b += 2 * J) v |= ((uint64_t{1} << J) - 1) << b;
-        return v;
-    }();
-    for (int k = 0; k < 64; k += 2 * J) {
-        for (int i = k; i < k + J; ++i) {
-            const uint64_t t = (a[i] ^ (a[i + J] >> J)) & m;
-            a[i] ^= t;
-            a[i + J] ^= t << J;
-        }
-    }
-}
-
-void transpose64(uint64_t* a) {
-    transposePass<32>(a);
-    transposePass<16>(a);
-    transposePass<8>(a);
-    transposePass<4>(a);
-    transposePass<2>(a);
-    transposePass<1>(a);
-}
-
-// Writes the reversed padded row s into d: pixel x of s lands at W - 1 - x.
-inline void reverseRow(const uint64_t* s, uint64_t* d, int64_t stride, int pad) {
+// Writes the reversed row s into d, so pixel x of s lands at W - 1 - x; pad is the number of
+// bits beyond W in the last word, and tmp holds stride + 1 words.
+void reverseRow(const uint64_t* s, uint64_t* d, int64_t stride, int pad, uint64_t* tmp) {
     if (pad == 0) {
-        for (int64_t k = 0; k < stride; ++k) d[k] = reverseBits(s[stride - 1 - k]);
+        reverseWords(s, d, stride);
         return;
     }
-    uint64_t cur = reverseBits(s[stride - 1]);
-    for (int64_t k = 0; k < stride; ++k) {
-        const uint64_t next = k + 1 < stride ? reverseBits(s[stride - 2 - k]) : 0;
-        d[k] = (cur << pad) | (next >> (64 - pad));
-        cur = next;
-    }
+    reverseWords(s, tmp, stride);
+    tmp[stride] = 0;
+    shiftWords(tmp, d, stride, pad);
 }
 
 // Quarter turns: the block of source word column bx over 64 rows becomes, transposed, the
@@ -63,24 +28,34 @@ inline void reverseRow(const uint64_t* s, uint64_t* d, int64_t stride, int pad) 
 Bitmap quarterTurn(const Bitmap& s, bool clockwise) {
     Bitmap d = New(s.H, s.W);
     if (d.Empty()) return d;
-    const int64_t ds = d.Stride;
+    const int64_t ds = d.Stride, ss = s.Stride;
+    const uint64_t* src = s.Pix.data();
+    uint64_t* dst = d.Pix.data();
     alignas(64) uint64_t a[64];
+    // Groups of source word columns outermost: their destination rows stay in the nearest
+    // cache, and each source line read for the first column serves the others of its group.
+    constexpr int64_t group = 4;
+    for (int64_t g0 = 0; g0 < ss; g0 += group)
     for (int64_t k = 0; k < ds; ++k) {
-        for (int64_t bx = 0; bx < s.Stride; ++bx) {
+        for (int64_t bx = g0; bx < std::min(ss, g0 + group); ++bx) {
+            const int64_t x0 = 64 * bx;
+            const int64_t n = std::min<int64_t>(64, s.W - x0);
+            // Clockwise, destination column 64k+i comes from source row H-1-64k-i; else from 64k+i.
+            const int64_t y0 = clockwise ? s.H - 1 - 64 * k : 64 * k;
+            const int64_t step = clockwise ? -ss : ss;
+            const int rows = static_cast<int>(std::min<int64_t>(64, s.H - 64 * k));
+            const uint64_t* p = src + y0 * ss + bx;
             uint64_t any = 0;
-            for (int i = 0; i < 64; ++i) {
-                // Clockwise, destination column 64k+i comes from source row H-1-64k-i.
-                const int64_t y = clockwise ? s.H - 1 - 64 * k - i : 64 * k + i;
-                a[i] = (y >= 0 && y < s.H) ? s.Pix[static_cast<size_t>(y * s.Stride + bx)] : 0;
-                any |= a[i];
-            }
+            for (int i = 0; i < rows; ++i, p += step) any |= (a[i] = *p);
             if (any == 0) continue;
+            for (int i = rows; i < 64; ++i) a[i] = 0;
             transpose64(a);
-            const int64_t n = std::min<int64_t>(64, s.W - 64 * bx);
-            for (int64_t j = 0; j < n; ++j) {
-                const int64_t x = 64 * bx + j;
-                const int64_t row = clockwise ? x : s.W - 1 - x;
-                d.Pix[static_cast<size_t>(row * ds + k)] = a[j];
+            if (clockwise) {
+                uint64_t* q = dst + x0 * ds + k;
+                for (int64_t j = 0; j < n; ++j, q += ds) *q = a[j];
+            } else {
+                uint64_t* q = dst + (s.W - 1 - x0) * ds + k;
+                for (int64_t j = 0; j < n; ++j, q -= ds) *q = a[j];
             }
         }
     }
@@ -91,7 +66,8 @@ Bitmap halfTurn(const Bitmap& s) {
     Bitmap d = New(s.W, s.H);
     if (d.Empty()) return d;
     const int pad = static_cast<int>(s.Stride * 64 - s.W);
-    for (int64_t y = 0; y < s.H; ++y) reverseRow(s.Row(y), d.Row(s.H - 1 - y), s.Stride, pad);
+    std::vector<uint64_t> tmp(static_cast<size_t>(s.Stride) + 1);
+    for (int64_t y = 0; y < s.H; ++y) reverseRow(s.Row(y), d.Row(s.H - 1 - y), s.Stride, pad, tmp.data());
     return d;
 }
 
@@ -115,7 +91,8 @@ Bitmap Bitmap::MirrorX() const {
     Bitmap d = New(W, H);
     if (d.Empty()) return d;
     const int pad = static_cast<int>(Stride * 64 - W);
-    for (int64_t y = 0; y < H; ++y) reverseRow(Row(y), d.Row(y), Stride, pad);
+    std::vector<uint64_t> tmp(static_cast<size_t>(Stride) + 1);
+    for (int64_t y = 0; y < H; ++y) reverseRow(Row(y), d.Row(y), Stride, pad, tmp.data());
     return d;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zpl/internal/barcode/barcode.h"
 #include "zpl/internal/base/error.h"
 #include "zpl/internal/base/format.h"
 #include "zpl/internal/bitmap/bitmap.h"
@@ -300,6 +301,10 @@ struct fieldMemo {
 class Printer;
 struct format;
 
+// boxShape is the shape of one barcode raster: box the whole raster, anchor its bottom-left and
+// ranchor its bottom-right corner.
+shape boxShape(Bitmap mask);
+
 // A command handler: records what its command says; returns an error only for what ends the job.
 using handler = Status (*)(format& f, const lexer::Command& c, const params& p);
 // commandTable maps command keys ("^FO", "~DG", "^A") to handlers; built once, read-only.
@@ -386,6 +391,30 @@ struct format {
     void drawBlock(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
                    const fieldState& s);
     void drawTB(const field& f, const font::Face& face, Rotation rot, std::u32string_view text, const fieldState& s);
+
+    // Barcodes: the command path, the builders of each family, interpretation lines.
+    void placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s);
+    void barcodeError(const field& f, const barcodeSpec& spec, const Error& err, const fieldState& s);
+    Result<shape> qrShape(const params& ps, std::string_view data);
+    Result<shape> dataMatrixShape(const barcodeSpec& spec, std::string_view data, const fieldState& s);
+    Result<shape> aztecShape(const params& ps, std::string_view data);
+    Result<shape> maxiShape(const params& ps, std::string_view data);
+    Result<std::vector<shape>> otherBarcode(const field& f, const barcodeSpec& spec, std::string_view data,
+                                            const fieldState& s);
+    Result<std::vector<shape>> stackedBarcode(const field& f, const barcodeSpec& spec, std::string_view data,
+                                              const fieldState& s);
+    struct lpResult {
+        int64_t height = 0;
+        bool text = false, above = false;
+    };
+    lpResult lp(const params& ps, size_t heightIndex, size_t textIndex, size_t aboveIndex, bool textDefault,
+                bool aboveDefault, const fieldState& s) const;
+    shape linearShape(const field& f, int64_t height, bool text, bool above, int style, const fieldState& s,
+                      const barcode::Linear& lin);
+    shape upcShape(const Bitmap& bars, int64_t height, bool above, int64_t module, const barcode::Linear& lin);
+    shape postalShape(const field& f, std::span<const barcode::BarState> states, std::string_view text, bool imb,
+                      const fieldState& s, int64_t height, bool textOn, bool above);
+    shape addText(const field& f, std::string_view text, bool above, bool centre, const fieldState& s, const shape& sh);
 
     // warn records a warning on command c.
     template <class... A>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zpl/internal/barcode/barcode.h"
+#include "zpl/internal/bitmap/bitmap.h"
 
 namespace zpl::barcode::testutil {
 
@@ -75,6 +76,16 @@ inline ZXing::Result decode(const Grey& g, ZXing::BarcodeFormats formats, bool c
 inline ZXing::Result decodeLinear(const Linear& lin, int64_t module, double ratio, ZXing::BarcodeFormats formats,
                                   bool code39Extended = false) {
     return decode(greyBars(lin, module, ratio), formats, code39Extended);
+}
+
+// A label bitmap as grey pixels, with a white margin of `quiet` dots around it.
+inline Grey greyOf(const bitmap::Bitmap& b, int quiet = 40) {
+    Grey g;
+    g.w = static_cast<int>(b.W) + 2 * quiet;
+    g.h = static_cast<int>(b.H) + 2 * quiet;
+    g.pix.assign(static_cast<size_t>(g.w) * g.h, 255);
+    b.eachBlack([&](int64_t x, int64_t y) { g.pix[static_cast<size_t>(y + quiet) * g.w + x + quiet] = 0; });
+    return g;
 }
 
 // The kinds or widths of a Linear written as one digit each, for compact expectations.

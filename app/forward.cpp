@@ -1,0 +1,291 @@
+#include "app/forward.h"
+
+#include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include "app/sockets.h"
+#include "zpl/internal/base/format.h"
+
+namespace ostrelle {
+
+using zpl::base::errorf;
+using zpl::base::fail;
+using zpl::base::format;
+using zpl::base::Result;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDialTimeout = std::chrono::seconds(5);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
+
+Deadline within(Deadline deadline, Clock::duration limit) { return std::min(deadline, Clock::now() + limit); }
+
+// drain reads and discards until the peer closes (0), the deadline passes (ETIMEDOUT) or the
+// connection fails (its error).
+int drain(int fd, Deadline deadline) {
+    char buf[4096];
+    for (;;) {
+        int w = net::waitFor(fd, POLLIN, deadline);
+        if (w == 0) return ETIMEDOUT;
+        if (w < 0) return -w;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) return 0;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return errno;
+    }
+}
+
+}  // namespace
+
+Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer) {
+    const std::string addr = Address(printer);
+    auto conn = net::dial(addr, within(deadline, kDialTimeout));
+    if (!conn) return fail(errorf("connect to %s: %w", addr, conn.error()));
+    if (int err = net::sendAll(conn->fd(), data, within(deadline, kWriteTimeout)); err != 0) {
+        return fail(format("send to %s: %s", addr, net::errnoText(err)));
+    }
+    // Closing while the printer's answer (to a forwarded ~HS, say) lies unread would reset the
+    // connection, and a reset can throw away the job's tail still waiting in the printer's
+    // buffers. End our side instead and let the printer finish first.
+    if (::shutdown(conn->fd(), SHUT_WR) != 0) return fail(format("send to %s: %s", addr, net::errnoText(errno)));
+    int err = drain(conn->fd(), within(deadline, kDrainTimeout));
+    if (err != 0 && err != ETIMEDOUT) return fail(format("send to %s: %s", addr, net::errnoText(err)));
+    return {};
+}
+
+Status CheckPrinter(Deadline deadline, const Printer& printer) {
+    auto conn = net::dial(Address(printer), within(deadline, kDialTimeout));
+    if (!conn) return fail(conn.error());
+    if (int err = conn->reset(); err != 0) return fail(net::errnoText(err));
+    return {};
+}
+
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+constexpr size_t kIdleHandles = 8;
+constexpr long kIdleConnectionsPerHandle = 2;
+constexpr size_t kMaxResponseBody = 64 << 10;
+
+// Request ids start at 1 at every start of the program and wrap like a signed 32-bit number.
+std::atomic<int32_t> ippRequestCounter{0};
+
+// pathEscape percent-encodes every byte a URL path may not hold as it is; "%" stays only where it
+// already starts an escape.
+std::string pathEscape(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        auto c = static_cast<unsigned char>(path[i]);
+        bool keep = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+                                           std::string_view::npos;
+        if (c == '%' && i + 2 < path.size() && isHex(path[i + 1]) && isHex(path[i + 2])) keep = true;
+        if (c >= 0x80) keep = false;
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+void appendU16(std::string& b, size_t v) {
+    b += static_cast<char>((v >> 8) & 0xFF);
+    b += static_cast<char>(v & 0xFF);
+}
+
+// ippAttr appends one attribute: tag, name length, name, value length, value.
+Status ippAttr(std::string& b, uint8_t tag, std::string_view name, std::string_view value) {
+    if (value.size() > 0xFFFF) {
+        return fail(format("IPP: attribute %s is %d bytes long; at most 65535 fit", name, value.size()));
+    }
+    b += static_cast<char>(tag);
+    appendU16(b, name.size());
+    b += name;
+    appendU16(b, value.size());
+    b += value;
+    return {};
+}
+
+Result<std::string> ippPrintJobRequest(std::string_view docFormat, std::string_view jobName, const Printer& p) {
+    std::string b = {0x02, 0x00, 0x00, 0x02};
+    auto id = static_cast<uint32_t>(ippRequestCounter.fetch_add(1) + 1u);
+    for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>((id >> shift) & 0xFF);
+    b += '\x01';
+    const std::string uri = "ipp://" + Address(p) + pathEscape(p.ippEndpoint);
+    const std::pair<uint8_t, std::pair<std::string_view, std::string_view>> attrs[] = {
+        {0x47, {"attributes-charset", "utf-8"}},
+        {0x48, {"attributes-natural-language", "en-us"}},
+        {0x45, {"printer-uri", uri}},
+        {0x42, {"requesting-user-name", "Ostrelle"}},
+        {0x42, {"job-name", jobName}},
+        {0x49, {"document-format", docFormat}},
+    };
+    for (const auto& [tag, nv] : attrs) {
+        if (auto st = ippAttr(b, tag, nv.first, nv.second); !st) return fail(st.error());
+    }
+    b += '\x02';
+    [[maybe_unused]] auto copies = ippAttr(b, 0x21, "copies", std::string_view("\x00\x00\x00\x01", 4));
+    b += '\x03';
+    return b;
+}
+
+void curlInitOnce() {
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+// Easy handles kept for reuse: each keeps its own idle connections, so the labels of one job
+// (sent one after another by one delivery task) travel over one connection.
+class HandlePool {
+public:
+    CURL* take() {
+        {
+            std::lock_guard lk(mu_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();
+                idle_.pop_back();
+                curl_easy_reset(h);  // keeps the live connections
+                return h;
+            }
+        }
+        curlInitOnce();
+        return curl_easy_init();
+    }
+    void give(CURL* h) {
+        std::lock_guard lk(mu_);
+        if (idle_.size() < kIdleHandles) {
+            idle_.push_back(h);
+            return;
+        }
+        curl_easy_cleanup(h);
+    }
+    ~HandlePool() {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<CURL*> idle_;
+};
+
+HandlePool& handles() {
+    static HandlePool pool;
+    return pool;
+}
+
+struct Exchange {
+    std::string statusText;  // "404 Not Found" of the final response
+    long status = 0;
+    bool headersDone = false;
+    std::string body;  // the first bytes only
+    size_t bodyBytes = 0;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        ex.headersDone = false;
+        std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
+            rest.remove_suffix(1);
+        }
+        ex.statusText = std::string(rest);
+        ex.status = 0;
+        std::from_chars(rest.data(), rest.data() + rest.size(), ex.status);
+    } else if ((line == "\r\n" || line == "\n") && ex.status >= 200) {
+        ex.headersDone = true;
+    }
+    return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    size_t len = size * n;
+    if (ex.body.size() < 8) ex.body.append(data, std::min(len, 8 - ex.body.size()));
+    ex.bodyBytes += len;
+    // A printer that keeps talking is cut off; the first bytes are all that count.
+    return ex.bodyBytes > kMaxResponseBody ? 0 : len;
+}
+
+}  // namespace
+
+Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::string_view jobName,
+                       std::string_view document, const Printer& printer) {
+    auto header = ippPrintJobRequest(docFormat, jobName, printer);
+    if (!header) return fail(header.error());
+    std::string body = std::move(*header);
+    body += document;
+    const std::string url =
+        format("%s://%s%s", printer.useTLS ? "https" : "http", Address(printer), pathEscape(printer.ippEndpoint));
+
+    CURL* h = handles().take();
+    if (!h) return fail("IPP: cannot create an HTTP client");
+    auto ms = [](Clock::duration d) {
+        return std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+    };
+    auto now = Clock::now();
+    Exchange ex;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/ipp");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Straight to the printer, whatever proxy the environment names.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHandle);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(std::min(deadline, now + kDialTimeout) - now));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms(std::min(deadline, now + kRequestTimeout) - now));
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    CURLcode rc = Clock::now() >= deadline ? CURLE_OPERATION_TIMEDOUT : curl_easy_perform(h);
+    std::string clientError = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    handles().give(h);
+
+    if (!ex.headersDone) return fail(format("Post %q: %s", url, clientError));
+    if (ex.status != 200) return fail(format("IPP: HTTP %s", ex.statusText));
+    if (ex.body.size() < 8) {
+        std::string cause = rc != CURLE_OK ? clientError : ex.body.empty() ? "EOF" : "unexpected EOF";
+        return fail(format("IPP: short response: %s", cause));
+    }
+    unsigned code = static_cast<unsigned char>(ex.body[2]) << 8 | static_cast<unsigned char>(ex.body[3]);
+    if (code > 0x00FF) return fail(format("IPP: printer returned status 0x%04x", code));
+    return {};
+}
+
+}  // namespace ostrelle

@@ -1,0 +1,30 @@
+// Forwarding to real printers: a "ZPL" printer receives the job's bytes unchanged over raw TCP;
+// an "IPP" printer receives each rendered label as an IPP Print-Job over HTTP or HTTPS (a PDF,
+// or the PNG when the PDF is refused). Every call is bounded by the caller's deadline.
+#pragma once
+#include <chrono>
+#include <string_view>
+
+#include "app/models.h"
+
+namespace ostrelle {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// SendRaw sends the job's bytes unchanged and succeeds only once the printer has had them all:
+// "connect to <address>: ..." when it cannot connect within 5 seconds, "send to <address>: ..."
+// when the bytes cannot be written within 30 seconds or the printer drops them.
+Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer);
+
+// CheckPrinter opens a TCP connection to the printer and closes it again; the error is the
+// dialer's own ("dial <address>: connection refused").
+Status CheckPrinter(Deadline deadline, const Printer& printer);
+
+// SendIPPDocument sends one IPP Print-Job carrying the document in the given format
+// ("application/pdf" or "image/png") under the job name, over HTTPS when the printer uses TLS.
+// Failures: the HTTP client's own message, "IPP: HTTP <status>", "IPP: short response: ...",
+// "IPP: printer returned status 0x<code>".
+Status SendIPPDocument(Deadline deadline, std::string_view format, std::string_view jobName,
+                       std::string_view document, const Printer& printer);
+
+}  // namespace ostrelle

@@ -1,0 +1,353 @@
+#include "app/forward.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "app/testing/fake_ipp.h"
+#include "app/testing/ippeve.h"
+#include "app/testing/peers.h"
+
+namespace ostrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawSink;
+using Clock = std::chrono::steady_clock;
+
+Printer printerAt(const std::string& address, std::string type = "ZPL") {
+    Printer p;
+    p.printerID = 1;
+    p.printerName = "test printer";
+    size_t colon = address.rfind(':');
+    p.ipAddress = address.substr(0, colon);
+    p.printerPort = std::stoll(address.substr(colon + 1));
+    p.printerType = std::move(type);
+    p.ippEndpoint = p.printerType == "IPP" ? "/ipp/print" : "";
+    return p;
+}
+
+// A printer that accepts but never reads, with a small receive buffer.
+RawSink::Options silentSink() {
+    RawSink::Options o;
+    o.neverRead = true;
+    o.receiveBuffer = 4096;
+    return o;
+}
+
+RawSink::Options answeringSink() {
+    RawSink::Options o;
+    o.answer = HostStatus(6, 8, "7490");
+    o.readDelay = 300ms;
+    return o;
+}
+
+std::string highBytesJob() {
+    std::string job = "^XA^FO10,10^FD";
+    for (int b = 0x80; b <= 0xFF; ++b) job += static_cast<char>(b);
+    job += "^FS^XZ\r\n~HS\r\n";
+    return job;
+}
+
+TEST(SendRaw, DeliversTheBytesUnchanged) {
+    struct Case {
+        std::string_view name;
+        RawSink::Options sink;
+        std::string job;
+    };
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    const Case cases[] = {
+        {"CR LF, ~HS and bytes 0x80 to 0xFF", {}, highBytesJob()},
+        {"a single byte", {}, "\n"},
+        {"4 MiB", {}, big},
+        // The printer answers (a forwarded ~HS) and reads late: closing on its unread answer
+        // would reset the connection and lose what it had not read yet.
+        {"printer answers and reads late", answeringSink(), big},
+    };
+    for (const auto& c : cases) {
+        RawSink sink(c.sink);
+        auto r = SendRaw(Clock::now() + 60s, c.job, printerAt(sink.address()));
+        EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().message());
+        auto got = sink.waitConnections(1, 5s);
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_TRUE(got[0] == c.job) << c.name << ": " << got[0].size() << " of " << c.job.size() << " bytes";
+    }
+}
+
+TEST(SendRaw, ConnectFailures) {
+    std::string closed = testing::freeLocalAddress();
+    auto start = Clock::now();
+    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(closed));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connect to " + closed + ": dial " + closed + ": connection refused");
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    auto c = CheckPrinter(Clock::now() + 5s, printerAt(closed));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), "dial " + closed + ": connection refused");
+}
+
+TEST(SendRaw, UnansweredConnectGivesUpAfterFiveSeconds) {
+    testing::FullListener full;
+    auto start = Clock::now();
+    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(full.address()));
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": dial " + full.address() + ": timed out");
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 6s);
+
+    // A shorter caller deadline wins.
+    start = Clock::now();
+    auto c = CheckPrinter(Clock::now() + 1s, printerAt(full.address()));
+    EXPECT_FALSE(c);
+    EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST(SendRaw, PrinterThatNeverReads) {
+    RawSink sink(silentSink());
+    // A small job is handed over at once; the printer never closes, so the wait for its end is
+    // bounded too.
+    auto start = Clock::now();
+    EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(sink.address())));
+    EXPECT_LT(Clock::now() - start, 3s);
+
+    // A job larger than every buffer on the way fails at the 30-second write deadline.
+    std::string huge(64 << 20, 'A');
+    start = Clock::now();
+    auto r = SendRaw(Clock::now() + 60s, huge, printerAt(sink.address()));
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
+    EXPECT_GE(took, 29s);
+    EXPECT_LT(took, 32s);
+}
+
+TEST(SendRaw, CallerDeadlineBoundsTheWrite) {
+    RawSink sink(silentSink());
+    std::string huge(64 << 20, 'A');
+    auto start = Clock::now();
+    auto r = SendRaw(Clock::now() + 1s, huge, printerAt(sink.address()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
+    EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST(CheckPrinter, ReachablePrinter) {
+    RawSink sink;
+    EXPECT_TRUE(CheckPrinter(Clock::now() + 5s, printerAt(sink.address())));
+    auto got = sink.waitConnections(1, 2s);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "");
+}
+
+}  // namespace
+}  // namespace ostrelle
+
+namespace ostrelle {
+namespace {
+
+using testing::FakeIPP;
+using testing::IPPMessage;
+
+std::string u16(size_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string attr(char tag, std::string_view name, std::string_view value) {
+    return std::string(1, tag) + u16(name.size()) + std::string(name) + u16(value.size()) + std::string(value);
+}
+
+TEST(SendIPPDocument, RequestBytes) {
+    FakeIPP fake;
+    Printer p = printerAt(fake.address(), "IPP");
+    const std::string doc = "%PDF-1.4\n\x80\xff binary";
+    ASSERT_TRUE(SendIPPDocument(Clock::now() + 60s, "application/pdf", "ZPL-Label-20260102-030405-1", doc, p));
+    ASSERT_TRUE(SendIPPDocument(Clock::now() + 60s, "image/png", "ZPL-Label-20260102-030405-2", "PNG", p));
+
+    auto reqs = fake.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    const auto& r = reqs[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/ipp/print");
+    EXPECT_EQ(r.headers.at("content-type"), "application/ipp");
+    EXPECT_EQ(r.headers.at("content-length"), std::to_string(r.body.size()));
+    EXPECT_FALSE(r.headers.contains("expect"));
+    EXPECT_FALSE(r.headers.contains("transfer-encoding"));
+
+    IPPMessage m;
+    ASSERT_TRUE(testing::parseIPP(r.body, m));
+    ASSERT_GE(m.requestID, 1);
+    std::string id = r.body.substr(4, 4);
+    std::string want = std::string("\x02\x00\x00\x02", 4) + id + "\x01" +
+                       attr(0x47, "attributes-charset", "utf-8") +
+                       attr(0x48, "attributes-natural-language", "en-us") +
+                       attr(0x45, "printer-uri", "ipp://" + fake.address() + "/ipp/print") +
+                       attr(0x42, "requesting-user-name", "Ostrelle") +
+                       attr(0x42, "job-name", "ZPL-Label-20260102-030405-1") +
+                       attr(0x49, "document-format", "application/pdf") + "\x02" +
+                       attr(0x21, "copies", std::string("\x00\x00\x00\x01", 4)) + "\x03" + doc;
+    EXPECT_TRUE(r.body == want);
+
+    IPPMessage second;
+    ASSERT_TRUE(testing::parseIPP(reqs[1].body, second));
+    EXPECT_EQ(second.requestID, m.requestID + 1);
+    EXPECT_EQ(second.attr("job-name"), "ZPL-Label-20260102-030405-2");
+    EXPECT_EQ(second.attr("document-format"), "image/png");
+    EXPECT_EQ(second.document, "PNG");
+    EXPECT_EQ(fake.connections(), 1) << "the second request should reuse the connection";
+}
+
+TEST(SendIPPDocument, Answers) {
+    struct Case {
+        std::string_view name;
+        FakeIPP::Response answer;
+        std::string error;  // empty: success
+    };
+    auto ipp = [](int status) {
+        FakeIPP::Response r;
+        r.ippStatus = status;
+        return r;
+    };
+    auto http = [](int code, std::string reason) {
+        FakeIPP::Response r;
+        r.http = code;
+        r.reason = std::move(reason);
+        return r;
+    };
+    auto raw = [](std::string body) {
+        FakeIPP::Response r;
+        r.raw = true;
+        r.body = std::move(body);
+        return r;
+    };
+    const Case cases[] = {
+        {"successful-ok", ipp(0x0000), ""},
+        {"successful-ok-ignored-or-substituted-attributes", ipp(0x0001), ""},
+        {"top of the successful range", ipp(0x00FF), ""},
+        {"client-error-document-format-not-supported", ipp(0x040A), "IPP: printer returned status 0x040a"},
+        {"just past the successful range", ipp(0x0100), "IPP: printer returned status 0x0100"},
+        {"HTTP 404", http(404, "Not Found"), "IPP: HTTP 404 Not Found"},
+        {"HTTP 500", http(500, "Internal Server Error"), "IPP: HTTP 500 Internal Server Error"},
+        {"four bytes", raw(std::string("\x02\x00\x00\x00", 4)), "IPP: short response: unexpected EOF"},
+        {"no body", raw(""), "IPP: short response: EOF"},
+        {"exactly eight bytes", raw(std::string("\x02\x00\x00\x00\x00\x00\x00\x01", 8)), ""},
+    };
+    for (const auto& c : cases) {
+        FakeIPP fake([&](const FakeIPP::Request&) { return c.answer; });
+        auto r = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "doc", printerAt(fake.address(), "IPP"));
+        EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.name;
+    }
+}
+
+TEST(SendIPPDocument, EndpointBytesAreEscapedInPathAndPrinterURI) {
+    struct Case {
+        std::string endpoint, path;
+    };
+    const Case cases[] = {
+        {"/ipp/print", "/ipp/print"},
+        {"/printers/Zebra ZT410", "/printers/Zebra%20ZT410"},
+        {"/a?b#c", "/a%3Fb%23c"},
+        {"/50%/%41ok", "/50%25/%41ok"},
+        {"/caf\xc3\xa9\x01", "/caf%C3%A9%01"},
+        {"/keep-._~!$&'()*+,;=:@", "/keep-._~!$&'()*+,;=:@"},
+    };
+    FakeIPP fake;
+    for (const auto& c : cases) {
+        Printer p = printerAt(fake.address(), "IPP");
+        p.ippEndpoint = c.endpoint;
+        ASSERT_TRUE(SendIPPDocument(Clock::now() + 60s, "image/png", "job", "doc", p)) << c.endpoint;
+        auto reqs = fake.requests();
+        EXPECT_EQ(reqs.back().target, c.path);
+        IPPMessage m;
+        ASSERT_TRUE(testing::parseIPP(reqs.back().body, m));
+        EXPECT_EQ(m.attr("printer-uri"), "ipp://" + fake.address() + c.path);
+    }
+}
+
+TEST(SendIPPDocument, AttributeTooLongFailsBeforeSending) {
+    FakeIPP fake;
+    Printer p = printerAt(fake.address(), "IPP");
+    auto r = SendIPPDocument(Clock::now() + 60s, "image/png", std::string(65536, 'j'), "doc", p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "IPP: attribute job-name is 65536 bytes long; at most 65535 fit");
+    EXPECT_TRUE(SendIPPDocument(Clock::now() + 60s, "image/png", std::string(65535, 'j'), "doc", p));
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST(SendIPPDocument, RequestFailures) {
+    std::string closed = testing::freeLocalAddress();
+    auto r = SendIPPDocument(Clock::now() + 60s, "image/png", "job", "doc", printerAt(closed, "IPP"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("Post \"http://" + closed + "/ipp/print\": ")) << r.error().message();
+
+    // HTTPS to a printer that speaks plain HTTP fails in the handshake.
+    FakeIPP fake;
+    Printer tls = printerAt(fake.address(), "IPP");
+    tls.useTLS = true;
+    r = SendIPPDocument(Clock::now() + 1s, "image/png", "job", "doc", tls);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("Post \"https://" + fake.address() + "/ipp/print\": "))
+        << r.error().message();
+
+    // The caller's deadline cuts a printer that does not answer.
+    FakeIPP slow([](const FakeIPP::Request&) {
+        std::this_thread::sleep_for(2s);
+        return FakeIPP::Response{};
+    });
+    auto start = Clock::now();
+    r = SendIPPDocument(Clock::now() + 500ms, "image/png", "job", "doc", printerAt(slow.address(), "IPP"));
+    EXPECT_FALSE(r);
+    EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST(SendIPPDocument, IgnoresProxyEnvironment) {
+    std::string closed = testing::freeLocalAddress();
+    const char* vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* v : vars) setenv(v, ("http://" + closed).c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    FakeIPP fake;
+    auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", printerAt(fake.address(), "IPP"));
+    for (const char* v : vars) unsetenv(v);
+    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrelle
+
+namespace ostrelle {
+namespace {
+
+// A real IPP printer judges the requests: it takes a document only in a format it offers (and
+// one job at a time, so each case sends it one document that it takes).
+TEST(SendIPPDocument, RealIPPPrinter) {
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    {
+        testing::IPPEvePrinter ippeve("application/pdf,image/png");
+        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
+        Printer p = printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP");
+        auto r = SendIPPDocument(Clock::now() + 30s, "application/pdf", "ZPL-Label-20260102-030405-1", pdf, p);
+        EXPECT_TRUE(r) << r.error().message();
+        auto docs = ippeve.documents(1, 5s);
+        ASSERT_EQ(docs.size(), 1u);
+        EXPECT_EQ(docs[0].second, pdf);
+    }
+    {
+        testing::IPPEvePrinter ippeve("image/png");
+        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
+        Printer p = printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP");
+        auto r = SendIPPDocument(Clock::now() + 30s, "application/pdf", "ZPL-Label-20260102-030405-1", pdf, p);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with("IPP: printer returned status 0x04")) << r.error().message();
+        r = SendIPPDocument(Clock::now() + 30s, "image/png", "ZPL-Label-20260102-030405-1", png, p);
+        EXPECT_TRUE(r) << r.error().message();
+        auto docs = ippeve.documents(1, 5s);
+        ASSERT_EQ(docs.size(), 1u);
+        EXPECT_EQ(docs[0].second, png);
+    }
+}
+
+}  // namespace
+}  // namespace ostrelle

@@ -1,0 +1,343 @@
+// End-to-end: Chromium drives the front end against a backend in browser mode.
+import assert from 'node:assert/strict'
+import net from 'node:net'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { callsOf, label, launch, openPage, outDir, startBackend, waitFor } from './harness.mjs'
+
+let browser
+before(async () => {
+  browser = await launch()
+})
+after(async () => browser?.close())
+
+const labelCount = (page) => page.locator('.ost-card').count()
+
+describe('labels page', () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    page = await openPage(browser, backend.url)
+    await page.waitForSelector('text=Waiting for labels')
+  })
+  after(() => backend.close())
+
+  it('shows jobs from the print port, newest first, with their images', async () => {
+    await backend.sendJob(label('FIRST'))
+    await waitFor(async () => (await labelCount(page)) === 1)
+    await page.waitForSelector('.ost-activity >> text=1 label')
+    await backend.sendJob(label('SECOND') + label('THIRD'))
+    await waitFor(async () => (await labelCount(page)) === 3)
+    const images = await page.locator('.ost-paper-img').evaluateAll((els) =>
+      els.map((e) => ({ src: new URL(e.src).pathname, loaded: e.complete && e.naturalWidth > 0 })),
+    )
+    const ids = images.map((i) => Number(/^\/labels\/(\d+)\.png$/.exec(i.src)[1]))
+    assert.deepEqual(ids, [...ids].sort((a, b) => b - a), 'newest first')
+    await waitFor(() => page.locator('.ost-paper-img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0)))
+    assert.equal(await page.locator('.ost-job').count(), 2)
+    assert.match(await page.locator('.ost-job').first().innerText(), /2 labels/)
+  })
+
+  it('opens the viewer, steps with the arrow keys and shows the tabs', async () => {
+    await page.locator('.ost-paper').first().click()
+    await page.waitForSelector('.ost-viewer')
+    const count = () => page.locator('.ost-viewer-count').innerText()
+    assert.equal(await count(), '3 / 3')
+    await page.keyboard.press('ArrowLeft')
+    assert.equal(await count(), '2 / 3')
+    await page.keyboard.press('ArrowLeft')
+    await page.keyboard.press('ArrowLeft') // stays at the oldest
+    assert.equal(await count(), '1 / 3')
+    await page.keyboard.press('ArrowRight')
+    assert.equal(await count(), '2 / 3')
+    const details = await page.locator('.ost-details').innerText()
+    assert.match(details, /Dots\s+\d+ × \d+/)
+    assert.match(details, /Density\s+8 dpmm \(203 dpi\)/)
+    await page.locator('.ost-viewer .q-tab', { hasText: 'ZPL' }).click()
+    await page.waitForSelector('.ost-zpl')
+    assert.match(await page.locator('.ost-zpl').innerText(), /SECOND/)
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.ost-viewer', { state: 'detached' })
+  })
+
+  it('removes one label and clears them all', async () => {
+    await page.locator('.ost-card').first().click({ button: 'right' })
+    await page.locator('.q-menu .q-item', { hasText: 'Remove' }).click()
+    await waitFor(async () => (await labelCount(page)) === 2)
+    await page.locator('button[aria-label="Clear all labels"]').click()
+    await page.locator('.q-dialog button', { hasText: 'Clear' }).click()
+    await page.waitForSelector('text=Waiting for labels')
+    assert.equal(await page.locator('.ost-job').count(), 0)
+    assert.deepEqual(page.errors, [])
+  })
+
+  it('shows job text literally and runs none of it', async () => {
+    const hostile = '<img src=x onerror=alert(1)>'
+    await backend.sendJob(label('X', `^FX warn: ${hostile}`))
+    await waitFor(async () => (await labelCount(page)) === 1)
+    await page.locator('.ost-paper').first().click()
+    await page.locator('.ost-viewer .q-tab', { hasText: 'Warnings' }).click()
+    const line = page.locator('.ost-warning-line').first()
+    assert.match(await line.innerText(), new RegExp(hostile.replace(/[()]/g, '\\$&')))
+    assert.equal(await page.locator('.ost-warning-line img').count(), 0)
+    await page.waitForTimeout(300)
+    assert.deepEqual(page.dialogs, [])
+    await page.keyboard.press('Escape')
+  })
+})
+
+describe('editor page', () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    page = await openPage(browser, backend.url, { route: '/editor' })
+    await page.waitForSelector('.ost-code')
+  })
+  after(() => backend.close())
+
+  it('previews once, 250 ms after the last keystroke of a burst', async () => {
+    await page.locator('.ost-code').fill('')
+    await page.waitForTimeout(400)
+    const before = callsOf(page, 'PreviewZPL').length
+    await page.locator('.ost-code').pressSequentially('^XA^FO20,20^A0N,40,40^FDHI^FS^XZ', { delay: 20 })
+    const typedAt = Date.now()
+    await waitFor(() => callsOf(page, 'PreviewZPL').length > before, { timeout: 3000 })
+    const calls = callsOf(page, 'PreviewZPL').slice(before)
+    await page.waitForTimeout(500)
+    assert.equal(callsOf(page, 'PreviewZPL').length - before, 1, 'one call for the burst')
+    assert.ok(calls[0].at - typedAt >= 200, `called ${calls[0].at - typedAt} ms after the last key`)
+    await page.waitForSelector('.ost-preview-img')
+  })
+
+  it('prints with Ctrl+Enter and adds to the labels', async () => {
+    await page.locator('.ost-code').press('Control+Enter')
+    await waitFor(() => callsOf(page, 'PrintZPL').length === 1)
+    assert.deepEqual(callsOf(page, 'PrintZPL')[0].args.slice(1), [false])
+    await page.waitForSelector('.q-notification >> text=1 label rendered')
+    await page.locator('button', { hasText: 'Add to labels' }).click()
+    await waitFor(() => callsOf(page, 'PrintZPL').length === 2)
+    assert.deepEqual(callsOf(page, 'PrintZPL')[1].args.slice(1), [true])
+    const labels = await backend.call('Labels')
+    assert.equal(labels.length, 2)
+    assert.equal(labels[0].source, 'ZPL editor (preview)')
+  })
+
+  it('opens a label\'s job in the editor', async () => {
+    await backend.sendJob(label('FROMPORT'))
+    await page.goto(backend.url + '/#/', { waitUntil: 'domcontentloaded' })
+    await page.waitForSelector('.ost-card')
+    await waitFor(async () => (await labelCount(page)) === 3)
+    await page.locator('.ost-card').first().click({ button: 'right' })
+    await page.locator('.q-menu .q-item', { hasText: 'Open in ZPL editor' }).click()
+    await waitFor(async () => (await page.locator('.ost-code').inputValue()).includes('FROMPORT'))
+  })
+})
+
+describe('printers and relay pages', () => {
+  let backend, page, listener
+  before(async () => {
+    backend = await startBackend()
+    listener = net.createServer((s) => s.on('data', () => {}))
+    await new Promise((r) => listener.listen(0, '127.0.0.1', r))
+    page = await openPage(browser, backend.url, { route: '/printers' })
+    await page.waitForSelector('text=No printers yet')
+  })
+  after(() => {
+    listener.close()
+    backend.close()
+  })
+
+  const dialog = () => page.locator('.q-dialog')
+  const field = (name) => dialog().locator(`input[aria-label="${name}"]`)
+
+  it('adds a ZPL and an IPP printer, with the port following the type', async () => {
+    await page.locator('button', { hasText: 'Add printer' }).first().click()
+    await field('Name').fill('Dock')
+    await field('IP address or host name').fill('10.0.0.5/24')
+    await field('Port').fill(String(listener.address().port))
+    await dialog().locator('button', { hasText: 'Save' }).click()
+    await page.waitForSelector('.q-notification >> text="10.0.0.5/24" is not a valid host')
+    await field('IP address or host name').fill('127.0.0.1')
+    await dialog().locator('button', { hasText: 'Check connection' }).click()
+    await page.waitForSelector('.q-notification >> text=/Connected in \\d+ ms/')
+    await dialog().locator('button', { hasText: 'Save' }).click()
+    await page.waitForSelector('.ost-printer-name >> text=Dock')
+
+    await page.locator('button', { hasText: 'Add printer' }).first().click()
+    assert.equal(await field('Port').inputValue(), '9100')
+    await dialog().locator('button', { hasText: 'IPP (any printer)' }).click()
+    assert.equal(await field('Port').inputValue(), '631')
+    await dialog().locator('button', { hasText: 'ZPL (raw)' }).click()
+    assert.equal(await field('Port').inputValue(), '9100')
+    await field('Port').fill('515')
+    await dialog().locator('button', { hasText: 'IPP (any printer)' }).click()
+    assert.equal(await field('Port').inputValue(), '515')
+    await field('Port').fill('70000')
+    await dialog().locator('button', { hasText: 'Save' }).click()
+    await page.waitForSelector('.q-dialog >> text=1–65535')
+    await field('Port').fill('631')
+    await field('Name').fill('Office')
+    await field('IP address or host name').fill('127.0.0.1')
+    await dialog().locator('button', { hasText: 'Save' }).click()
+    await page.waitForSelector('.ost-printer-name >> text=Office')
+    const printers = await backend.call('Printers')
+    assert.deepEqual(printers.map((p) => [p.printerName, p.printerType, p.printerPort]), [
+      ['Dock', 'ZPL', listener.address().port],
+      ['Office', 'IPP', 631],
+    ])
+  })
+
+  it('checks the connection of a stored printer and forwards to it and back', async () => {
+    const card = page.locator('.ost-item-card', { hasText: 'Dock' })
+    await card.locator('button', { hasText: 'Check connection' }).click()
+    await card.locator('.q-chip', { hasText: / ms$/ }).waitFor()
+    await card.locator('button', { hasText: 'Forward here' }).click()
+    await card.locator('.q-chip', { hasText: 'Forwarding' }).waitFor()
+    await page.waitForSelector('.ost-mode-btn >> text=Forward → Dock')
+    await waitFor(async () => (await backend.call('Settings')).mode === 'forward')
+    await card.locator('button', { hasText: 'Back to preview' }).click()
+    await waitFor(async () => (await backend.call('Settings')).mode === 'preview')
+  })
+
+  it('shows a relay group member that no longer exists', async () => {
+    const [dock] = await backend.call('Printers')
+    await backend.call('SaveRelayGroup', { groupID: 0, name: 'Shipping', printerIDs: [dock.printerID, 999] })
+    await page.goto(backend.url + '/#/relay', { waitUntil: 'domcontentloaded' })
+    await page.reload({ waitUntil: 'domcontentloaded' })
+    const card = page.locator('.ost-item-card', { hasText: 'Shipping' })
+    await card.waitFor()
+    assert.match(await card.innerText(), /#999 \(deleted\)/)
+    assert.match(await card.innerText(), /2 printers/)
+    await card.locator('button', { hasText: 'Relay to this group' }).click()
+    await card.locator('.q-chip', { hasText: 'Active' }).waitFor()
+    await page.waitForSelector('.ost-mode-btn >> text=Relay → Shipping')
+  })
+
+  it('leaves forward mode without a printer when the target is deleted', async () => {
+    await page.goto(backend.url + '/#/printers', { waitUntil: 'domcontentloaded' })
+    const card = page.locator('.ost-item-card', { hasText: 'Office' })
+    await card.locator('button', { hasText: 'Forward here' }).click()
+    await page.waitForSelector('.ost-mode-btn >> text=Forward → Office')
+    await card.locator('button[aria-label="Delete"]').click()
+    await page.locator('.q-dialog', { hasText: 'It is also removed from any relay group.' }).locator('button', { hasText: 'Delete' }).click()
+    await page.waitForSelector('.ost-mode-btn >> text=Forward → choose printer')
+    const s = await backend.call('Settings')
+    assert.deepEqual([s.mode, s.forwardPrinterID], ['forward', 0])
+  })
+})
+
+describe('settings page', () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    page = await openPage(browser, backend.url, { route: '/settings' })
+    await page.waitForSelector('text=Printer port')
+  })
+  after(() => backend.close())
+
+  const stored = () => backend.call('Settings')
+
+  it('saves every switch at once', async () => {
+    const toggles = [
+      ['Print every ^PQ copy', 'expandCopies'],
+      ['Accept jobs from other computers', 'listenAll'],
+      ['Start the printer when the app opens', 'autoStartServer'],
+      ['Keep running in the tray when the window closes', 'closeToTray'],
+    ]
+    for (const [name, key] of toggles) {
+      await page.locator(`[aria-label="${name}"]`).click()
+      await waitFor(async () => (await stored())[key] === true, { timeout: 2000 })
+    }
+    await page.locator('button', { hasText: 'Dark' }).click()
+    await waitFor(async () => (await stored()).theme === 'dark')
+    assert.ok(await page.evaluate(() => document.body.classList.contains('body--dark')))
+    await page.locator('.q-btn-toggle button', { hasText: '90°' }).click()
+    await waitFor(async () => (await stored()).rotation === 90)
+    await page.locator('.q-field', { hasText: 'Print density' }).click()
+    await page.locator('.q-menu .q-item', { hasText: '12 dpmm (300 dpi)' }).click()
+    await waitFor(async () => (await stored()).dpmm === 12)
+    await page.locator('[aria-label="Labels kept in the list"]').click()
+    await page.locator('.q-menu .q-item', { hasText: '500' }).click()
+    await waitFor(async () => (await stored()).historyLimit === 500)
+    for (const [name, key, text, want] of [['Width (in)', 'labelWidth', '3.5', 3.5], ['Height (in)', 'labelHeight', '2', 2]]) {
+      const input = page.locator(`input[aria-label="${name}"]`)
+      await input.fill('0') // never saved
+      await input.fill(text)
+      await waitFor(async () => (await stored())[key] === want, { timeout: 2000 })
+    }
+    await page.locator('[aria-label="Print every ^PQ copy"]').waitFor()
+    const kept = await backend.storedSettings()
+    for (const [, key] of toggles) assert.equal(kept[key], true, key)
+    assert.equal(kept.theme, 'dark')
+    assert.deepEqual([kept.rotation, kept.dpmm, kept.historyLimit, kept.labelWidth, kept.labelHeight], [90, 12, 500, 3.5, 2])
+    await page.reload({ waitUntil: 'domcontentloaded' })
+    await page.waitForSelector('text=Printer port')
+    assert.equal(await page.locator('[aria-label="Print every ^PQ copy"]').getAttribute('aria-checked'), 'true')
+  })
+
+  it('saves the port 800 ms after the last keystroke and restarts the printer there', async () => {
+    const port = backend.printPort + 1
+    const input = page.locator('.q-field', { hasText: 'TCP port' }).locator('input')
+    await input.fill('')
+    await input.pressSequentially(String(port), { delay: 60 })
+    const typedAt = Date.now()
+    await waitFor(async () => (await stored()).port === port, { timeout: 3000 })
+    assert.ok(Date.now() - typedAt >= 700, 'saved after the delay')
+    assert.equal(callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length, 1)
+    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
+  })
+})
+
+describe('start-up', () => {
+  it('reports a backend that does not answer', async () => {
+    const backend = await startBackend({ silent: true })
+    try {
+      const page = await openPage(browser, backend.url)
+      await page.waitForSelector(
+        '.q-notification >> text=Could not load the emulator: The emulator backend did not respond',
+        { timeout: 25000 },
+      )
+      assert.equal(callsOf(page, 'Version').length, 5)
+      assert.equal(await page.locator('.ost-waiting').count(), 1)
+    } finally {
+      backend.close()
+    }
+  })
+})
+
+describe('screenshots', () => {
+  it('shows every page without overflow, light and dark, at 1240 x 800 and 900 x 600', async () => {
+    const backend = await startBackend()
+    try {
+      await backend.sendJob(label('SHIP', '^FX warn: field data truncated'))
+      await backend.sendJob(label('TAG'))
+      await backend.call('SavePrinter', { printerID: 0, printerName: 'Dock printer', ipAddress: '127.0.0.1', printerPort: 9101, printerType: 'ZPL', ippEndpoint: '', useTLS: false })
+      await backend.call('SavePrinter', { printerID: 0, printerName: 'Office colour laser', ipAddress: '127.0.0.1', printerPort: 631, printerType: 'IPP', ippEndpoint: '/ipp/print', useTLS: true })
+      await backend.call('SaveRelayGroup', { groupID: 0, name: 'Shipping dock', printerIDs: [1, 2] })
+      for (const [width, height] of [[1240, 800], [900, 600]]) {
+        for (const dark of [false, true]) {
+          const page = await openPage(browser, backend.url, { width, height, dark })
+          for (const route of ['/', '/editor', '/printers', '/relay', '/settings']) {
+            await page.goto(`${backend.url}/#${route}`, { waitUntil: 'domcontentloaded' })
+            await page.waitForSelector('.ost-page')
+            await page.waitForTimeout(600)
+            const name = `${route === '/' ? 'labels' : route.slice(1)}-${width}x${height}-${dark ? 'dark' : 'light'}.png`
+            await page.screenshot({ path: path.join(outDir, name) })
+            const overflow = await page.evaluate(() => {
+              const doc = document.documentElement
+              const wide = [...document.querySelectorAll('.ost-page *')].filter((e) => {
+                const r = e.getBoundingClientRect()
+                return r.width > 0 && r.right > window.innerWidth + 1
+              })
+              return { page: doc.scrollWidth > window.innerWidth, elements: wide.slice(0, 3).map((e) => e.className) }
+            })
+            assert.deepEqual(overflow, { page: false, elements: [] }, name)
+          }
+          await page.context().close()
+        }
+      }
+    } finally {
+      backend.close()
+    }
+  })
+})

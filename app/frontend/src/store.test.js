@@ -1,0 +1,312 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createStore, NO_ANSWER } from './store.js'
+import * as r from './records.js'
+import { makeApi } from './api.js'
+
+// A service double: every method answers from `answers` (a value, or a function of the
+// arguments); `hang` names methods that never answer.
+function fakeService(answers = {}, hang = new Set()) {
+  const calls = []
+  const base = {
+    Version: '3.0.1',
+    Settings: r.defaultSettings(),
+    Status: { running: false, address: '', error: '' },
+    Labels: [],
+    Jobs: [],
+    Stats: { jobs: 0, labels: 0, failures: 0, avgRenderMs: 0 },
+    AutoStartEnabled: false,
+    Printers: [],
+    RelayGroups: [],
+    UpdateSettings: (s) => s,
+    Start: { running: true, address: '127.0.0.1:9100', error: '' },
+    Stop: { running: false, address: '', error: '' },
+    ...answers,
+  }
+  const api = makeApi((method, ...args) => {
+    calls.push({ method, args: structuredClone(args) })
+    if (hang.has(method)) return new Promise(() => {})
+    const a = base[method]
+    try {
+      const v = typeof a === 'function' ? a(...args) : a
+      return v instanceof Promise ? v : Promise.resolve(structuredClone(v ?? null))
+    } catch (err) {
+      return Promise.reject(err)
+    }
+  })
+  return { api, calls, count: (m) => calls.filter((c) => c.method === m).length }
+}
+
+function bus() {
+  const subs = {}
+  return {
+    on: (name, fn) => ((subs[name] ??= []).push(fn), () => {}),
+    emit: (name, payload) => (subs[name] ?? []).forEach((fn) => fn(payload)),
+  }
+}
+
+function make(answers, hang) {
+  const svc = fakeService(answers, hang)
+  const events = bus()
+  const notes = []
+  const themes = []
+  const store = createStore({
+    api: svc.api,
+    on: events.on,
+    notify: (n) => notes.push(n),
+    applyTheme: (t) => themes.push(t),
+  })
+  return { store, svc, events, notes, themes }
+}
+
+const label = (id, jobID = 1) => ({ id, jobID, url: `/labels/${id}.png`, width: 812, height: 1218, dpmm: 8 })
+
+beforeEach(() => vi.useFakeTimers())
+afterEach(() => vi.useRealTimers())
+
+describe('start-up', () => {
+  it('retries five times with growing pauses, then reports the failure', async () => {
+    const { store, svc, notes } = make({}, new Set(['Version']))
+    const done = store.startup()
+    // Each attempt waits 3 s; the pauses after attempts 1..4 are 0.3, 0.6, 0.9 and 1.2 s.
+    const attemptStarts = [0, 3300, 6900, 10800, 15000]
+    for (const [i, at] of attemptStarts.entries()) {
+      await vi.advanceTimersByTimeAsync(at - (i ? attemptStarts[i - 1] : 0))
+      expect(svc.count('Version'), `attempt ${i + 1} at ${at} ms`).toBe(i + 1)
+    }
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(notes).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    await done
+    expect(svc.count('Version')).toBe(5)
+    expect(notes).toEqual([{ type: 'negative', message: `Could not load the emulator: ${NO_ANSWER}` }])
+    expect(store.state.ready).toBe(false)
+  })
+
+  it('recovers when a later attempt answers, and loads everything', async () => {
+    let failures = 2
+    const { store, svc, themes, notes } = make({
+      Version: () => {
+        if (failures-- > 0) throw new Error('busy')
+        return '3.0.1'
+      },
+      Settings: { ...r.defaultSettings(), theme: 'dark', historyLimit: 50 },
+      Stats: { jobs: 3, labels: 7 },
+      Printers: [{ printerID: 2, printerName: 'Dock' }],
+      RelayGroups: [{ groupID: 1, name: 'All', printerIDs: null }],
+    })
+    const done = store.startup()
+    await vi.advanceTimersByTimeAsync(1000)
+    await done
+    expect(svc.count('Version')).toBe(3)
+    expect(notes).toEqual([])
+    expect(store.state.ready).toBe(true)
+    expect(store.state.version).toBe('3.0.1')
+    expect(store.state.settings.historyLimit).toBe(50)
+    expect(themes).toEqual(['dark'])
+    expect(store.state.stats).toEqual({ jobs: 3, labels: 7, failures: 0, avgRenderMs: 0 })
+    expect(store.state.groups[0].printerIDs).toEqual([])
+    expect(store.printerByID.value.get(2).printerName).toBe('Dock')
+    // Labels that arrived before start-up count as seen.
+    expect(store.unseenLabels.value).toBe(0)
+  })
+})
+
+describe('settings edits', () => {
+  async function ready(answers) {
+    const t = make(answers)
+    const p = t.store.startup()
+    await vi.runAllTimersAsync()
+    await p
+    return t
+  }
+
+  it('sends only the last edit of a burst, after the delay', async () => {
+    const { store, svc } = await ready()
+    store.updateSettings({ labelWidth: 4 })
+    await vi.advanceTimersByTimeAsync(100)
+    store.updateSettings({ labelWidth: 4.5 })
+    await vi.advanceTimersByTimeAsync(100)
+    store.updateSettings({ labelWidth: 4.75 })
+    expect(store.state.settings.labelWidth).toBe(4.75)
+    await vi.advanceTimersByTimeAsync(399)
+    expect(svc.count('UpdateSettings')).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    const sent = svc.calls.filter((c) => c.method === 'UpdateSettings')
+    expect(sent).toHaveLength(1)
+    expect(sent[0].args[0].labelWidth).toBe(4.75)
+  })
+
+  it('takes the normalised record that comes back', async () => {
+    const { store } = await ready({ UpdateSettings: (s) => ({ ...s, port: s.port === 0 ? 9100 : s.port }) })
+    store.updateSettings({ port: 0 }, 0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.state.settings.port).toBe(9100)
+  })
+
+  it('ignores a settings echo while an edit waits, and takes it otherwise', async () => {
+    const { store, events } = await ready()
+    store.updateSettings({ port: 9101 }, 800)
+    events.emit('settings:changed', { ...r.defaultSettings(), port: 9100 })
+    expect(store.state.settings.port).toBe(9101)
+    await vi.advanceTimersByTimeAsync(800)
+    events.emit('settings:changed', { ...r.defaultSettings(), port: 9200 })
+    expect(store.state.settings.port).toBe(9200)
+  })
+
+  it('keeps the newer edit when the reply of an older save comes back', async () => {
+    let release
+    const { store, svc } = await ready({
+      UpdateSettings: (s) => (s.port === 9101 ? new Promise((res) => (release = () => res(s))) : s),
+    })
+    store.updateSettings({ port: 9101 }, 0)
+    await vi.advanceTimersByTimeAsync(0)
+    store.updateSettings({ port: 9102 }, 800)
+    release()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.state.settings.port).toBe(9102)
+    await vi.advanceTimersByTimeAsync(800)
+    expect(svc.calls.filter((c) => c.method === 'UpdateSettings').map((c) => c.args[0].port)).toEqual([9101, 9102])
+  })
+
+  it('reports a failed save and keeps the edited values', async () => {
+    const { store, notes } = await ready({
+      UpdateSettings: () => {
+        throw new Error('disk full')
+      },
+    })
+    store.updateSettings({ labelHeight: 3 }, 0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.state.settings.labelHeight).toBe(3)
+    expect(notes.at(-1)).toEqual({ type: 'negative', message: 'Settings: disk full' })
+  })
+
+  it('applies a theme change at once', async () => {
+    const { store, themes, svc } = await ready()
+    store.updateSettings({ theme: 'light' }, 0)
+    expect(themes.at(-1)).toBe('light')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(svc.count('UpdateSettings')).toBe(1)
+  })
+
+  it('saves a waiting port edit before starting the server', async () => {
+    const { store, svc } = await ready()
+    store.updateSettings({ port: 9101 }, 800)
+    const started = store.startServer()
+    expect(store.state.busy).toBe(true)
+    await started
+    const order = svc.calls.map((c) => c.method).filter((m) => m === 'UpdateSettings' || m === 'Start')
+    expect(order).toEqual(['UpdateSettings', 'Start'])
+    expect(svc.calls.find((c) => c.method === 'UpdateSettings').args[0].port).toBe(9101)
+    expect(store.state.status.running).toBe(true)
+    expect(store.state.busy).toBe(false)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(svc.count('UpdateSettings')).toBe(1)
+  })
+
+  it('reports a failed start with its prefix', async () => {
+    const { store, notes } = await ready({
+      Start: () => {
+        throw new Error('Port 9100 is already in use. Close the other program using it or choose another port.')
+      },
+    })
+    await store.startServer()
+    expect(notes.at(-1).message).toBe(
+      'Could not start the printer: Port 9100 is already in use. Close the other program using it or choose another port.',
+    )
+    expect(store.state.busy).toBe(false)
+  })
+})
+
+describe('events', () => {
+  async function ready(answers) {
+    const t = make(answers)
+    const p = t.store.startup()
+    await vi.runAllTimersAsync()
+    await p
+    return t
+  }
+
+  it('puts new labels first, newest first, within the history limit', async () => {
+    const { store, events } = await ready({ Settings: { ...r.defaultSettings(), historyLimit: 50 } })
+    for (let job = 0; job < 25; job++) events.emit('labels:added', [label(2 * job + 1, job), label(2 * job + 2, job)])
+    expect(store.state.labels).toHaveLength(50)
+    expect(store.state.labels[0].id).toBe(50)
+    expect(store.state.labels.at(-1).id).toBe(1)
+    events.emit('labels:added', [label(51, 99)])
+    expect(store.state.labels).toHaveLength(50)
+    expect(store.state.labels[0].id).toBe(51)
+    expect(store.state.labels.at(-1).id).toBe(2)
+    expect(store.state.labels[0].warnings).toEqual([])
+  })
+
+  it('cuts labels at 200 before the settings are loaded', () => {
+    const { store, events } = make()
+    store.startup()
+    events.emit('labels:added', Array.from({ length: 230 }, (_, i) => label(i + 1)))
+    expect(store.state.labels).toHaveLength(200)
+    expect(store.state.labels[0].id).toBe(230)
+  })
+
+  it('keeps at most 200 jobs, newest first, and reloads the statistics', async () => {
+    const { store, events, svc } = await ready()
+    const before = svc.count('Stats')
+    for (let id = 1; id <= 205; id++) events.emit('job:done', { id, deliveries: null })
+    expect(store.state.jobs).toHaveLength(200)
+    expect(store.state.jobs[0].id).toBe(205)
+    expect(store.state.jobs.at(-1).id).toBe(6)
+    expect(store.state.jobs[0].deliveries).toEqual([])
+    expect(svc.count('Stats') - before).toBe(205)
+  })
+
+  it('notifies every failed delivery and the job error', async () => {
+    const { events, notes } = await ready()
+    events.emit('job:done', {
+      id: 1,
+      error: 'Render failed: boom',
+      deliveries: [
+        { printerName: 'Dock A', ok: false, error: 'connection refused' },
+        { printerName: 'Office', ok: true },
+        { printerName: 'Dock B', ok: false, error: 'timed out' },
+      ],
+    })
+    expect(notes).toEqual([
+      { type: 'negative', icon: 'print_disabled', message: 'Dock A: connection refused' },
+      { type: 'negative', icon: 'print_disabled', message: 'Dock B: timed out' },
+      { type: 'warning', message: 'Render failed: boom' },
+    ])
+  })
+
+  it('clears labels and jobs, and replaces the status', async () => {
+    const { store, events } = await ready({ Labels: [label(1)], Jobs: [{ id: 1 }] })
+    expect(store.state.labels).toHaveLength(1)
+    events.emit('labels:cleared', null)
+    expect(store.state.labels).toEqual([])
+    expect(store.state.jobs).toEqual([])
+    events.emit('server:status', { running: false, error: 'Port 9100 is already in use.' })
+    expect(store.state.status).toEqual({ running: false, address: '', error: 'Port 9100 is already in use.' })
+  })
+
+  it('handles events that arrive before the first load, which then replaces them', async () => {
+    const { store, events } = make({ Status: { running: true, address: '127.0.0.1:9100' } })
+    const p = store.startup()
+    events.emit('server:status', { running: false })
+    expect(store.state.status.running).toBe(false)
+    await vi.runAllTimersAsync()
+    await p
+    expect(store.state.status.running).toBe(true)
+  })
+
+  it('counts unseen labels only while the Labels page is closed', async () => {
+    const { store } = await ready({ Stats: { labels: 3 } })
+    store.setLabelsPageOpen(false)
+    expect(store.unseenLabels.value).toBe(0)
+    store.state.stats.labels = 8
+    expect(store.unseenLabels.value).toBe(5)
+    store.setLabelsPageOpen(true)
+    expect(store.unseenLabels.value).toBe(0)
+    store.state.stats.labels = 9
+    expect(store.unseenLabels.value).toBe(0)
+    store.setLabelsPageOpen(false)
+    expect(store.unseenLabels.value).toBe(0)
+  })
+})

@@ -1,0 +1,128 @@
+#include "app/testing/ippeve.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/sockets.h"
+#include "app/testing/peers.h"
+
+extern char** environ;
+
+namespace ostrelle::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& log) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText(extraEnv);
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+IPPEvePrinter::IPPEvePrinter(const std::string& formats) {
+    char tmpl[] = "/tmp/ostrelle-ippeve-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        error_ = "cannot make a temporary folder";
+        return;
+    }
+    dir_ = tmpl;
+    fs::create_directory(dir_ + "/spool");
+    const std::string log = dir_ + "/log.txt";
+    const std::string bus = dir_ + "/bus";
+    bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + bus, "--nofork", "--nopidfile"}, {}, log);
+    for (int i = 0; i < 100 && !fs::exists(bus); ++i) std::this_thread::sleep_for(20ms);
+    if (!fs::exists(bus)) {
+        error_ = "dbus-daemon did not start: " + readFile(log);
+        return;
+    }
+    std::string addr = freeLocalAddress();
+    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
+    // "-n localhost" makes it listen on the loopback addresses only.
+    std::vector<std::string> args = {"ippeveprinter", "-n", "localhost", "-p", std::to_string(port_), "-r", "off",
+                                     "-k", "-d", dir_ + "/spool"};
+    if (!formats.empty()) {
+        args.push_back("-f");
+        args.push_back(formats);
+    }
+    args.push_back("Ostrelle Test Printer");
+    printer_ = spawn(args, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus}, log);
+    auto deadline = net::Clock::now() + 10s;
+    while (net::Clock::now() < deadline) {
+        if (net::dial(addr, net::Clock::now() + 1s)) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    error_ = "ippeveprinter did not start: " + readFile(log);
+}
+
+IPPEvePrinter::~IPPEvePrinter() {
+    stop(printer_);
+    stop(bus_);
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> IPPEvePrinter::documents(size_t n, std::chrono::milliseconds wait) {
+    auto deadline = net::Clock::now() + wait;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+        out.clear();
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ + "/spool", ec)) {
+            if (e.is_regular_file()) out.emplace_back(e.path().filename().string(), readFile(e.path()));
+        }
+        std::sort(out.begin(), out.end());
+        if (out.size() >= n || net::Clock::now() >= deadline) return out;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace ostrelle::testing

@@ -1,0 +1,27 @@
+// The bit kernels behind turns and mirrors, 64 x 64 bit-block transposes and word reversal: a
+// portable form and, where the processor has byte permutes and GF(2) affine instructions, a
+// form that is several times faster.
+#pragma once
+#include <cstdint>
+
+namespace zpl::bitmap {
+
+// Each transposes a[0..63] in place: bit 63-j of a[i] trades places with bit 63-i of a[j].
+void transpose64Scalar(uint64_t* a);
+void transpose64Wide(uint64_t* a);  // only where wideTransposeAvailable()
+bool wideTransposeAvailable();
+
+// The fastest of the two this processor runs.
+void transpose64(uint64_t* a);
+
+// Each writes t[k] = s[n-1-k] with its bits reversed (s and t do not overlap).
+void reverseWordsScalar(const uint64_t* s, uint64_t* t, int64_t n);
+void reverseWordsWide(const uint64_t* s, uint64_t* t, int64_t n);  // only where wideTransposeAvailable()
+void reverseWords(const uint64_t* s, uint64_t* t, int64_t n);
+
+// Each writes d[k] = t[k] << pad | t[k+1] >> (64 - pad) for k < n, 0 < pad < 64; t holds n + 1 words.
+void shiftWordsScalar(const uint64_t* t, uint64_t* d, int64_t n, int pad);
+void shiftWordsWide(const uint64_t* t, uint64_t* d, int64_t n, int pad);  // only where wideTransposeAvailable()
+void shiftWords(const uint64_t* t, uint64_t* d, int64_t n, int pad);
+
+}  // namespace zpl::bitmap

@@ -1,0 +1,129 @@
+// The barcode command path: ^B commands record the barcode on the field; the field's end draws
+// it, turned and placed at the field's origin or its ^FM positions, or reports why it cannot.
+#include <memory>
+
+#include "zpl/internal/base/utf8.h"
+#include "zpl/internal/engine/engine.h"
+#include "zpl/internal/font/font.h"
+
+namespace zpl::engine {
+
+namespace {
+
+constexpr std::string_view barcodeKeys[] = {
+    "^B0", "^B1", "^B2", "^B3", "^B4", "^B5", "^B7", "^B8", "^B9", "^BA", "^BB", "^BC", "^BD", "^BE", "^BF",
+    "^BI", "^BJ", "^BK", "^BL", "^BM", "^BO", "^BP", "^BQ", "^BR", "^BS", "^BT", "^BU", "^BX", "^BZ",
+};
+
+Status cmdBarcode(format& f, const lexer::Command& c, const params& p) {
+    f.fld.barcode = barcodeSpec{c.Key(), p, c.Offset};
+    return {};
+}
+
+// The shape of one line of text in a face, placed like a one-line text field: an ^FT origin
+// takes the start of the baseline.
+shape lineShape(const font::Face& face, std::u32string_view text) {
+    int64_t w = 0;
+    for (char32_t r : text) w = satAdd(w, face.Advance(r));
+    auto bm = bitmap::New(std::max<int64_t>(w, 0), std::max<int64_t>(face.Height(), 0));
+    int64_t x = 0;
+    for (char32_t r : text) {
+        face.Draw(bm, x, face.Ascent(), r);
+        x += face.Advance(r);
+    }
+    shape s = boxShape(std::move(bm));
+    s.anchor = Point{0, face.Ascent()};
+    s.ranchor = Point{w, face.Ascent()};
+    return s;
+}
+
+}  // namespace
+
+// Symbologies of their own subsystems; until they are built each reports itself unavailable,
+// which the path turns into a warning and the ^CV mark like any encoder error.
+Error errSymbologyUnavailable() { return Error("symbology not available", base::ErrKind::Unavailable); }
+
+Result<shape> format::qrShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+Result<shape> format::dataMatrixShape(const barcodeSpec&, std::string_view, const fieldState&) {
+    return std::unexpected(errSymbologyUnavailable());
+}
+Result<shape> format::aztecShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+Result<shape> format::maxiShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+
+shape boxShape(Bitmap mask) {
+    shape s;
+    const int64_t w = mask.W, h = mask.H;
+    s.mask = std::make_shared<const Bitmap>(std::move(mask));
+    s.box = Rect{{0, 0}, {w, h}};
+    s.anchor = Point{0, h};
+    s.ranchor = Point{w, h};
+    return s;
+}
+
+void format::drawBarcode(const field& f, std::string_view data, const fieldState& s) {
+    const barcodeSpec& spec = *f.barcode;
+    Rotation rot = s.fw.rot;
+    if (auto r = parseRotation(spec.ps.charAt(0, 0))) rot = *r;
+
+    if (spec.cmd.size() == 3 && spec.cmd[0] == '^' && spec.cmd[1] == 'B') {
+        std::optional<Result<shape>> one;
+        Rotation placeRot = rot;
+        switch (spec.cmd[2]) {
+            case 'Q':
+                one = qrShape(spec.ps, data);
+                placeRot = Rotation::N;
+                break;
+            case 'X': one = dataMatrixShape(spec, data, s); break;
+            case 'O':
+            case '0': one = aztecShape(spec.ps, data); break;
+            case 'D':
+                one = maxiShape(spec.ps, data);
+                placeRot = s.fw.rot;
+                break;
+            default: break;
+        }
+        if (one) {
+            if (!*one) return barcodeError(f, spec, one->error(), s);
+            place(f, placeRot, s, **one);
+            return;
+        }
+    }
+    auto shapes = otherBarcode(f, spec, data, s);
+    if (!shapes) return barcodeError(f, spec, shapes.error(), s);
+    placeMulti(f, *shapes, rot, s);
+}
+
+void format::placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s) {
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        field copy = f;
+        if (!f.fm.empty()) {
+            if (i >= f.fm.size()) break;
+            if (i < f.fmSkip.size() && f.fmSkip[i]) continue;
+            copy.originSet = true;
+            copy.x = f.fm[i].X;
+            copy.y = f.fm[i].Y;
+        } else if (i >= 1) {
+            break;
+        }
+        place(copy, rot, s, shapes[i]);
+    }
+}
+
+void format::barcodeError(const field& f, const barcodeSpec& spec, const Error& err, const fieldState& s) {
+    pr.warnAt(spec.offset, spec.cmd, err.message());
+    if (!pr.p.validate) return;
+    const font::BitmapSpec* a = font::BitmapFont('A', dpmm());
+    if (a == nullptr) return;
+    const auto face = a->Face(0, 0);
+    field mark = f;
+    mark.font.reset();
+    mark.barcode.reset();
+    const std::string text = "INVALID - " + spec.cmd.substr(1);
+    place(mark, s.fw.rot, s, lineShape(*face, base::toUTF32(text)));
+}
+
+void registerBarcodeCommands(commandTable& t) {
+    for (auto k : barcodeKeys) t[std::string(k)] = cmdBarcode;
+}
+
+}  // namespace zpl::engine

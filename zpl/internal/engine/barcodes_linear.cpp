@@ -1,0 +1,360 @@
+// The linear and postal barcode commands: parameters with the ^BY defaults, the encoders, and the
+// shapes with their interpretation lines.
+#include <algorithm>
+#include <cmath>
+
+#include "zpl/internal/barcode/code11/code11.h"
+#include "zpl/internal/barcode/code128/code128.h"
+#include "zpl/internal/barcode/code39/code39.h"
+#include "zpl/internal/barcode/code93/code93.h"
+#include "zpl/internal/barcode/codabar/codabar.h"
+#include "zpl/internal/barcode/i2of5/i2of5.h"
+#include "zpl/internal/barcode/msi/msi.h"
+#include "zpl/internal/barcode/plessey/plessey.h"
+#include "zpl/internal/barcode/postal/postal.h"
+#include "zpl/internal/barcode/raster/raster.h"
+#include "zpl/internal/barcode/twoof5/twoof5.h"
+#include "zpl/internal/barcode/upcean/upcean.h"
+#include "zpl/internal/base/utf8.h"
+#include "zpl/internal/engine/engine.h"
+#include "zpl/internal/font/font.h"
+
+namespace zpl::engine {
+
+namespace {
+
+using barcode::Linear;
+
+// The face of an ^A selection on a barcode field: the fixed-cell letters at their requested
+// size, any other font as the proportional font 0.
+font::FacePtr selectedFace(const fontSel& sel, int64_t dpmm, const fieldState& s) {
+    const int64_t h = sel.h > 0 ? sel.h : s.cf.h;
+    const int64_t w = sel.w > 0 ? sel.w : (sel.h > 0 ? sel.h : s.cf.w);
+    if (sel.name != 0) {
+        if (const auto* spec = font::BitmapFont(static_cast<char>(sel.name), dpmm)) return spec->Face(h, w);
+    }
+    return font::Font0()->Face(h, w);
+}
+
+// The small font of interpretation lines: font A, 9 modules high and 5 wide.
+font::FacePtr smallFace(int64_t dpmm, int64_t module) {
+    const auto* a = font::BitmapFont('A', dpmm);
+    if (a == nullptr) a = font::BitmapFont('A', 8);
+    return a->Face(9 * module, 5 * module);
+}
+
+int64_t textWidth(const font::Face& face, std::u32string_view text) {
+    int64_t w = 0;
+    for (char32_t r : text) w = satAdd(w, face.Advance(r));
+    return w;
+}
+
+void drawRunes(Bitmap& dst, const font::Face& face, int64_t x, int64_t baseline, std::u32string_view text) {
+    for (char32_t r : text) {
+        face.Draw(dst, x, baseline, r);
+        x = satAdd(x, face.Advance(r));
+    }
+}
+
+int64_t smallModuleThreshold(int64_t dpmm) {
+    switch (dpmm) {
+        case 6: return 2;
+        case 8: return 3;
+        case 12: return 5;
+        case 24: return 9;
+        default: return 0;
+    }
+}
+
+struct Encoded {
+    Linear lin;
+    int style = 0;
+    bool postal = false;
+    bool imb = false;
+    std::vector<barcode::BarState> states;
+    std::string postalText;
+};
+
+}  // namespace
+
+format::lpResult format::lp(const params& ps, size_t heightIndex, size_t textIndex, size_t aboveIndex, bool textDefault,
+                            bool aboveDefault, const fieldState& s) const {
+    lpResult r;
+    r.height = clamp(ps.intAt(heightIndex, s.by.height), 1, std::max<int64_t>(maxDim(), 1));
+    r.text = ps.yes(textIndex, textDefault);
+    r.above = ps.yes(aboveIndex, aboveDefault);
+    return r;
+}
+
+Result<std::vector<shape>> format::otherBarcode(const field& f, const barcodeSpec& spec, std::string_view data,
+                                                const fieldState& s) {
+    const params& ps = spec.ps;
+    const char kind = spec.cmd.size() == 3 && spec.cmd[0] == '^' && spec.cmd[1] == 'B' ? spec.cmd[2] : 0;
+    lpResult l;
+    Encoded e;
+    Result<Linear> lin = Linear{};
+    switch (kind) {
+        case '1':
+            l = lp(ps, 2, 3, 4, true, false, s);
+            lin = barcode::code11::Encode(data, ps.charAt(1, 0) == 'Y');
+            break;
+        case '2':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::i2of5::Encode(data, ps.charAt(4, 0) == 'Y');
+            break;
+        case '3':
+            l = lp(ps, 2, 3, 4, true, false, s);
+            lin = barcode::code39::Encode(data, ps.charAt(1, 0) == 'Y');
+            break;
+        case '5':
+        case 'Z': {
+            l = lp(ps, 1, 2, 3, false, false, s);
+            const int64_t which = kind == 'Z' ? ps.intAt(4, 0) : 1;
+            Result<barcode::postal::Bars> bars =
+                which == 1   ? barcode::postal::encode5("planet", data, '0')
+                : which == 3 ? barcode::postal::EncodeIMb(data)
+                             : barcode::postal::encode5("postnet", data, '1');
+            if (!bars) return std::unexpected(bars.error());
+            std::vector<shape> out;
+            out.push_back(postalShape(f, bars->states, bars->text, kind == 'Z' && which == 3, s, l.height, l.text, l.above));
+            return out;
+        }
+        case '8':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::upcean::EncodeEAN8(data);
+            e.style = 1;
+            break;
+        case '9':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::upcean::EncodeUPCE(data, ps.charAt(4, 0) != 'N');
+            e.style = 1;
+            break;
+        case 'A':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::code93::Encode(data, ps.charAt(4, 0) == 'Y');
+            break;
+        case 'C': {
+            l = lp(ps, 1, 2, 3, true, false, s);
+            const unsigned char m = ps.charAt(5, 'N');
+            const int mode = m == 'U' ? 1 : m == 'A' ? 2 : m == 'D' ? 3 : 0;
+            lin = barcode::code128::Encode(data, mode, ps.charAt(4, 0) == 'Y');
+            e.style = mode == 3 ? 2 : 0;
+            break;
+        }
+        case 'E':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::upcean::EncodeEAN13(data);
+            e.style = 1;
+            break;
+        case 'I':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::twoof5::EncodeIndustrial(data);
+            break;
+        case 'J':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::twoof5::EncodeStandard(data);
+            break;
+        case 'K':
+            l = lp(ps, 2, 3, 4, true, false, s);
+            lin = barcode::codabar::Encode(data, static_cast<char>(ps.charAt(5, 'A')), static_cast<char>(ps.charAt(6, 'A')));
+            break;
+        case 'L':
+            l.height = clamp(ps.intAt(1, s.by.height), 1, std::max<int64_t>(maxDim(), 1));
+            l.text = true;
+            l.above = ps.charAt(2, 0) == 'Y';
+            lin = barcode::code39::EncodeLOGMARS(data);
+            break;
+        case 'M':
+            l = lp(ps, 2, 3, 4, true, false, s);
+            lin = barcode::msi::Encode(data, static_cast<char>(ps.charAt(1, 'B')), ps.charAt(5, 0) == 'Y');
+            break;
+        case 'P':
+            l = lp(ps, 2, 3, 4, true, false, s);
+            lin = barcode::plessey::Encode(data, ps.charAt(1, 0) == 'Y');
+            break;
+        case 'S':
+            l = lp(ps, 1, 2, 3, true, true, s);
+            lin = barcode::upcean::EncodeAddOn(data);
+            e.style = 1;
+            break;
+        case 'U':
+            l = lp(ps, 1, 2, 3, true, false, s);
+            lin = barcode::upcean::EncodeUPCA(data, ps.charAt(4, 0) != 'N');
+            e.style = 1;
+            break;
+        default: return stackedBarcode(f, spec, data, s);
+    }
+    if (!lin) return std::unexpected(lin.error());
+    std::vector<shape> out;
+    out.push_back(linearShape(f, l.height, l.text, l.above, e.style, s, *lin));
+    return out;
+}
+
+shape format::linearShape(const field& f, int64_t height, bool text, bool above, int style, const fieldState& s,
+                          const Linear& lin) {
+    const int64_t module = s.by.module;
+    const auto widths = barcode::raster::ElementWidths(module, s.by.ratio, lin);
+    int64_t total = 0;
+    for (int64_t w : widths) total = satAdd(total, w);
+    const int64_t ext = (!lin.Guards.empty() && text) ? dpmm() * 20 / 8 : 0;
+    const int64_t barsH = satAdd(height, ext);
+
+    auto bars = bitmap::New(std::max<int64_t>(total, 0), std::max<int64_t>(barsH, 0));
+    if (!bars.Empty()) {
+        int64_t x = 0;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            if (i % 2 == 0) {
+                const bool guard = i < lin.Guards.size() && lin.Guards[i];
+                bars.FillRect(x, 0, widths[i], guard ? barsH : height, true);
+            }
+            x += widths[i];
+        }
+    }
+    if (!text || lin.Text.empty()) return boxShape(std::move(bars));
+    if (style == 1 && !f.font && !lin.TextGroups.empty()) return upcShape(bars, height, above, module, lin);
+
+    font::FacePtr face;
+    bool centred = true;
+    if (f.font) {
+        face = selectedFace(*f.font, dpmm(), s);
+        centred = false;
+    } else if (style == 2) {
+        const int64_t h = 16 * module;
+        const auto probe = font::Font0()->Face(h, h);
+        const int64_t w = textWidth(*probe, base::toUTF32(lin.Text));
+        int64_t fw = h;
+        if (w > 0) fw = std::clamp<int64_t>(satMul(satMul(total, module), 1520) / 100 / w, h / 2, h);
+        face = font::Font0()->Face(h, fw);
+    } else {
+        face = smallFace(dpmm(), module);
+    }
+    const std::u32string txt = pr.p.charset.Decode(lin.Text);
+    const int64_t tw = textWidth(*face, txt);
+    const int64_t th = face->Height();
+    const int64_t dx = centred ? (total - tw) / 2 : 0;
+    const int64_t left = std::min<int64_t>(dx, 0);
+    const int64_t W = std::max(total, satAdd(dx, tw)) - left;
+    const int64_t H = satAdd(satAdd(barsH, th), 5);
+
+    auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
+    const int64_t barsY = above ? th + 5 : 0;
+    out.Draw(bars, -left, barsY, Mode::Set);
+    const int64_t top = above ? 0 : barsH + 5;
+    drawRunes(out, *face, dx - left, top + face->Ascent(), txt);
+
+    shape sh = boxShape(std::move(out));
+    sh.box = Rect{{-left, barsY}, {total - left, barsY + barsH}};
+    sh.anchor = Point{-left, barsY + height};
+    sh.ranchor = Point{total - left, barsY + height};
+    return sh;
+}
+
+shape format::upcShape(const Bitmap& bars, int64_t height, bool above, int64_t module, const Linear& lin) {
+    const int64_t density = dpmm();
+    const int64_t threshold = smallModuleThreshold(density);
+    const auto small = smallFace(density, module);
+    const font::BitmapSpec* mainSpec;
+    double scale;
+    if (module < threshold && font::BitmapFont('A', density) != nullptr) {
+        mainSpec = font::BitmapFont('A', density);
+        scale = 1.2 * static_cast<double>(module);
+    } else {
+        mainSpec = font::BitmapFont('E', 8);
+        scale = 8.67 * static_cast<double>(module) / static_cast<double>(mainSpec->Ascent);
+    }
+    const auto main = mainSpec->ScaledFace(scale, scale);
+    const int64_t gh = std::max(main->cell().second, small->Height());
+
+    struct Placed {
+        font::FacePtr face;
+        std::u32string text;
+        int64_t x = 0;
+    };
+    std::vector<Placed> groups;
+    int64_t l = 0, r = bars.W;
+    for (const auto& g : lin.TextGroups) {
+        Placed p;
+        p.text = base::toUTF32(g.Text);
+        if (g.Small) {
+            p.face = small;
+        } else {
+            p.face = main;
+            const int64_t span = module * (g.End - g.Start);
+            const int64_t w = textWidth(*main, p.text);
+            if (span > 0 && w > span)
+                p.face = mainSpec->ScaledFace(static_cast<double>(span) * scale / static_cast<double>(w), scale);
+        }
+        const int64_t tw = textWidth(*p.face, p.text);
+        p.x = g.End <= 0 ? module * g.End - tw : (module * (g.Start + g.End) - tw) / 2;
+        l = std::min(l, p.x);
+        r = std::max(r, p.x + tw);
+        groups.push_back(std::move(p));
+    }
+
+    int64_t t, barsY, H;
+    if (!above) {
+        t = height + 1;
+        barsY = 0;
+        H = std::max(bars.H, t + gh);
+    } else {
+        t = 0;
+        barsY = gh + 5;
+        H = std::max(bars.H + barsY, gh);
+    }
+    const int64_t W = r - l;
+    auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
+    out.Draw(bars, -l, barsY, Mode::Set);
+    const int64_t mainBaseline = font::roundHalf(static_cast<double>(mainSpec->Ascent) * scale);
+    for (const auto& p : groups) {
+        const int64_t baseline = above ? t + p.face->Ascent() : t + mainBaseline;
+        drawRunes(out, *p.face, p.x - l, baseline, p.text);
+    }
+    shape sh = boxShape(std::move(out));
+    sh.box = Rect{{-l, barsY}, {bars.W - l, barsY + bars.H}};
+    sh.anchor = Point{-l, barsY + height};
+    sh.ranchor = Point{bars.W - l, barsY + height};
+    return sh;
+}
+
+shape format::postalShape(const field& f, std::span<const barcode::BarState> states, std::string_view text, bool imb,
+                          const fieldState& s, int64_t height, bool textOn, bool above) {
+    const int64_t module = s.by.module;
+    auto bars = barcode::raster::Postal(states, text, module, barcode::raster::PostalPitch(module), height, imb);
+    if (!textOn || text.empty()) return boxShape(std::move(bars));
+    const auto face = f.font ? selectedFace(*f.font, dpmm(), s) : smallFace(dpmm(), module);
+    const std::u32string txt = base::toUTF32(text);
+    const int64_t tw = textWidth(*face, txt), th = face->Height();
+    const int64_t W = std::max(bars.W, tw);
+    const int64_t H = satAdd(satAdd(height, th), 5);
+    auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
+    const int64_t barsY = above ? th + 5 : 0;
+    out.Draw(bars, 0, barsY, Mode::Set);
+    const int64_t top = above ? 0 : height + 5;
+    drawRunes(out, *face, std::max<int64_t>((bars.W - tw) / 2, 0), top + face->Ascent(), txt);
+    shape sh = boxShape(std::move(out));
+    sh.anchor = Point{0, barsY + height};
+    return sh;
+}
+
+shape format::addText(const field& f, std::string_view text, bool above, bool centre, const fieldState& s,
+                      const shape& sh) {
+    const auto face = f.font ? selectedFace(*f.font, dpmm(), s) : smallFace(dpmm(), s.by.module);
+    const std::u32string txt = base::toUTF32(text);
+    const int64_t tw = textWidth(*face, txt), th = face->Height();
+    const int64_t sW = sh.mask ? sh.mask->W : 0, sH = sh.mask ? sh.mask->H : 0;
+    const int64_t x = centre ? std::max<int64_t>((sW - tw) / 2, 0) : 0;
+    const int64_t W = std::max(sW, x + tw);
+    const int64_t H = satAdd(satAdd(sH, th), 5);
+    const int64_t dy = above ? th + 5 : 0;
+    auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
+    if (sh.mask) out.Draw(*sh.mask, 0, dy, Mode::Set);
+    const int64_t top = above ? 0 : sH + 5;
+    drawRunes(out, *face, x, top + face->Ascent(), txt);
+    shape res = boxShape(std::move(out));
+    res.box = Rect{{sh.box.Min.X, sh.box.Min.Y + dy}, {sh.box.Max.X, sh.box.Max.Y + dy}};
+    res.anchor = Point{sh.anchor.X, sh.anchor.Y + dy};
+    res.ranchor = Point{sh.ranchor.X, sh.ranchor.Y + dy};
+    return res;
+}
+
+}  // namespace zpl::engine

@@ -1,0 +1,280 @@
+// Barcodes through the rendering interface: labels are rendered to PNG, read back and decoded
+// with zxing-cpp; the framework's placement, warnings and interpretation lines are checked on
+// the rendered labels.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/zpl.h"
+
+namespace zpl::engine {
+namespace {
+
+namespace tu = barcode::testutil;
+
+struct Rendered {
+    std::vector<bitmap::Bitmap> labels;
+    std::vector<std::string> warnings;
+};
+
+// Reads a PNG file of the label writer back into a bitmap (grey, black = 0).
+bitmap::Bitmap readPNG(const std::string& data) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
+    img.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
+    auto b = bitmap::New(img.width, img.height);
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x)
+            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
+    return b;
+}
+
+Rendered render(std::string_view job, zpl::Options o = {}) {
+    auto p = zpl::NewPrinter(std::move(o));
+    EXPECT_TRUE(p);
+    auto r = (*p)->RenderPNG(job);
+    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
+    Rendered out;
+    for (const auto& png : r.PNGs) {
+        out.labels.push_back(readPNG(png));
+    }
+    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
+    return out;
+}
+
+int64_t black(const bitmap::Bitmap& b) {
+    int64_t n = 0;
+    b.eachBlack([&](int64_t, int64_t) { ++n; });
+    return n;
+}
+
+// The bounding box of the black pixels.
+bitmap::Rect inkBox(const bitmap::Bitmap& b) {
+    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
+    b.eachBlack([&](int64_t x, int64_t y) {
+        r.Min.X = std::min(r.Min.X, x);
+        r.Min.Y = std::min(r.Min.Y, y);
+        r.Max.X = std::max(r.Max.X, x + 1);
+        r.Max.Y = std::max(r.Max.Y, y + 1);
+    });
+    return r;
+}
+
+ZXing::Result decode(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats, bool code39Check = false,
+                     bool code39Extended = false) {
+    auto g = tu::greyOf(b);
+    ZXing::DecodeHints h;
+    h.setFormats(formats);
+    h.setTryHarder(true);
+    h.setTryRotate(true);
+    h.setValidateCode39CheckSum(code39Check);
+    h.setTryCode39ExtendedMode(code39Extended);
+    h.setReturnCodabarStartEnd(true);
+    h.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
+    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+}
+
+std::string replace(std::string s, std::string_view from, std::string_view to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    return s;
+}
+
+TEST(Barcodes, DecodeInEveryOrientationAndModule) {
+    using F = ZXing::BarcodeFormat;
+    struct Case {
+        std::string command;  // {o} is the orientation
+        std::string data;
+        F format;
+        std::string want;
+        bool code39Check = false, code39Extended = false;
+    };
+    const Case cases[] = {
+        {"^B3{o},N,80,N", "CODE39 TEST", F::Code39, "CODE39 TEST"},
+        {"^B3{o},Y,80,N", "CHECK 39", F::Code39, "CHECK 39", true},
+        {"^B3{o},N,80,N", "Full ASCII!", F::Code39, "Full ASCII!", false, true},
+        {"^BL{o},80", "logmars1", F::Code39, "LOGMARS1", true},
+        {"^BA{o},80,N", "CODE 93&A)B", F::Code93, "CODE 93\x01" "b"},
+        {"^B2{o},80,N", "1234567", F::ITF, "01234567"},
+        {"^B2{o},80,N,N,Y", "123456", F::ITF, "01234565"},  // with check: odd count gets a leading zero
+        {"^BC{o},80,N", ">:Code 128>5123456", F::Code128, "Code 128123456"},
+        {"^BC{o},80,N,N,N,A", "auto 12345678 mode", F::Code128, "auto 12345678 mode"},
+        {"^BC{o},80,N,N,N,U", "1234567", F::Code128, "00000000000012345670"},
+        {"^BC{o},80,N,N,N,D", "(10)ABC(21)XYZ", F::Code128, "10ABC\x1d" "21XYZ"},
+        {"^BE{o},80,N", "590123412345", F::EAN13, "5901234123457"},
+        {"^B8{o},80,N", "9638507", F::EAN8, "96385074"},
+        {"^BU{o},80,N", "03600029145", F::UPCA, "036000291452"},
+        {"^B9{o},80,N", "01234500007", F::UPCE, "01234572"},
+        {"^B9{o},80,N", "11234500007", F::UPCE, "11234579"},
+        {"^BK{o},N,80,N,N,B,D", "31117013206375", F::Codabar, "B31117013206375D"},
+        {"^BK{o},N,80,N,N,a,c", "40156", F::Codabar, "A40156C"},
+    };
+    const char* orientations = "NRIB";
+    for (const auto& c : cases) {
+        for (int m = 1; m <= 4; ++m) {
+            for (int o = 0; o < 4; ++o) {
+                const std::string cmd = replace(c.command, "{o}", std::string(1, orientations[o]));
+                const std::string job = "^XA^PW1600^LL1600^BY" + std::to_string(m) + "^FO100,100" + cmd + "^FD" + c.data +
+                                        "^FS^XZ";
+                auto r = render(job);
+                ASSERT_EQ(r.labels.size(), 1u) << job;
+                EXPECT_TRUE(r.warnings.empty()) << job << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
+                auto res = decode(r.labels[0], c.format, c.code39Check, c.code39Extended);
+                ASSERT_TRUE(res.isValid()) << job;
+                EXPECT_EQ(res.text(), c.want) << job;
+            }
+        }
+    }
+}
+
+TEST(Barcodes, GS1FlaggedAndEANAddOnsBeside) {
+    auto r = render("^XA^BY2^FO50,50^BCN,80,Y,N,N,D^FD(01)1234567890123(10)AB1^FS^XZ");
+    auto res = decode(r.labels[0], ZXing::BarcodeFormat::Code128);
+    ASSERT_TRUE(res.isValid());
+    EXPECT_EQ(res.contentType(), ZXing::ContentType::GS1);
+    EXPECT_EQ(res.text(), "011234567890123110AB1");
+
+    struct Case {
+        std::string addOn, want;
+    };
+    for (const Case& c : {Case{"12", "5901234123457 12"}, Case{"52495", "5901234123457 52495"}}) {
+        for (int m = 1; m <= 4; ++m) {
+            // The add-on stands 9 modules right of the EAN-13 symbol (95 modules), its bars level
+            // with the main bars: the add-on's text is above them.
+            const int x2 = 100 + 104 * m;
+            const std::string job = "^XA^PW1600^BY" + std::to_string(m) + "^FO100,100^BEN,100,N^FD590123412345^FS^FO" +
+                                    std::to_string(x2) + ",100^BSN,100,N^FD" + c.addOn + "^FS^XZ";
+            auto rr = render(job);
+            auto d = decode(rr.labels[0], ZXing::BarcodeFormat::EAN13);
+            ASSERT_TRUE(d.isValid()) << job;
+            EXPECT_EQ(d.text(), c.want) << job;
+        }
+    }
+}
+
+TEST(Barcodes, EncoderErrorWarnsAndMarks) {
+    auto on = render("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^XZ");
+    ASSERT_EQ(on.warnings, std::vector<std::string>{"^B1 at byte 17: barcode: invalid data: code11: character 'A' not encodable"});
+    // The mark stands at the field origin in font A.
+    const auto box = inkBox(on.labels[0]);
+    EXPECT_GE(box.Min.X, 100);
+    EXPECT_LT(box.Min.X, 105);
+    EXPECT_GE(box.Min.Y, 100);
+    EXPECT_LT(box.Min.Y, 110);
+    EXPECT_GT(box.Max.X - box.Min.X, 50);  // "INVALID - B1": 12 cells
+
+    // Every copy carries the mark; the warning comes once.
+    auto copies = render("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^PQ3^XZ", zpl::Options{.ExpandCopies = true});
+    ASSERT_EQ(copies.labels.size(), 3u);
+    EXPECT_EQ(copies.warnings.size(), 1u);
+    for (const auto& l : copies.labels) EXPECT_EQ(inkBox(l), box);
+
+    auto off = render("^XA^FO100,100^B1N,N,50^FD12A^FS^XZ");
+    EXPECT_EQ(off.warnings.size(), 1u);
+    EXPECT_EQ(black(off.labels[0]), 0);
+
+    // Matrix and stacked symbologies are not served yet: the same path reports them.
+    auto qr = render("^XA^FO10,10^BQN,2,4^FDQA,hello^FS^XZ");
+    EXPECT_EQ(qr.warnings, std::vector<std::string>{"^BQ at byte 11: symbology not available"});
+    auto pdf = render("^XA^CVY^FO10,10^B7N,4^FDhello^FS^XZ");
+    EXPECT_EQ(pdf.warnings, std::vector<std::string>{"^B7 at byte 15: symbology not available"});
+    EXPECT_GT(black(pdf.labels[0]), 0);
+}
+
+TEST(Barcodes, FieldRules) {
+    // Two ^B commands in one field: only the last draws.
+    auto two = render("^XA^FO50,50^B3N,N,60,N^BCN,60,N^FD12345678^FS^XZ");
+    EXPECT_EQ(decode(two.labels[0], ZXing::BarcodeFormat::Code128).text(), "12345678");
+    EXPECT_FALSE(decode(two.labels[0], ZXing::BarcodeFormat::Code39).isValid());
+
+    // No data, no drawing and no warning; empty data reaches the encoder.
+    auto none = render("^XA^FO50,50^BCN,60^FS^XZ");
+    EXPECT_TRUE(none.warnings.empty());
+    EXPECT_EQ(black(none.labels[0]), 0);
+    auto empty = render("^XA^FO50,50^BCN,60^FD^FS^XZ");
+    EXPECT_EQ(empty.warnings, std::vector<std::string>{"^BC at byte 11: barcode: invalid data: code128: no encodable data in \"\""});
+
+    // Orientation from parameter 0, else ^FW.
+    auto fw = render("^XA^FWR^BY2^FO50,50^BC,60,N^FDABC^FS^XZ");
+    auto box = inkBox(fw.labels[0]);
+    EXPECT_EQ(box.Max.X - box.Min.X, 60);  // turned: the bar height runs across
+    auto bad = render("^XA^FWB^BY2^FO50,50^BCX,60,N^FDABC^FS^XZ");
+    EXPECT_EQ(inkBox(bad.labels[0]).Max.X - inkBox(bad.labels[0]).Min.X, 60);
+    auto n = render("^XA^FWR^BY2^FO50,50^BCN,60,N^FDABC^FS^XZ");
+    EXPECT_EQ(inkBox(n.labels[0]).Max.Y - inkBox(n.labels[0]).Min.Y, 60);
+}
+
+TEST(Barcodes, MultiplePositions) {
+    // ^FM places a linear symbol once, at the first position, or not at all when it is skipped.
+    auto three = render("^XA^BY2^FM100,100,300,400,500,700^BCN,50,N^FDAB^FS^XZ");
+    const auto box = inkBox(three.labels[0]);
+    EXPECT_EQ(box.Min.X, 100);
+    EXPECT_EQ(box.Min.Y, 100);
+    EXPECT_EQ(box.Max.Y, 150);
+    auto skipped = render("^XA^BY2^FMe,e,300,400^BCN,50,N^FDAB^FS^XZ");
+    EXPECT_EQ(black(skipped.labels[0]), 0);
+}
+
+TEST(Barcodes, ByDefaultsAndHeights) {
+    // ^BC without parameters: ^BY height 10, line below.
+    auto def = render("^XA^FO0,0^BC^FDAB^FS^XZ");
+    auto d = inkBox(def.labels[0]);
+    EXPECT_EQ(d.Min.Y, 0);
+    EXPECT_GT(d.Max.Y, 15);  // bars and the text line under them
+    auto one = render("^XA^FO0,0^BCN,0,N^FDAB^FS^XZ");
+    EXPECT_EQ(inkBox(one.labels[0]).Max.Y, 1);
+    auto tall = render("^XA^LL100^PW100^FO0,0^BCN,99999,N^FDAB^FS^XZ");
+    // maxDim is twice the larger side; the label clips what lies beyond it.
+    EXPECT_EQ(inkBox(tall.labels[0]).Max.Y, 100);
+    // Module width 3 from ^BY: Code 128 "AB" is 4 * 11 + 13 = 57 modules.
+    auto wide = render("^XA^BY3^FO0,0^BCN,20,N^FDAB^FS^XZ");
+    EXPECT_EQ(inkBox(wide.labels[0]).Max.X, 57 * 3);
+}
+
+TEST(Barcodes, CommandParameters) {
+    auto label = [](const std::string& cmd, const std::string& data) {
+        return render("^XA^BY2^FO100,100" + cmd + "^FD" + data + "^FS^XZ").labels.at(0);
+    };
+    struct Same {
+        std::string a, b, data;
+    };
+    const Same same[] = {
+        {"^BZN,40,Y,N,2", "^BZN,40,Y,N,0", "12345"},  // any other value is POSTNET
+        {"^BZN,40,Y,N,7", "^BZN,40,Y,N", "12345"},
+        {"^BZN,40,Y,N,1", "^B5N,40,Y,N", "12345"},  // PLANET
+        {"^BUN,40,Y,N,Y", "^BUN,40,Y,N,", "03600029145"},
+        {"^BKN,N,80,Y,N,b,d", "^BKN,N,80,Y,N,B,D", "123"},
+        {"^BC", "^BCN,10,Y,N,N,N", "AB"},
+    };
+    for (const auto& c : same) EXPECT_EQ(label(c.a, c.data), label(c.b, c.data)) << c.a << " vs " << c.b;
+    EXPECT_NE(label("^BUN,40,Y,N,N", "03600029145"), label("^BUN,40,Y,N,Y", "03600029145"));
+    EXPECT_NE(label("^BZN,40,N,N,1", "12345"), label("^BZN,40,N,N,0", "12345"));
+
+    struct Ink {
+        std::string cmd, data;
+        int64_t top, bottom;  // -1: above the origin / below the bars
+    };
+    const Ink inks[] = {
+        {"^B5N,40", "12345", 100, 140},     // PLANET prints no line unless asked
+        {"^BZN,40,N,N,3", "01234567094987654321", 100, 140},
+        {"^B3N,Y,100,N,N", "A", 100, 200},  // check character, no line
+        {"^BLN,50", "A", 100, -1},          // LOGMARS line below
+        {"^BLN,50,Y", "A", -1, 150},        // and above
+        {"^BSN,40", "12", -1, 140},         // the add-on prints above by default
+        {"^BSN,40,Y,N", "12", 100, -1},
+    };
+    for (const auto& c : inks) {
+        const auto box = inkBox(label(c.cmd, c.data));
+        if (c.top >= 0) EXPECT_EQ(box.Min.Y, c.top) << c.cmd; else EXPECT_LT(box.Min.Y, 100) << c.cmd;
+        if (c.bottom >= 0) EXPECT_EQ(box.Max.Y, c.bottom) << c.cmd; else EXPECT_GT(box.Max.Y, 150) << c.cmd;
+    }
+    EXPECT_EQ(decode(label("^B3N,Y,100,N,N", "A"), ZXing::BarcodeFormat::Code39).text(), "AA");
+}
+
+}  // namespace
+}  // namespace zpl::engine
