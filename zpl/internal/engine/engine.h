@@ -295,6 +295,8 @@ struct fieldResult {
 };
 struct fieldMemo {
     std::map<fieldKey, fieldResult> fields;
+    // Masks that commands build from their parameters alone, shared by the copies.
+    std::map<std::string, std::shared_ptr<const Bitmap>, std::less<>> masks;
     int64_t pixels = 0;
 };
 
@@ -356,6 +358,9 @@ struct format {
     // reserve asks to build a mask of px pixels for the current field. False means the mask would
     // be dropped anyway: do not build it (the budget warning has been given).
     bool reserve(int64_t px);
+    // sharedMask builds a mask that depends only on key (a command and its parameters), or takes
+    // the one an earlier copy of the same run built.
+    std::shared_ptr<const Bitmap> sharedMask(std::string key, const std::function<Bitmap()>& build);
     // finish ends the format: a label, or none (stored format, ^IS without printing).
     Result<std::optional<Bitmap>> finish();
     // recall replays a stored format for the ^XF command c.

@@ -70,6 +70,21 @@ bool format::reserve(int64_t px) {
     return true;
 }
 
+std::shared_ptr<const Bitmap> format::sharedMask(std::string key, const std::function<Bitmap()>& build) {
+    if (memo) {
+        if (auto it = memo->masks.find(key); it != memo->masks.end()) return it->second;
+    }
+    auto m = std::make_shared<const Bitmap>(build());
+    if (memo && static_cast<int64_t>(memo->masks.size()) < MemoEntries) {
+        const int64_t px = satMul(m->W, m->H);
+        if (satAdd(memo->pixels, px) <= MemoPixels) {
+            memo->pixels += px;
+            memo->masks.emplace(std::move(key), m);
+        }
+    }
+    return m;
+}
+
 Point format::labelSize() const {
     const auto& o = pr.opt;
     int64_t w = o.Width > 0 ? o.Width : pr.p.pw;

@@ -41,21 +41,40 @@ Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r) {
     }
     const double Ri = std::max(R - static_cast<double>(t), 0.0);
     const double dw = static_cast<double>(w), dh = static_cast<double>(h), dt = static_cast<double>(t);
+    // Both rounded rectangles are convex, so each row is one outer span minus one inner span:
+    // search their ends from the edges instead of testing every pixel.
+    auto at = [](int64_t x) { return static_cast<double>(x) + 0.5; };
     for (int64_t y = 0; y < h; ++y) {
-        const double cy = static_cast<double>(y) + 0.5;
-        for (int64_t x = 0; x < w; ++x) {
-            const double cx = static_cast<double>(x) + 0.5;
-            if (!inRoundRect(cx, cy, 0, 0, dw, dh, R)) continue;
-            if (hollow && inRoundRect(cx, cy, dt, dt, dw - dt, dh - dt, Ri)) continue;
-            b.Set(x, y, true);
+        const double cy = at(y);
+        auto outer = [&](int64_t x) { return inRoundRect(at(x), cy, 0, 0, dw, dh, R); };
+        int64_t lo = 0;
+        while (lo < w && !outer(lo)) ++lo;
+        if (lo == w) continue;
+        int64_t hi = w;  // exclusive
+        while (hi - 1 > lo && !outer(hi - 1)) --hi;
+        uint64_t* row = b.Row(y);
+        if (!hollow) {
+            Bitmap::applySpan(row, lo, hi, Mode::Set);
+            continue;
         }
+        auto inner = [&](int64_t x) { return inRoundRect(at(x), cy, dt, dt, dw - dt, dh - dt, Ri); };
+        int64_t ilo = t;
+        while (ilo < w - t && !inner(ilo)) ++ilo;
+        if (ilo >= w - t) {
+            Bitmap::applySpan(row, lo, hi, Mode::Set);
+            continue;
+        }
+        int64_t ihi = w - t;  // exclusive
+        while (ihi - 1 > ilo && !inner(ihi - 1)) --ihi;
+        if (std::min(ilo, hi) > lo) Bitmap::applySpan(row, lo, std::min(ilo, hi), Mode::Set);
+        if (hi > std::max(ihi, lo)) Bitmap::applySpan(row, std::max(ihi, lo), hi, Mode::Set);
     }
     return b;
 }
 
 namespace {
 
-Status cmdGB(format& f, const lexer::Command&, const params& p) {
+Status cmdGB(format& f, const lexer::Command& c, const params& p) {
     const int64_t md = f.maxDim();
     const int64_t t = p.intAt(2, 1, {1, md});
     auto side = [&](size_t i) { return clamp(std::max(p.intAt(i, t), t), 1, md); };
@@ -64,8 +83,12 @@ Status cmdGB(format& f, const lexer::Command&, const params& p) {
     graphic g;
     g.white = whiteColor(p, 3);
     if (r > 0) {
+        if (!bitmap::Fits(w, h)) {
+            f.warn(c, "graphic larger than %d dots not drawn", bitmap::PixelBudget);
+            return {};
+        }
         if (!f.reserve(satMul(w, h))) return {};
-        g.mask = std::make_shared<const Bitmap>(boxMask(w, h, t, r));
+        g.mask = f.sharedMask(base::format("^GB %d,%d,%d,%d", w, h, t, r), [&] { return boxMask(w, h, t, r); });
     } else {
         g.rects = boxRects(w, h, t);
         g.w = w;
