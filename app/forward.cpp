@@ -9,9 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
+#include "app/pdf.h"
 #include "app/sockets.h"
 #include "zpl/internal/base/format.h"
 
@@ -285,6 +287,25 @@ Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::strin
     }
     unsigned code = static_cast<unsigned char>(ex.body[2]) << 8 | static_cast<unsigned char>(ex.body[3]);
     if (code > 0x00FF) return fail(format("IPP: printer returned status 0x%04x", code));
+    return {};
+}
+
+Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const std::string jobName = format("ZPL-Label-%s-%d", stamp, i + 1);
+        auto pdf = SendIPPDocument(deadline, "application/pdf", jobName, LabelPDF(labels[i].Image, dpmm), printer);
+        if (pdf) continue;
+        std::string_view png = labels[i].PNG ? std::string_view(*labels[i].PNG) : std::string_view();
+        auto fallback = SendIPPDocument(deadline, "image/png", jobName, png, printer);
+        if (!fallback) {
+            return fail(format("%v (PNG fallback: %v)", pdf.error().message(), fallback.error().message()));
+        }
+    }
     return {};
 }
 

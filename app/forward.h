@@ -3,6 +3,7 @@
 // or the PNG when the PDF is refused). Every call is bounded by the caller's deadline.
 #pragma once
 #include <chrono>
+#include <span>
 #include <string_view>
 
 #include "app/models.h"
@@ -19,6 +20,11 @@ Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer)
 // CheckPrinter opens a TCP connection to the printer and closes it again; the error is the
 // dialer's own ("dial <address>: connection refused").
 Status CheckPrinter(Deadline deadline, const Printer& printer);
+
+// SendIPP sends every label as an IPP job of its own, named "ZPL-Label-<local time>-<n>" (n from
+// 1): the label's PDF, or its PNG when the printer refuses the PDF. The first label refused in
+// both forms ends it with "<PDF error> (PNG fallback: <PNG error>)". No labels: nothing is sent.
+Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer);
 
 // SendIPPDocument sends one IPP Print-Job carrying the document in the given format
 // ("application/pdf" or "image/png") under the job name, over HTTPS when the printer uses TLS.

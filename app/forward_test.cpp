@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 
+#include "app/pdf.h"
 #include "app/testing/fake_ipp.h"
-#include "app/testing/ippeve.h"
+#include "app/testing/programs.h"
+#include "zpl/internal/bitmap/bitmap.h"
+#include "zpl/internal/pngenc/pngenc.h"
 #include "app/testing/peers.h"
 
 namespace ostrelle {
@@ -143,11 +147,6 @@ TEST(CheckPrinter, ReachablePrinter) {
     EXPECT_EQ(got[0], "");
 }
 
-}  // namespace
-}  // namespace ostrelle
-
-namespace ostrelle {
-namespace {
 
 using testing::FakeIPP;
 using testing::IPPMessage;
@@ -300,6 +299,17 @@ TEST(SendIPPDocument, RequestFailures) {
     EXPECT_LT(Clock::now() - start, 1500ms);
 }
 
+TEST(SendIPPDocument, VerifiesPrinterCertificates) {
+    testing::UntrustedTLSServer tls;
+    ASSERT_TRUE(tls.ok()) << tls.error();
+    Printer p = printerAt("127.0.0.1:" + std::to_string(tls.port()), "IPP");
+    p.useTLS = true;
+    auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
+    ASSERT_FALSE(r) << "a self-signed certificate was trusted";
+    EXPECT_TRUE(r.error().message().starts_with("Post \"https://127.0.0.1:")) << r.error().message();
+    EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+}
+
 TEST(SendIPPDocument, IgnoresProxyEnvironment) {
     std::string closed = testing::freeLocalAddress();
     const char* vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
@@ -313,39 +323,123 @@ TEST(SendIPPDocument, IgnoresProxyEnvironment) {
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-}  // namespace
-}  // namespace ostrelle
 
-namespace ostrelle {
-namespace {
+// A label of w x h dots with a black frame, and its PNG.
+RenderedLabel makeLabel(int64_t w, int64_t h) {
+    auto b = std::make_shared<zpl::bitmap::Bitmap>(zpl::bitmap::New(w, h));
+    for (int64_t x = 0; x < w; ++x) {
+        b->Set(x, 0, true);
+        b->Set(x, h - 1, true);
+    }
+    for (int64_t y = 0; y < h; ++y) {
+        b->Set(0, y, true);
+        b->Set(w - 1, y, true);
+    }
+    std::string png;
+    EXPECT_TRUE(zpl::pngenc::Encode(png, *b, 6));
+    return {zpl::bitmap::Image(std::shared_ptr<const zpl::bitmap::Bitmap>(b)), std::make_shared<const std::string>(png)};
+}
 
-// A real IPP printer judges the requests: it takes a document only in a format it offers (and
-// one job at a time, so each case sends it one document that it takes).
-TEST(SendIPPDocument, RealIPPPrinter) {
-    const std::string pdf = "%PDF-1.4\n%%EOF\n";
-    const std::string png = "\x89PNG\r\n\x1a\n";
+std::vector<IPPMessage> messages(FakeIPP& fake) {
+    std::vector<IPPMessage> out;
+    for (const auto& r : fake.requests()) {
+        IPPMessage m;
+        EXPECT_TRUE(testing::parseIPP(r.body, m));
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+TEST(SendIPP, EachLabelIsAJobOfItsOwn) {
+    FakeIPP fake;
+    const std::vector<RenderedLabel> labels = {makeLabel(40, 30), makeLabel(16, 16), makeLabel(9, 70)};
+    ASSERT_TRUE(SendIPP(Clock::now() + 60s, labels, 12, printerAt(fake.address(), "IPP")));
+    auto ms = messages(fake);
+    ASSERT_EQ(ms.size(), 3u);
+    const std::string stamp = ms[0].attr("job-name").substr(10, 15);
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(20\d{6}-[0-2]\d[0-5]\d[0-6]\d)"))) << stamp;
+    for (size_t i = 0; i < ms.size(); ++i) {
+        EXPECT_EQ(ms[i].attr("job-name"), "ZPL-Label-" + stamp + "-" + std::to_string(i + 1));
+        EXPECT_EQ(ms[i].attr("document-format"), "application/pdf");
+        EXPECT_EQ(ms[i].document, LabelPDF(labels[i].Image, 12)) << "label " << i;
+        EXPECT_EQ(ms[i].requestID, ms[0].requestID + int32_t(i));
+    }
+    EXPECT_EQ(fake.connections(), 1);
+}
+
+TEST(SendIPP, PNGFallback) {
+    struct Case {
+        std::string_view name;
+        FakeIPP::Response pdf, png;
+        size_t requests;  // for a job of two labels
+        std::string error;
+    };
+    auto ipp = [](int status) {
+        FakeIPP::Response r;
+        r.ippStatus = status;
+        return r;
+    };
+    FakeIPP::Response notFound;
+    notFound.http = 404;
+    notFound.reason = "Not Found";
+    FakeIPP::Response shortAnswer;
+    shortAnswer.raw = true;
+    shortAnswer.body = "\x02";
+    const Case cases[] = {
+        {"PDF taken", ipp(0), ipp(0x040A), 2, ""},
+        {"PDF refused, PNG taken", ipp(0x040A), ipp(0), 4, ""},
+        {"both refused", ipp(0x040A), ipp(0x040B), 2,
+         "IPP: printer returned status 0x040a (PNG fallback: IPP: printer returned status 0x040b)"},
+        {"HTTP error, then short answer", notFound, shortAnswer, 2,
+         "IPP: HTTP 404 Not Found (PNG fallback: IPP: short response: unexpected EOF)"},
+    };
+    const std::vector<RenderedLabel> labels = {makeLabel(20, 10), makeLabel(10, 20)};
+    for (const auto& c : cases) {
+        FakeIPP fake([&](const FakeIPP::Request& req) {
+            IPPMessage m;
+            testing::parseIPP(req.body, m);
+            return m.attr("document-format") == "image/png" ? c.png : c.pdf;
+        });
+        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt(fake.address(), "IPP"));
+        EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.name;
+        auto ms = messages(fake);
+        ASSERT_EQ(ms.size(), c.requests) << c.name;
+        for (size_t i = 0; i < ms.size(); ++i) {
+            if (ms[i].attr("document-format") != "image/png") continue;
+            EXPECT_EQ(ms[i].document, *labels[c.requests == 4 ? i / 2 : 0].PNG) << c.name;
+            EXPECT_EQ(ms[i].attr("job-name"), ms[i - 1].attr("job-name")) << c.name << ": the fallback keeps the name";
+        }
+    }
+}
+
+TEST(SendIPP, NoLabelsSendsNothing) {
+    FakeIPP fake;
+    EXPECT_TRUE(SendIPP(Clock::now() + 60s, {}, 8, printerAt(fake.address(), "IPP")));
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+// A real IPP printer judges the requests: it takes a document only in a format it offers.
+TEST(SendIPP, RealIPPPrinter) {
+    const std::vector<RenderedLabel> labels = {makeLabel(203, 101)};
     {
         testing::IPPEvePrinter ippeve("application/pdf,image/png");
         ASSERT_TRUE(ippeve.ok()) << ippeve.error();
-        Printer p = printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP");
-        auto r = SendIPPDocument(Clock::now() + 30s, "application/pdf", "ZPL-Label-20260102-030405-1", pdf, p);
+        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
         EXPECT_TRUE(r) << r.error().message();
         auto docs = ippeve.documents(1, 5s);
         ASSERT_EQ(docs.size(), 1u);
-        EXPECT_EQ(docs[0].second, pdf);
+        EXPECT_TRUE(docs[0].first.ends_with(".pdf")) << docs[0].first;
+        EXPECT_EQ(docs[0].second, LabelPDF(labels[0].Image, 8));
     }
     {
         testing::IPPEvePrinter ippeve("image/png");
         ASSERT_TRUE(ippeve.ok()) << ippeve.error();
-        Printer p = printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP");
-        auto r = SendIPPDocument(Clock::now() + 30s, "application/pdf", "ZPL-Label-20260102-030405-1", pdf, p);
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message().starts_with("IPP: printer returned status 0x04")) << r.error().message();
-        r = SendIPPDocument(Clock::now() + 30s, "image/png", "ZPL-Label-20260102-030405-1", png, p);
+        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
         EXPECT_TRUE(r) << r.error().message();
         auto docs = ippeve.documents(1, 5s);
         ASSERT_EQ(docs.size(), 1u);
-        EXPECT_EQ(docs[0].second, png);
+        EXPECT_TRUE(docs[0].first.ends_with(".png")) << docs[0].first;
+        EXPECT_EQ(docs[0].second, *labels[0].PNG);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "zpl/zpl.h"
 
+#include "zpl/internal/pngenc/pngenc.h"
+
 #include <png.h>
 
 #include <cmath>
@@ -177,12 +179,9 @@ PNGResult Printer::RenderPNG(std::string_view job) {
 }
 
 Result<std::string> EncodePNGWith(const Image& img, PNGCompression level) {
-    const Bitmap& b = img.Bitmap();
-    const size_t rowBytes = static_cast<size_t>((b.W + 7) / 8);
-    return writePNG(b.W, b.H, 1, PNG_COLOR_TYPE_GRAY, rowBytes, zlibLevel(level), [&](int64_t y, uint8_t* row) {
-        b.RowBytes(y, std::span<uint8_t>(row, rowBytes));
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-    });
+    std::string out;
+    if (auto s = pngenc::Encode(out, img.Bitmap(), zlibLevel(level)); !s) return base::fail(s.error());
+    return out;
 }
 
 Result<std::string> EncodePNGWith(const ImageSource& img, PNGCompression level) {

@@ -75,4 +75,10 @@ describe('records from the wire', () => {
     expect(r.toSettings({ port: 9101 }).mode).toBe('')
     expect(r.toStatus({ running: 'yes' }).running).toBe(false)
   })
+
+  it('keep keys the front end does not know', () => {
+    const s = r.toSettings({ ...r.defaultSettings(), printerPassword: '1234' })
+    expect(s.printerPassword).toBe('1234')
+    expect(r.toPrinters([{ printerID: 1, extra: [1] }])[0].extra).toEqual([1])
+  })
 })

@@ -1,5 +1,7 @@
 // Records exchanged with the service. Every key missing from an object takes the record's default
 // and a list that arrives as null becomes an empty list, so pages never test for absent fields.
+// Keys the front end does not know are kept, so a record sent back (settings, a printer) never
+// loses what the service added to it.
 
 const str = ''
 const list = () => []
@@ -39,6 +41,7 @@ const zeroSettings = Object.fromEntries(
 function build(shape, value, nested = {}) {
   const src = value && typeof value === 'object' && !Array.isArray(value) ? value : {}
   const out = {}
+  for (const [key, v] of Object.entries(src)) if (!(key in shape)) out[key] = v
   for (const [key, def] of Object.entries(shape)) {
     const v = src[key]
     if (typeof def === 'function') {

@@ -44,12 +44,7 @@ Bitmap quarterTurn(const Bitmap& s, bool clockwise) {
             const int64_t y0 = clockwise ? s.H - 1 - 64 * k : 64 * k;
             const int64_t step = clockwise ? -ss : ss;
             const int rows = static_cast<int>(std::min<int64_t>(64, s.H - 64 * k));
-            const uint64_t* p = src + y0 * ss + bx;
-            uint64_t any = 0;
-            for (int i = 0; i < rows; ++i, p += step) any |= (a[i] = *p);
-            if (any == 0) continue;
-            for (int i = rows; i < 64; ++i) a[i] = 0;
-            transpose64(a);
+            if (!transposeRows(src + y0 * ss + bx, step, rows, a)) continue;
             if (clockwise) {
                 uint64_t* q = dst + x0 * ds + k;
                 for (int64_t j = 0; j < n; ++j, q += ds) *q = a[j];

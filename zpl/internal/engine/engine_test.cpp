@@ -443,3 +443,44 @@ TEST(Commands, Table) {
 
 }  // namespace
 }  // namespace zpl::engine
+
+namespace zpl::engine {
+namespace {
+
+TEST(Graphics, BoxMaskMatchesThePixelRule) {
+    // The row spans must set exactly the pixels whose centres the rule selects.
+    for (int64_t w : {1, 7, 8, 30, 65}) {
+        for (int64_t h : {1, 8, 29}) {
+            for (int64_t t : {1, 2, 5, 40}) {
+                for (int64_t r : {1, 3, 8}) {
+                    const Bitmap got = boxMask(w, h, t, r);
+                    const double R = 0.125 * double(r) * double(std::min(w, h)) * 0.5;
+                    const double Ri = std::max(R - double(t), 0.0);
+                    const bool hollow = 2 * t < w && 2 * t < h;
+                    for (int64_t y = 0; y < h; ++y) {
+                        for (int64_t x = 0; x < w; ++x) {
+                            const double cx = double(x) + 0.5, cy = double(y) + 0.5;
+                            bool want;
+                            if (R < 0.5) {
+                                want = !(hollow && x >= t && x < w - t && y >= t && y < h - t);
+                            } else {
+                                want = inRoundRect(cx, cy, 0, 0, double(w), double(h), R) &&
+                                       !(hollow && inRoundRect(cx, cy, double(t), double(t), double(w - t), double(h - t), Ri));
+                            }
+                            ASSERT_EQ(got.Get(x, y), want) << w << "x" << h << " t" << t << " r" << r << " at " << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Graphics, BoxRects) {
+    EXPECT_EQ(boxRects(100, 50, 3), (std::vector<Rect>{Rect{{0, 0}, {100, 3}}, Rect{{0, 47}, {100, 50}},
+                                                       Rect{{0, 3}, {3, 47}}, Rect{{97, 3}, {100, 47}}}));
+    EXPECT_EQ(boxRects(100, 50, 25), (std::vector<Rect>{Rect{{0, 0}, {100, 50}}}));
+}
+
+}  // namespace
+}  // namespace zpl::engine

@@ -70,6 +70,21 @@ bool format::reserve(int64_t px) {
     return true;
 }
 
+std::shared_ptr<const Bitmap> format::sharedMask(std::string key, const std::function<Bitmap()>& build) {
+    if (memo) {
+        if (auto it = memo->masks.find(key); it != memo->masks.end()) return it->second;
+    }
+    auto m = std::make_shared<const Bitmap>(build());
+    if (memo && static_cast<int64_t>(memo->masks.size()) < MemoEntries) {
+        const int64_t px = satMul(m->W, m->H);
+        if (satAdd(memo->pixels, px) <= MemoPixels) {
+            memo->pixels += px;
+            memo->masks.emplace(std::move(key), m);
+        }
+    }
+    return m;
+}
+
 Point format::labelSize() const {
     const auto& o = pr.opt;
     int64_t w = o.Width > 0 ? o.Width : pr.p.pw;
@@ -143,7 +158,9 @@ Result<std::optional<Bitmap>> format::finish() {
     if (capturing) {
         object o;
         o.commands = std::make_shared<const std::vector<lexer::Command>>(std::move(captured));
-        pr.st.put(capName, "ZPL", std::move(o));
+        if (pr.st.put(capName, "ZPL", std::move(o)).empty()) {
+            pr.warnAt(capAt, "^DF", base::format("object store full: %s not stored", pr.st.normalize(capName, "ZPL")));
+        }
         return std::optional<Bitmap>();
     }
     for (size_t i = 0; i < templates.size(); ++i) {
@@ -184,7 +201,9 @@ Result<std::optional<Bitmap>> format::finish() {
     if (!store.empty()) {
         object o;
         o.graphic = std::make_shared<const Bitmap>(label);
-        pr.st.put(store, "GRF", std::move(o));
+        if (pr.st.put(store, "GRF", std::move(o)).empty()) {
+            pr.warnAt(storeAt, "^IS", base::format("object store full: %s not stored", pr.st.normalize(store, "GRF")));
+        }
         if (!storePrint) return std::optional<Bitmap>();
     }
     Bitmap out = std::move(label).Scale(factor, factor);

@@ -37,6 +37,16 @@ Result<std::unique_ptr<Printer>> Printer::New(Options opt) {
     }
     if (!opt.Now) opt.Now = wallClock;
     std::unique_ptr<Printer> pr(new Printer());
+    for (size_t i = 0; i < opt.FallbackFonts.size(); ++i) {
+        auto f = font::ParseScalable(std::string_view(opt.FallbackFonts[i]));
+        if (!f) return base::fail(base::errorf("engine: fallback font %d: %w", i, f.error()));
+        pr->fallbacks.push_back(std::move(*f));
+    }
+    for (const auto& [letter, data] : opt.Fonts) {
+        auto f = font::ParseScalable(std::string_view(data));
+        if (!f) return base::fail(base::errorf("engine: font %q: %w", letter, f.error()));
+        pr->fontOver[lexer::upper(letter)] = std::move(*f);
+    }
     pr->opt = std::move(opt);
     return pr;
 }

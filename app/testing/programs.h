@@ -1,5 +1,6 @@
-// CUPS's ippeveprinter as a real IPP printer on the loopback interface, with a private message
-// bus of its own (it will not start without one) and a spool folder that keeps every document.
+// Real peers run as programs on the loopback interface: CUPS's ippeveprinter as an IPP printer
+// (with a private message bus of its own, without which it will not start, and a spool folder
+// that keeps every document), and an HTTPS server whose certificate no system root vouches for.
 #pragma once
 #include <sys/types.h>
 
@@ -29,6 +30,24 @@ private:
     std::string dir_, error_;
     int port_ = 0;
     pid_t bus_ = -1, printer_ = -1;
+};
+
+// UntrustedTLSServer: openssl s_server on 127.0.0.1 with a fresh self-signed certificate for
+// "localhost" and 127.0.0.1.
+class UntrustedTLSServer {
+public:
+    UntrustedTLSServer();
+    ~UntrustedTLSServer();
+    UntrustedTLSServer(const UntrustedTLSServer&) = delete;
+    UntrustedTLSServer& operator=(const UntrustedTLSServer&) = delete;
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    int port() const { return port_; }
+
+private:
+    std::string dir_, error_;
+    int port_ = 0;
+    pid_t server_ = -1;
 };
 
 }  // namespace ostrelle::testing

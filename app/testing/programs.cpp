@@ -1,4 +1,4 @@
-#include "app/testing/ippeve.h"
+#include "app/testing/programs.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -64,15 +64,28 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
+bool waitAccepting(const std::string& addr, std::chrono::seconds wait) {
+    auto deadline = net::Clock::now() + wait;
+    while (net::Clock::now() < deadline) {
+        if (net::dial(addr, net::Clock::now() + 1s)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::string makeTempDir() {
+    char tmpl[] = "/tmp/ostrelle-peer-XXXXXX";
+    return mkdtemp(tmpl) ? std::string(tmpl) : std::string();
+}
+
 }  // namespace
 
 IPPEvePrinter::IPPEvePrinter(const std::string& formats) {
-    char tmpl[] = "/tmp/ostrelle-ippeve-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    dir_ = makeTempDir();
+    if (dir_.empty()) {
         error_ = "cannot make a temporary folder";
         return;
     }
-    dir_ = tmpl;
     fs::create_directory(dir_ + "/spool");
     const std::string log = dir_ + "/log.txt";
     const std::string bus = dir_ + "/bus";
@@ -93,12 +106,7 @@ IPPEvePrinter::IPPEvePrinter(const std::string& formats) {
     }
     args.push_back("Ostrelle Test Printer");
     printer_ = spawn(args, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus}, log);
-    auto deadline = net::Clock::now() + 10s;
-    while (net::Clock::now() < deadline) {
-        if (net::dial(addr, net::Clock::now() + 1s)) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    error_ = "ippeveprinter did not start: " + readFile(log);
+    if (!waitAccepting(addr, 10s)) error_ = "ippeveprinter did not start: " + readFile(log);
 }
 
 IPPEvePrinter::~IPPEvePrinter() {
@@ -122,6 +130,35 @@ std::vector<std::pair<std::string, std::string>> IPPEvePrinter::documents(size_t
         std::sort(out.begin(), out.end());
         if (out.size() >= n || net::Clock::now() >= deadline) return out;
         std::this_thread::sleep_for(50ms);
+    }
+}
+
+UntrustedTLSServer::UntrustedTLSServer() {
+    dir_ = makeTempDir();
+    if (dir_.empty()) {
+        error_ = "cannot make a temporary folder";
+        return;
+    }
+    const std::string log = dir_ + "/log.txt", key = dir_ + "/key.pem", cert = dir_ + "/cert.pem";
+    pid_t req = spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                       "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                      {}, log);
+    int status = -1;
+    if (req <= 0 || waitpid(req, &status, 0) != req || status != 0) {
+        error_ = "openssl req failed: " + readFile(log);
+        return;
+    }
+    std::string addr = freeLocalAddress();
+    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
+    server_ = spawn({"openssl", "s_server", "-accept", addr, "-cert", cert, "-key", key, "-www", "-quiet"}, {}, log);
+    if (!waitAccepting(addr, 10s)) error_ = "openssl s_server did not start: " + readFile(log);
+}
+
+UntrustedTLSServer::~UntrustedTLSServer() {
+    stop(server_);
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
 }
 

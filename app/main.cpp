@@ -1,0 +1,50 @@
+// Ostrelle: finds the configuration folder, opens the database, creates the service and runs the
+// desktop shell until the user quits.
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "app/history.h"
+#include "app/shell/assets.h"
+#include "app/shell/shell.h"
+#include "app/shell/stub.h"
+#include "app/store.h"
+
+namespace {
+
+// fatal writes one line with the local date and time and ends the process without clean-up.
+[[noreturn]] void fatal(const std::string& message) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+}  // namespace
+
+int main() {
+    using namespace ostrelle;
+    auto dir = shell::ConfigDir();
+    if (!dir) fatal(dir.error().message());
+    auto store = OpenStore(*dir + "/Ostrelle.db");
+    if (!store) fatal("open database: " + store.error().message());
+
+    Settings settings = (*store)->LoadSettings();
+    auto history = NewHistory(settings.historyLimit);
+    shell::StubService service(settings);
+
+    auto files = shell::ReadPack(shell::FrontEndPack());
+    if (!files) fatal(files.error().message());
+    shell::Options opts;
+    opts.service = &service;
+    opts.router = history->Middleware(shell::Assets(std::move(*files)));
+    if (auto run = shell::Run(opts); !run) fatal(run.error().message());
+    (void)(*store)->Close();
+    return 0;
+}

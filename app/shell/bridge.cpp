@@ -1,0 +1,53 @@
+#include "app/shell/bridge.h"
+
+#include <exception>
+
+namespace ostrelle::shell {
+
+std::string Dump(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+std::string errorReply(std::string_view text) {
+    nlohmann::json r = {{"ok", false}, {"error", std::string(text)}};
+    return Dump(r);
+}
+
+}  // namespace
+
+std::string HandleCall(Service& svc, std::string_view message) {
+    nlohmann::json msg = nlohmann::json::parse(message, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return errorReply("the call is not a JSON object");
+    auto m = msg.find("method");
+    if (m == msg.end() || !m->is_string()) return errorReply("the call names no method");
+    nlohmann::json args = nlohmann::json::array();
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+        if (!a->is_array()) return errorReply("the call's arguments are not a list");
+        args = *a;
+    }
+    try {
+        auto res = svc.Call(m->get<std::string>(), args);
+        if (!res) return errorReply(res.error().message());
+        nlohmann::json r = {{"ok", true}, {"result", std::move(*res)}};
+        return Dump(r);
+    } catch (const std::exception& e) {
+        return errorReply(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return errorReply("internal error");
+    }
+}
+
+std::string EventMessage(std::string_view name, const nlohmann::json& payload) {
+    nlohmann::json e = {{"name", std::string(name)}, {"payload", payload}};
+    return Dump(e);
+}
+
+std::string EventScript(std::string_view name, const nlohmann::json& payload) {
+    // JSON text is a JavaScript expression; the name goes in as a JSON string too.
+    return "window.__ostrelleEvent && window.__ostrelleEvent(" + Dump(nlohmann::json(std::string(name))) + ", " +
+           Dump(payload) + ");";
+}
+
+}  // namespace ostrelle::shell

@@ -1,0 +1,27 @@
+// The wire form of calls and events between the front end and the bound service, the same
+// through both doors: a call {"method": "<Name>", "args": [...]} is answered
+// {"ok": true, "result": ...} or {"ok": false, "error": "<text>"}.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/shell.h"
+
+namespace ostrelle::shell {
+
+// HandleCall reads one call message, runs it on the service and returns the reply text. It never
+// throws; a message that does not read is answered with an error reply.
+std::string HandleCall(Service& svc, std::string_view message);
+
+// EventMessage is {"name": ..., "payload": ...}, the data of one server-sent event.
+std::string EventMessage(std::string_view name, const nlohmann::json& payload);
+
+// EventScript hands one event to the page's listener, when the page has one.
+std::string EventScript(std::string_view name, const nlohmann::json& payload);
+
+// Dump is compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of failing.
+std::string Dump(const nlohmann::json& j);
+
+}  // namespace ostrelle::shell

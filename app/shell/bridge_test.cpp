@@ -1,0 +1,48 @@
+#include "app/shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/testing/fakes.h"
+
+namespace ostrelle::shell {
+namespace {
+
+TEST(Bridge, AnswersCallsAndRefusesMalformedOnes) {
+    struct Case {
+        std::string message;
+        std::string want;
+    };
+    const Case cases[] = {
+        {R"({"method":"Version","args":[]})", R"({"ok":true,"result":{"args":[],"method":"Version"}})"},
+        {R"({"method":"PrintZPL","args":["^XA^XZ",true]})",
+         R"({"ok":true,"result":{"args":["^XA^XZ",true],"method":"PrintZPL"}})"},
+        {R"({"method":"Stats"})", R"({"ok":true,"result":{"args":[],"method":"Stats"}})"},
+        {R"({"method":"Stats","args":null})", R"({"ok":true,"result":{"args":[],"method":"Stats"}})"},
+        {R"({"method":"Fail","args":[]})", R"({"error":"printer name is required","ok":false})"},
+        {R"({"method":"Throw","args":[]})", R"({"error":"internal error: boom","ok":false})"},
+        {R"({"method":"Stats","args":{"a":1}})", R"({"error":"the call's arguments are not a list","ok":false})"},
+        {R"({"args":[]})", R"({"error":"the call names no method","ok":false})"},
+        {R"({"method":7})", R"({"error":"the call names no method","ok":false})"},
+        {R"([1,2])", R"({"error":"the call is not a JSON object","ok":false})"},
+        {R"({"method":)", R"({"error":"the call is not a JSON object","ok":false})"},
+        {"", R"({"error":"the call is not a JSON object","ok":false})"},
+    };
+    testing::RecordingService svc;
+    for (const auto& c : cases) EXPECT_EQ(HandleCall(svc, c.message), c.want) << c.message;
+}
+
+TEST(Bridge, InvalidUTF8InResultsBecomesReplacementCharacter) {
+    EXPECT_EQ(Dump(nlohmann::json(std::string("a\xff" "b"))), "\"a\xef\xbf\xbd" "b\"");
+}
+
+TEST(Bridge, EventsAsMessageAndScript) {
+    nlohmann::json label = nlohmann::json::array({{{"id", 1}, {"url", "/labels/1.png"}}});
+    EXPECT_EQ(EventMessage("labels:added", label), R"({"name":"labels:added","payload":[{"id":1,"url":"/labels/1.png"}]})");
+    EXPECT_EQ(EventMessage("labels:cleared", nullptr), R"({"name":"labels:cleared","payload":null})");
+    // Quotes and line breaks in a payload cannot end the script's string or statement early.
+    EXPECT_EQ(EventScript("job:done", {{"error", "a\"b\n</script>"}}),
+              "window.__ostrelleEvent && window.__ostrelleEvent(\"job:done\", {\"error\":\"a\\\"b\\n</script>\"});");
+}
+
+}  // namespace
+}  // namespace ostrelle::shell

@@ -1,0 +1,56 @@
+// The browser door: the front end served over HTTP on 127.0.0.1 to the user's own browser, for
+// machines without a display. Nothing is served without a session, which only the one-time code
+// in a private launch page gives; calls need the page's own origin and a JSON body, so no other
+// site or local program can drive the service.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/http.h"
+#include "app/shell/shell.h"
+
+namespace ostrelle::shell {
+
+class BrowserDoor {
+public:
+    struct State;
+
+    // Start listens on 127.0.0.1:`port` (0 picks a free port) and writes the launch page into the
+    // private folder `dir`. The service must outlive the door.
+    static Result<std::unique_ptr<BrowserDoor>> Start(Service& svc, http::Handler router, const std::string& dir,
+                                                      int port = 0);
+    ~BrowserDoor();
+    BrowserDoor(const BrowserDoor&) = delete;
+    BrowserDoor& operator=(const BrowserDoor&) = delete;
+
+    int Port() const;
+    // LaunchFile is the page (mode 0600) that forwards the browser to the launch route.
+    const std::string& LaunchFile() const;
+    // Relaunch replaces the one-time code (spent or not) and rewrites the launch page.
+    Status Relaunch();
+    // Emit queues one event for every open event stream; it never waits for a browser.
+    void Emit(std::string_view name, const nlohmann::json& payload);
+    // Stop ends every event stream and the server.
+    void Stop();
+
+private:
+    explicit BrowserDoor(std::shared_ptr<State> st) : st_(std::move(st)) {}
+    std::shared_ptr<State> st_;
+};
+
+// Security headers of every answer of the door.
+inline constexpr std::string_view ContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+// ConstantTimeEqual compares two secrets without an early exit on the first difference.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+// RandomHex is `bytes` bytes from the kernel's random source as lower-case hex.
+Result<std::string> RandomHex(size_t bytes);
+
+}  // namespace ostrelle::shell

@@ -1,0 +1,47 @@
+// What both doors give the service alike: start at login, opening a folder, and the task list the
+// window's calls run on.
+#pragma once
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "app/shell/shell.h"
+
+namespace ostrelle::shell {
+
+// CommonDesktop implements everything but the events and the dialogs.
+class CommonDesktop : public Desktop {
+public:
+    Status OpenFolder(const std::string& path) override;
+    Result<bool> AutoStartEnabled() override;
+    Status SetAutoStart(const std::string& name, bool on) override;
+};
+
+// OpenURI hands a URI to the desktop's default application through GIO, never a shell.
+Status OpenURI(const std::string& uri);
+
+// Tasks runs each function on a task of its own; Wait joins them all.
+class Tasks {
+public:
+    ~Tasks() { Wait(); }
+    void Run(std::function<void()> fn);
+    void Wait();
+
+private:
+    struct Task {
+        std::jthread thread;
+        bool done = false;
+    };
+    std::mutex mu_;
+    std::list<Task> tasks_;
+};
+
+}  // namespace ostrelle::shell
+
+namespace ostrelle::shell {
+
+// OnMain runs `fn` on the main loop's task, in the order of the calls; it never waits for it.
+void OnMain(std::function<void()> fn);
+
+}  // namespace ostrelle::shell

@@ -1,0 +1,140 @@
+#include "app/shell/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "zpl/internal/base/format.h"
+
+namespace ostrelle::shell {
+
+using zpl::base::fail;
+using zpl::base::format;
+
+namespace {
+
+std::string errnoText(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+bool fillAddr(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+// readFor reads up to `max` bytes, waiting at most `ms` in all.
+std::string readFor(int fd, size_t max, int ms) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < max) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char buf[64];
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - got.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.back() == '\n') break;
+    }
+    return got;
+}
+
+}  // namespace
+
+bool SendShow(const std::string& sockPath) {
+    sockaddr_un addr{};
+    if (!fillAddr(sockPath, addr)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, ShowMessage.data(), ShowMessage.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ShowMessage.size()))
+        ok = readFor(fd, 8, 3000) == "ok\n";
+    ::close(fd);
+    return ok;
+}
+
+Instance::Instance(int lockFd, int sockFd, std::string sockPath)
+    : lockFd_(lockFd), sockFd_(sockFd), stopFd_(::eventfd(0, EFD_CLOEXEC)), sockPath_(std::move(sockPath)) {}
+
+Result<std::unique_ptr<Instance>> Instance::Acquire(const std::string& dir, std::string_view id) {
+    std::string base = dir + "/" + std::string(id);
+    std::string lockPath = base + ".lock", sockPath = base + ".sock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) return fail(format("open %s: %s", lockPath, errnoText(errno)));
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(lockFd);
+        if (e != EWOULDBLOCK) return fail(format("lock %s: %s", lockPath, errnoText(e)));
+        // The first instance may still be starting: it binds right after taking the lock.
+        for (int i = 0; i < 20 && !SendShow(sockPath); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::unique_ptr<Instance>();
+    }
+    sockaddr_un addr{};
+    if (!fillAddr(sockPath, addr)) {
+        ::close(lockFd);
+        return fail(format("socket path %s is too long", sockPath));
+    }
+    // Holding the lock, a socket file left by a crashed instance is ours to replace.
+    ::unlink(sockPath.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(sockPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        int e = errno;
+        if (fd >= 0) ::close(fd);
+        ::close(lockFd);
+        return fail(format("listen on %s: %s", sockPath, errnoText(e)));
+    }
+    return std::unique_ptr<Instance>(new Instance(lockFd, fd, sockPath));
+}
+
+void Instance::Listen(std::function<void()> onShow) {
+    listener_ = std::jthread([this, onShow = std::move(onShow)](std::stop_token) {
+        for (;;) {
+            pollfd p[2] = {{sockFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            int r = ::poll(p, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || (p[1].revents & POLLIN)) return;
+            int c = ::accept4(sockFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            // Only this user's own processes may raise the window.
+            bool ours = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+            if (ours && readFor(c, ShowMessage.size(), 1000) == ShowMessage) {
+                onShow();
+                ::send(c, "ok\n", 3, MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    });
+}
+
+Instance::~Instance() {
+    uint64_t one = 1;
+    if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) < 0) {
+    }
+    if (listener_.joinable()) listener_.join();
+    ::unlink(sockPath_.c_str());
+    ::close(sockFd_);
+    if (stopFd_ >= 0) ::close(stopFd_);
+    ::close(lockFd_);
+}
+
+}  // namespace ostrelle::shell

@@ -1,0 +1,297 @@
+// The program itself, started as a user would: fatal start-up failures, the browser door without
+// a display, and the window, tray behaviour and second launch under a private X server.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/shell/testing/fakes.h"
+#include "app/shell/testing/process.h"
+#include "app/store.h"
+
+// Last: the X11 headers define macros (None, Status, Bool) that clash with other names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Status
+#undef Bool
+
+namespace ostrelle::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::Spawn;
+using testing::TempDir;
+
+// Env is a fresh user account: its own home, configuration and runtime folders.
+struct Env {
+    Env() {
+        std::filesystem::create_directories(tmp.path + "/home");
+        mkdir((tmp.path + "/run").c_str(), 0700);
+        vars = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", tmp.path + "/home"},
+            {"XDG_CONFIG_HOME", tmp.path + "/home/.config"},
+            {"XDG_RUNTIME_DIR", tmp.path + "/run"},
+            {"XDG_DATA_HOME", tmp.path + "/home/.local/share"},
+            // No browser or file manager is ever started by a test.
+            {"XDG_DATA_DIRS", tmp.path + "/none"},
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+            {"NO_AT_BRIDGE", "1"},
+            {"LANG", "C.UTF-8"},
+            // The toolkits keep caches until exit; that is not a leak of ours.
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+        };
+    }
+    std::string config() const { return vars.at("XDG_CONFIG_HOME"); }
+
+    void settings(bool closeToTray) {
+        std::filesystem::create_directories(config() + "/Corvanta");
+        auto store = OpenStore(config() + "/Corvanta/Ostrelle.db");
+        ASSERT_TRUE(store) << store.error().message();
+        Settings s = DefaultSettings();
+        s.closeToTray = closeToTray;
+        ASSERT_TRUE((*store)->SaveSettings(s));
+        ASSERT_TRUE((*store)->Close());
+    }
+
+    Child start(const std::string& name) { return Spawn(testing::ProgramPath(), vars, tmp.path, name); }
+
+    TempDir tmp;
+    std::map<std::string, std::string> vars;
+};
+
+TEST(Program, UncreatableConfigFolderIsFatal) {
+    Env env;
+    std::ofstream(env.tmp.path + "/plain-file") << "x";
+    env.vars["XDG_CONFIG_HOME"] = env.tmp.path + "/plain-file";
+    Child c = env.start("fatal");
+    ASSERT_TRUE(c.Wait(20s));
+    EXPECT_EQ(c.status, 1);
+    std::string err = c.Err();
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} create config folder: [^\n]*\n)")))
+        << err;
+}
+
+TEST(Program, WithoutADisplayServesTheBrowser) {
+    Env env;
+    Child c = env.start("browser");
+    std::string file = env.tmp.path + "/run/ostrelle-open.html";
+    std::string out;
+    for (int i = 0; i < 200 && out.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        out = c.Out();
+    }
+    EXPECT_EQ(out, "Ostrelle runs without a display: open " + file + " in a web browser.\n");
+    std::ifstream in(file);
+    std::stringstream page;
+    page << in.rdbuf();
+    std::smatch m;
+    std::string text = page.str();
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/launch\?code=([0-9a-f]{64}))")));
+    int port = std::stoi(m[1]);
+    httplib::Client cl("127.0.0.1", port);
+    auto launch = cl.Get(("/launch?code=" + std::string(m[2])).c_str());
+    ASSERT_TRUE(launch);
+    ASSERT_EQ(launch->status, 200);
+    std::string cookie = launch->get_header_value("Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+    auto index = cl.Get("/", {{"Cookie", cookie}});
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_NE(index->body.find("<title>Ostrelle</title>"), std::string::npos);
+    auto version = cl.Post("/api/call",
+                           {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}},
+                           R"({"method":"Version","args":[]})", "application/json");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->body, R"({"ok":true,"result":"3.0.1"})");
+
+    // A second launch ends at once and leaves a fresh launch page behind.
+    Child second = env.start("browser2");
+    ASSERT_TRUE(second.Wait(20s));
+    EXPECT_EQ(second.status, 0);
+    std::ifstream again(file);
+    std::stringstream page2;
+    page2 << again.rdbuf();
+    EXPECT_NE(page2.str(), text);
+
+    c.Signal(SIGTERM);
+    ASSERT_TRUE(c.Wait(20s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// ---- under X
+
+struct X {
+    explicit X(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {
+        // Windows come and go while they are looked at; such errors are no failure.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~X() {
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    // main finds the program's main window: the top-level window named Ostrelle with a
+    // minimum size.
+    Window main() {
+        Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            char* title = nullptr;
+            if (XFetchName(dpy, kids[i], &title) && title) {
+                XSizeHints hints{};
+                long supplied = 0;
+                if (std::string(title) == "Ostrelle" && XGetWMNormalHints(dpy, kids[i], &hints, &supplied) &&
+                    (hints.flags & PMinSize))
+                    found = kids[i];
+                XFree(title);
+            }
+        }
+        if (kids) XFree(kids);
+        return found;
+    }
+
+    Window waitMain(std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (Window w = main(); w && viewable(w)) return w;
+            std::this_thread::sleep_for(100ms);
+        }
+        return 0;
+    }
+
+    bool viewable(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+    }
+
+    bool waitViewable(Window w, bool want, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (viewable(w) == want) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // close asks the window to close, as a window manager's close button does.
+    void close(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, w, False, NoEventMask, &ev);
+        XFlush(dpy);
+    }
+
+    // shot saves the window as PNG and tells how many pixels differ from the background.
+    int64_t shot(Window w, const std::string& path) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy, w, &a);
+        XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!img) return -1;
+        GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
+        guchar* px = gdk_pixbuf_get_pixels(pb);
+        int stride = gdk_pixbuf_get_rowstride(pb);
+        int64_t other = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                unsigned long p = XGetPixel(img, x, y);
+                guchar r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+                guchar* o = px + y * stride + x * 3;
+                o[0] = r, o[1] = g, o[2] = b;
+                if (!(r == 26 && g == 22 && b == 37)) ++other;
+            }
+        XDestroyImage(img);
+        gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(pb);
+        return other;
+    }
+
+    Display* dpy;
+};
+
+struct WindowTest : ::testing::Test {
+    void SetUp() override {
+        if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
+        env.vars["DISPLAY"] = xvfb.name();
+        env.vars["GDK_BACKEND"] = "x11";
+        // The toolkit finds image formats and icons through the shared data folders.
+        env.vars["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
+        x = std::make_unique<X>(xvfb.name());
+        ASSERT_TRUE(x->dpy);
+    }
+    testing::Xvfb xvfb;
+    Env env;
+    std::unique_ptr<X> x;
+};
+
+TEST_F(WindowTest, OpensAtItsSizeAndQuitsWhenClosed) {
+    env.settings(false);
+    Child c = env.start("window");
+    Window w = x->waitMain(60s);
+    ASSERT_NE(w, 0u) << c.Err();
+    XWindowAttributes a{};
+    XGetWindowAttributes(x->dpy, w, &a);
+    EXPECT_EQ(a.width, 1240);
+    EXPECT_EQ(a.height, 800);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x->dpy, w, &hints, &supplied));
+    EXPECT_EQ(hints.min_width, 900);
+    EXPECT_EQ(hints.min_height, 600);
+
+    // The page draws over the background once the front end has loaded.
+    std::string shot = std::string(OST_BINARY_DIR) + "/app-shell-window.png";
+    int64_t drawn = 0;
+    for (int i = 0; i < 100 && drawn < 500; ++i) {
+        std::this_thread::sleep_for(200ms);
+        drawn = x->shot(w, shot);
+    }
+    EXPECT_GE(drawn, 500) << "nothing drawn; see " << shot;
+    struct stat st {};
+    EXPECT_EQ(stat(shot.c_str(), &st), 0);
+
+    x->close(w);
+    ASSERT_TRUE(c.Wait(30s)) << "closing with closeToTray off ends the program";
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+TEST_F(WindowTest, CloseHidesToTrayAndASecondLaunchRaisesIt) {
+    env.settings(true);
+    Child c = env.start("tray");
+    Window w = x->waitMain(60s);
+    ASSERT_NE(w, 0u) << c.Err();
+
+    x->close(w);
+    EXPECT_TRUE(x->waitViewable(w, false, 10s)) << "the window hides";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(c.Running()) << "and the program keeps running";
+
+    Child second = env.start("second");
+    ASSERT_TRUE(second.Wait(30s));
+    EXPECT_EQ(second.status, 0) << second.Err();
+    EXPECT_TRUE(x->waitViewable(w, true, 10s)) << "the first window is shown again";
+    EXPECT_TRUE(c.Running());
+
+    c.Signal(SIGTERM);
+    ASSERT_TRUE(c.Wait(30s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+}  // namespace
+}  // namespace ostrelle::shell

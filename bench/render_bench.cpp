@@ -1,0 +1,91 @@
+// Rendering a label to PNG on a warm printer, against the PNG encoding of the same labels alone
+// (printed in the same run), so the ratio shows where the time goes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "zpl/zpl.h"
+
+namespace {
+
+// 30 boxes, circles and lines over a full-label graphic, at 8 dots/mm.
+std::string shapesJob() {
+    std::string job = "^XA^PW813^LL1219";
+    // A full-label graphic of stripes and blocks in plain hex.
+    const int bytesPerRow = 102, rows = 1219;
+    std::string hex;
+    hex.reserve(static_cast<size_t>(bytesPerRow * rows * 2));
+    static const char digits[] = "0123456789ABCDEF";
+    for (int y = 0; y < rows; ++y) {
+        for (int b = 0; b < bytesPerRow; ++b) {
+            const int v = ((y / 8 + b) % 5 == 0) ? 0xFF : ((y % 16 < 2) ? 0xAA : 0x00);
+            hex.push_back(digits[v >> 4]);
+            hex.push_back(digits[v & 15]);
+        }
+    }
+    job += "^FO0,0^GFA," + std::to_string(bytesPerRow * rows) + "," + std::to_string(bytesPerRow * rows) + "," +
+           std::to_string(bytesPerRow) + "," + hex + "^FS";
+    for (int i = 0; i < 10; ++i) {
+        const int x = 20 + 70 * i, y = 40 + 100 * i;
+        job += "^FO" + std::to_string(x) + "," + std::to_string(y) + "^GB" + std::to_string(120 + 10 * i) + ",80," +
+               std::to_string(2 + i % 4) + (i % 3 == 0 ? ",B,3" : "") + "^FS";
+        job += "^FO" + std::to_string(x + 30) + "," + std::to_string(y + 300) + "^GC" + std::to_string(60 + 8 * i) +
+               "," + std::to_string(3 + i % 5) + "^FS";
+        job += "^FO" + std::to_string(x) + "," + std::to_string(y + 150) + "^GD" + std::to_string(200 + 10 * i) +
+               ",120," + std::to_string(2 + i % 3) + ",B," + (i % 2 ? "L" : "R") + "^FS";
+    }
+    job += "^XZ";
+    return job;
+}
+
+const std::string copiesJob =
+    "^XA^PQ500^FO50,50^GB700,1100,4^FS^FO60,60^GB680,200,200^FS^FO100,400^A0N,40^FDSHIP TO^FS"
+    "^FO100,500^A0N,60^SN0001,1,Y^FS^FO100,700^GB600,300,3,B,4^FS^XZ";
+
+std::shared_ptr<zpl::Printer> warmPrinter(bool copies, const std::string& job) {
+    zpl::Options o;
+    o.ExpandCopies = copies;
+    auto p = zpl::NewPrinter(o);
+    if (!p) return nullptr;
+    (*p)->Render(job);
+    return *p;
+}
+
+std::vector<zpl::Image> labelsOf(zpl::Printer& p, const std::string& job) { return p.Render(job).Images; }
+
+void renderAndEncode(benchmark::State& state, bool copies, const std::string& job) {
+    auto p = warmPrinter(copies, job);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = p->RenderEach(job, [&](const zpl::Image& img) -> zpl::Status {
+            auto png = zpl::EncodePNG(img);
+            if (!png) return zpl::base::fail(png.error());
+            bytes += png->size();
+            return {};
+        });
+        if (!r.Err) state.SkipWithError(r.Err.error().message().c_str());
+    }
+    benchmark::DoNotOptimize(bytes);
+}
+
+void encodeOnly(benchmark::State& state, bool copies, const std::string& job) {
+    auto p = warmPrinter(copies, job);
+    const auto labels = labelsOf(*p, job);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& img : labels) bytes += zpl::EncodePNG(img)->size();
+    }
+    benchmark::DoNotOptimize(bytes);
+}
+
+void BM_ShapesLabel_RenderPNG(benchmark::State& s) { renderAndEncode(s, false, shapesJob()); }
+void BM_ShapesLabel_EncodeOnly(benchmark::State& s) { encodeOnly(s, false, shapesJob()); }
+void BM_PQ500_RenderPNG(benchmark::State& s) { renderAndEncode(s, true, copiesJob); }
+void BM_PQ500_EncodeOnly(benchmark::State& s) { encodeOnly(s, true, copiesJob); }
+
+BENCHMARK(BM_ShapesLabel_RenderPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapesLabel_EncodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PQ500_RenderPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PQ500_EncodeOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
