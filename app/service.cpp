@@ -14,7 +14,6 @@
 #include <map>
 
 #include "app/forward.h"
-#include "app/pdf.h"
 #include "zpl/internal/base/format.h"
 #include "zpl/internal/base/utf8.h"
 
@@ -86,26 +85,6 @@ bool isOwnAddress(std::string_view host) {
     return found;
 }
 
-// Until the forwarding layer offers a many-label IPP send, labels go one Print-Job each: the PDF,
-// else the PNG.
-Status sendIPP(Deadline deadline, const std::vector<RenderedLabel>& labels, int64_t dpmm, const Printer& p) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    int64_t i = 0;
-    for (const auto& l : labels) {
-        ++i;
-        std::string name = format("ZPL-Label-%s-%d", std::string(stamp), i);
-        auto pdf = SendIPPDocument(deadline, "application/pdf", name, LabelPDF(l.Image, dpmm), p);
-        if (pdf) continue;
-        auto png = SendIPPDocument(deadline, "image/png", name, l.PNG ? *l.PNG : std::string(), p);
-        if (!png) return zpl::base::fail(format("%s (PNG fallback: %s)", pdf.error().message(), png.error().message()));
-    }
-    return {};
-}
-
 // deliverOne sends a job to one target; it touches nothing of the service, so it may outlive it.
 Delivery deliverOne(const Printer& target, const std::string& data, const Status& renderErr,
                     const std::vector<RenderedLabel>& labels, const Settings& s) {
@@ -119,7 +98,7 @@ Delivery deliverOne(const Printer& target, const std::string& data, const Status
     } else if (!renderErr) {
         err = zpl::base::fail(errorf("could not render the label: %w", renderErr.error()));
     } else if (!labels.empty()) {
-        err = sendIPP(deadline, labels, s.dpmm, target);
+        err = SendIPP(deadline, labels, s.dpmm, target);
     } else {
         err = zpl::base::fail("nothing to print");
     }

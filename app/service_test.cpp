@@ -643,7 +643,9 @@ TEST_F(ServiceTest, DialogsGoThroughTheDesktop) {
         auto r = call("SaveLabelAs", json::array({id}));
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(*r, c.written);
-        if (!c.written.empty()) EXPECT_EQ(readFile(c.written), *svc->History()->PNG(id));
+        if (!c.written.empty()) {
+            EXPECT_EQ(readFile(c.written), *svc->History()->PNG(id));
+        }
     }
     EXPECT_EQ(desk->proposed.back(), "label-" + std::to_string(id) + ".png");
 }
