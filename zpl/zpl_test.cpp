@@ -1,5 +1,7 @@
 #include "zpl/zpl.h"
 
+#include "zpl/internal/fontdata/fontdata.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -440,6 +442,64 @@ TEST(Render, DrawingBudget) {
     EXPECT_EQ(r.Images.size(), 2u);
     EXPECT_EQ(texts(r.Warnings), (std::vector<std::string>{" at byte 0: format too large: remaining fields dropped",
                                                            " at byte 0: format too large: remaining fields dropped"}));
+}
+
+TEST(Render, TildeChange) {
+    auto r = printer()->Render("^XA^CT%%QQ~QQ^XZ");
+    EXPECT_EQ(texts(r.Warnings), (std::vector<std::string>{"~QQ at byte 7: unknown command ignored"}));
+}
+
+TEST(Render, OversizedRoundedBoxWarns) {
+    Options o;
+    o.Width = 8192 / 203.2;
+    o.Height = 8192 / 203.2;
+    auto r = printer(o)->Render("^XA^FO0,0^GB9000,9000,1,B,1^FS^XZ");
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(texts(r.Warnings), (std::vector<std::string>{"^GB at byte 9: graphic larger than 67108864 dots not drawn"}));
+}
+
+class Checker : public ImageSource {
+public:
+    bitmap::Rect Bounds() const override { return {{5, 5}, {8, 7}}; }
+    bitmap::RGBA64 At(int64_t x, int64_t y) const override {
+        const uint16_t v = (x + y) % 2 ? 0xFFFF : 0;
+        return {v, static_cast<uint16_t>(0x8080), 0, 0xFFFF};
+    }
+};
+
+TEST(Render, EncodesOtherImages) {
+    for (PNGCompression level : {0, 1, 2}) {
+        auto png = EncodePNGWith(Checker(), level);
+        ASSERT_TRUE(png);
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&img, png->data(), png->size()));
+        img.format = PNG_FORMAT_RGBA;
+        std::vector<uint8_t> buf(PNG_IMAGE_SIZE(img));
+        ASSERT_TRUE(png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr));
+        EXPECT_EQ(img.width, 3u);
+        EXPECT_EQ(img.height, 2u);
+        // (5,5) is even: red 0; (6,5) is odd: red 255.
+        EXPECT_EQ(buf[0], 0);
+        EXPECT_EQ(buf[1], 0x80);
+        EXPECT_EQ(buf[4], 255);
+        EXPECT_EQ(buf[7], 255);
+        png_image_free(&img);
+    }
+    // Levels outside 0 to 2 compress as the fastest.
+    auto label = printer()->Render("^XA^FO10,10^GB300,300,7,B,5^FS^XZ");
+    ASSERT_EQ(label.Images.size(), 1u);
+    EXPECT_EQ(*EncodePNGWith(label.Images[0], 7), *EncodePNG(label.Images[0]));
+    EXPECT_NE(*EncodePNGWith(label.Images[0], 2), *EncodePNG(label.Images[0]));
+}
+
+TEST(Render, ValidFonts) {
+    const auto bytes = fontdata::RobotoCondensedRegular();
+    Options o;
+    o.Fonts[U'a'] = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    o.Fonts[U'\u0141'] = o.Fonts[U'a'];  // the low 8 bits are 'A'
+    o.FallbackFonts = {o.Fonts[U'a']};
+    EXPECT_TRUE(NewPrinter(o));
 }
 
 TEST(Render, InternalFaultIsAnError) {

@@ -333,6 +333,11 @@ describe('screenshots', () => {
             })
             assert.deepEqual(overflow, { page: false, elements: [] }, name)
           }
+          await page.goto(`${backend.url}/#/`, { waitUntil: 'domcontentloaded' })
+          await page.locator('.ost-paper').first().click()
+          await page.waitForSelector('.ost-viewer')
+          await page.waitForTimeout(400)
+          await page.screenshot({ path: path.join(outDir, `viewer-${width}x${height}-${dark ? 'dark' : 'light'}.png`) })
           await page.context().close()
         }
       }

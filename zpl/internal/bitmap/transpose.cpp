@@ -67,22 +67,62 @@ void transpose64Scalar(uint64_t* a) {
 
 // The block as an 8 x 8 grid of 8 x 8 bit tiles: gather each tile's bytes into one word,
 // transpose the tile's bits with one affine step, then regroup the tiles' bytes into rows.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void transpose64Wide(uint64_t* a) {
+// z[g] holds rows 8g .. 8g+7.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) inline void tileTranspose(const __m512i* z,
+                                                                                      uint64_t* out) {
     const __m512i idx1 = _mm512_load_si512(kGatherTile.data());
     const __m512i idx2 = _mm512_load_si512(kToRow.data());
     // Byte k selects bit 7-k of each tile row, which turns the tile's columns into rows.
     const __m512i sel = _mm512_set1_epi64(0x0102040810204080LL);
     alignas(64) uint64_t tiles[64];
     for (int g = 0; g < 8; ++g) {
-        const __m512i z = _mm512_loadu_si512(a + 8 * g);
-        const __m512i y = _mm512_permutexvar_epi8(idx1, z);
+        const __m512i y = _mm512_permutexvar_epi8(idx1, z[g]);
         _mm512_store_si512(tiles + 8 * g, _mm512_gf2p8affine_epi64_epi8(sel, y, 0));
     }
     const __m512i stride = _mm512_set_epi64(56, 48, 40, 32, 24, 16, 8, 0);
     for (int c = 0; c < 8; ++c) {
         const __m512i w = _mm512_i64gather_epi64(_mm512_add_epi64(stride, _mm512_set1_epi64(c)), tiles, 8);
-        _mm512_storeu_si512(a + 8 * c, _mm512_permutexvar_epi8(idx2, w));
+        _mm512_storeu_si512(out + 8 * c, _mm512_permutexvar_epi8(idx2, w));
     }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void transpose64Wide(uint64_t* a) {
+    __m512i z[8];
+    for (int g = 0; g < 8; ++g) z[g] = _mm512_loadu_si512(a + 8 * g);
+    tileTranspose(z, a);
+}
+
+bool transposeRowsScalar(const uint64_t* p, int64_t step, int rows, uint64_t* out) {
+    uint64_t any = 0;
+    for (int i = 0; i < rows; ++i, p += step) any |= (out[i] = *p);
+    if (any == 0) return false;
+    for (int i = rows; i < 64; ++i) out[i] = 0;
+    transpose64Scalar(out);
+    return true;
+}
+
+// Rows are gathered straight into vectors: going through memory a word at a time would stall
+// every vector load behind eight scalar stores.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) bool transposeRowsWide(const uint64_t* p, int64_t step,
+                                                                                   int rows, uint64_t* out) {
+    __m512i idx = _mm512_set_epi64(7 * step, 6 * step, 5 * step, 4 * step, 3 * step, 2 * step, step, 0);
+    const __m512i next = _mm512_set1_epi64(8 * step);
+    __m512i z[8];
+    __m512i any = _mm512_setzero_si512();
+    for (int g = 0; g < 8; ++g, idx = _mm512_add_epi64(idx, next)) {
+        const int m = rows - 8 * g;
+        const __mmask8 lanes = m >= 8 ? 0xFF : m <= 0 ? 0 : static_cast<__mmask8>((1u << m) - 1);
+        z[g] = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), lanes, idx, p, 8);
+        any = _mm512_or_si512(any, z[g]);
+    }
+    if (_mm512_test_epi64_mask(any, any) == 0) return false;
+    tileTranspose(z, out);
+    return true;
+}
+
+bool transposeRows(const uint64_t* p, int64_t step, int rows, uint64_t* out) {
+    static const auto fn = wideTransposeAvailable() ? transposeRowsWide : transposeRowsScalar;
+    return fn(p, step, rows, out);
 }
 
 void reverseWordsScalar(const uint64_t* s, uint64_t* t, int64_t n) {
@@ -143,15 +183,32 @@ void reverseWords(const uint64_t* s, uint64_t* t, int64_t n) {
     fn(s, t, n);
 }
 
+void storeColumnsScalar(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n) {
+    for (int64_t j = 0; j < n; ++j, q += step)
+        for (int kk = 0; kk < count; ++kk) q[kk] = o[kk * 64 + j];
+}
+
+// One destination row takes its words of up to eight blocks with one gather and one store.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void storeColumnsWide(const uint64_t* o, int count,
+                                                                                  uint64_t* q, int64_t step,
+                                                                                  int64_t n) {
+    const __mmask8 lanes = static_cast<__mmask8>(0xFF >> (8 - count));
+    __m512i idx = _mm512_set_epi64(448, 384, 320, 256, 192, 128, 64, 0);
+    const __m512i one = _mm512_set1_epi64(1);
+    for (int64_t j = 0; j < n; ++j, q += step, idx = _mm512_add_epi64(idx, one))
+        _mm512_mask_storeu_epi64(q, lanes, _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), lanes, idx, o, 8));
+}
+
+void storeColumns(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n) {
+    static const auto fn = wideTransposeAvailable() ? storeColumnsWide : storeColumnsScalar;
+    fn(o, count, q, step, n);
+}
+
 bool wideTransposeAvailable() {
     static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
     return ok;
 }
 
-void transpose64(uint64_t* a) {
-    static const auto fn = wideTransposeAvailable() ? transpose64Wide : transpose64Scalar;
-    fn(a);
-}
 
 }  // namespace zpl::bitmap

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -23,6 +24,50 @@ TEST(Transpose64, BothFormsTranspose) {
         if (!wideTransposeAvailable()) continue;
         transpose64Wide(wide);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(wide[i], scalar[i]) << "round " << round << " row " << i;
+    }
+}
+
+TEST(TransposeRows, GathersStridedRows) {
+    std::mt19937_64 rng(8);
+    std::vector<uint64_t> img(64 * 3);
+    for (auto& w : img) w = rng() & rng();
+    for (int rows : {1, 7, 8, 9, 63, 64}) {
+        for (int64_t step : {int64_t{3}, int64_t{-3}}) {
+            const uint64_t* p = step > 0 ? img.data() + 1 : img.data() + 1 + 63 * 3;
+            uint64_t want[64] = {}, scalar[64], wide[64];
+            for (int i = 0; i < rows; ++i) want[i] = p[i * step];
+            transpose64Scalar(want);
+            ASSERT_TRUE(transposeRowsScalar(p, step, rows, scalar));
+            EXPECT_TRUE(std::equal(want, want + 64, scalar)) << rows << " step " << step;
+            if (!wideTransposeAvailable()) continue;
+            ASSERT_TRUE(transposeRowsWide(p, step, rows, wide));
+            EXPECT_TRUE(std::equal(want, want + 64, wide)) << rows << " step " << step;
+        }
+    }
+    const std::vector<uint64_t> white(64);
+    uint64_t out[64];
+    EXPECT_FALSE(transposeRowsScalar(white.data(), 1, 64, out));
+    if (wideTransposeAvailable()) {
+        EXPECT_FALSE(transposeRowsWide(white.data(), 1, 64, out));
+    }
+}
+
+TEST(StoreColumns, BothFormsPlaceBlocksSideBySide) {
+    std::mt19937_64 rng(9);
+    std::vector<uint64_t> o(8 * 64);
+    for (auto& w : o) w = rng();
+    for (int count : {1, 3, 8}) {
+        for (int64_t n : {1, 64}) {
+            std::vector<uint64_t> scalar(64 * 10, 7), wide(64 * 10, 7);
+            storeColumnsScalar(o.data(), count, scalar.data() + 1, 10, n);
+            for (int64_t j = 0; j < 64; ++j)
+                for (int kk = 0; kk < 9; ++kk)
+                    ASSERT_EQ(scalar[static_cast<size_t>(j * 10 + 1 + kk)],
+                              j < n && kk < count ? o[static_cast<size_t>(kk * 64 + j)] : 7u);
+            if (!wideTransposeAvailable()) continue;
+            storeColumnsWide(o.data(), count, wide.data() + 1, 10, n);
+            EXPECT_EQ(wide, scalar) << count << " " << n;
+        }
     }
 }
 
