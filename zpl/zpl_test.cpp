@@ -392,7 +392,7 @@ TEST(Render, StatePersistsAcrossJobs) {
         {"^XA^FO0,0^GB3,3,3^FS^LH0,0^XZ", {"20,20-23,23"}, {}},
         // The fixed content of ^MC N labels is the background of the next ones; ^FV fields are not.
         {"^XA^MCN^FO10,10^GB5,5,5^FS^XZ", {"10,10-15,15"}, {}},
-        {"^XA^FO50,50^GB5,5,5^FVx^FS^XZ", {"10,10-55,55"}, {}},
+        {"^XA^FO50,50^GB5,5,5^FV ^FS^XZ", {"10,10-55,55"}, {}},  // a blank text: only the box inks
         {"^XA^MCY^XZ", {"10,10-15,15"}, {}},
         {"^XA^XZ", {"none"}, {}},
     };

@@ -396,6 +396,20 @@ struct format {
     void drawSymbol(const field& f, std::string_view data, const fieldState& s);
     void drawBarcode(const field& f, std::string_view data, const fieldState& s);
 
+    // Faces: the face and orientation of a field's font selection, with links and fallbacks.
+    std::pair<font::FacePtr, Rotation> resolveFace(const std::optional<fontSel>& sel, const fieldState& s);
+    font::FacePtr faceFor(unsigned char letter, std::string name, int64_t h, int64_t w);
+    font::FacePtr objectFace(std::string_view name, int64_t h, int64_t w) const;
+    font::FacePtr withLinks(font::FacePtr face, std::string_view name, int64_t h, int64_t w) const;
+    font::FacePtr withFallbacks(font::FacePtr face, int64_t h, int64_t w) const;
+    // Text: field data as characters, and the shapes of a single line, a ^FB block and a ^TB box.
+    std::u32string decodeText(std::string_view data) const;
+    void drawLine(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
+                  const fieldState& s);
+    void drawBlock(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
+                   const fieldState& s);
+    void drawTB(const field& f, const font::Face& face, Rotation rot, std::u32string_view text, const fieldState& s);
+
     // Barcodes: the command path, the builders of each family, interpretation lines.
     void placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s);
     void barcodeError(const field& f, const barcodeSpec& spec, const Error& err, const fieldState& s);
@@ -476,6 +490,30 @@ void format::warn(const lexer::Command& c, std::string_view fmt, const A&... arg
 std::vector<Rect> boxRects(int64_t w, int64_t h, int64_t t);
 Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r);
 bool inRoundRect(double px, double py, double x0, double y0, double x1, double y1, double radius);
+
+// Text helpers. runeWidth: the advances plus one gap between neighbours.
+int64_t runeWidth(const font::Face& face, std::u32string_view text, int64_t gap);
+std::u32string reverseRunes(std::u32string_view text);
+std::u32string fbEscapes(std::u32string_view text);
+// How wrap measures a line: additive widths are a sum of per-character steps less one gap, which
+// lets long words be cut by binary search over prefix sums.
+struct lineMeasure {
+    std::function<int64_t(std::u32string_view)> width;
+    std::function<int64_t(char32_t)> step;  // set for additive widths: advance + gap
+    int64_t gap = 0;
+};
+// wrap breaks text into lines no wider than limit (limit - indent after the first line); it stops
+// after maxLines lines.
+std::vector<std::u32string> wrap(const lineMeasure& m, std::u32string_view text, int64_t limit, int64_t indent,
+                                 bool hyphenate, size_t maxLines = SIZE_MAX);
+// scalableFace sizes an outline font, filling in a missing dimension.
+font::FacePtr scalableFace(const font::ScalablePtr& f, int64_t h, int64_t w);
+// residentScalable: a printer-resident scalable font name drawn as font 0 without a warning.
+bool residentScalable(std::string_view name);
+// parseDAT reads an encoding table: records of a 16-bit character and a 16-bit code, big-endian.
+std::map<uint16_t, char32_t> parseDAT(std::string_view data);
+// Default sizes of the scalable letters P to V: {height, width}, or none for another letter.
+std::optional<std::pair<int64_t, int64_t>> scalableDefaults(unsigned char letter);
 
 // Registration of the handlers of each command family, called once when the table is built.
 void registerFieldCommands(commandTable& t);      // ^FO ^FT ^FD ... (fields)
