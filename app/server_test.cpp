@@ -267,14 +267,15 @@ TEST(PrintServer, StopReturnsWhileHandlerBlocksAndPortIsFreeAgain) {
     EXPECT_EQ(fresh.readFor(1s, kHI.size()), kHI);
     (*again)->Stop();
 
-    // The blocked task finishes on its own; the dropped pending bytes never show up.
+    // The blocked task outlives its server and finishes on its own; the dropped pending bytes
+    // never show up.
+    s.server.reset();
     s.handler->release();
     auto jobs = s.handler->waitJobs(1, 2s);
     std::this_thread::sleep_for(200ms);
     jobs = s.handler->jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].data, "^XA1^XZ");
-    s.server.reset();
 }
 
 TEST(PrintServer, ListenFailures) {

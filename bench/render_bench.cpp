@@ -11,20 +11,49 @@ namespace {
 // 30 boxes, circles and lines over a full-label graphic, at 8 dots/mm.
 std::string shapesJob() {
     std::string job = "^XA^PW813^LL1219";
-    // A full-label graphic of stripes and blocks in plain hex.
+    // A full-label graphic of stripes and blocks, compressed the way label drivers send it: nibble
+    // runs as count letters, repeated rows as ':' and blank rows as ','.
     const int bytesPerRow = 102, rows = 1219;
-    std::string hex;
-    hex.reserve(static_cast<size_t>(bytesPerRow * rows * 2));
     static const char digits[] = "0123456789ABCDEF";
+    auto runLetters = [](int k, std::string& out) {
+        while (k >= 400) {
+            out.push_back('z');
+            k -= 400;
+        }
+        if (k >= 20) {
+            out.push_back(static_cast<char>('f' + k / 20));
+            k %= 20;
+        }
+        if (k > 0) out.push_back(static_cast<char>('F' + k));
+    };
+    std::string acs, prev;
     for (int y = 0; y < rows; ++y) {
+        std::string row;
         for (int b = 0; b < bytesPerRow; ++b) {
             const int v = ((y / 8 + b) % 5 == 0) ? 0xFF : ((y % 16 < 2) ? 0xAA : 0x00);
-            hex.push_back(digits[v >> 4]);
-            hex.push_back(digits[v & 15]);
+            row.push_back(digits[v >> 4]);
+            row.push_back(digits[v & 15]);
+        }
+        if (row == prev) {
+            acs.push_back(':');
+            continue;
+        }
+        prev = row;
+        if (row.find_first_not_of('0') == std::string::npos) {
+            acs.push_back(',');
+            continue;
+        }
+        for (size_t i = 0; i < row.size();) {
+            size_t j = i;
+            while (j < row.size() && row[j] == row[i]) ++j;
+            const int k = static_cast<int>(j - i);
+            if (k > 1) runLetters(k, acs);
+            acs.push_back(row[i]);
+            i = j;
         }
     }
     job += "^FO0,0^GFA," + std::to_string(bytesPerRow * rows) + "," + std::to_string(bytesPerRow * rows) + "," +
-           std::to_string(bytesPerRow) + "," + hex + "^FS";
+           std::to_string(bytesPerRow) + "," + acs + "^FS";
     for (int i = 0; i < 10; ++i) {
         const int x = 20 + 70 * i, y = 40 + 100 * i;
         job += "^FO" + std::to_string(x) + "," + std::to_string(y) + "^GB" + std::to_string(120 + 10 * i) + ",80," +

@@ -392,7 +392,7 @@ TEST(Render, StatePersistsAcrossJobs) {
         {"^XA^FO0,0^GB3,3,3^FS^LH0,0^XZ", {"20,20-23,23"}, {}},
         // The fixed content of ^MC N labels is the background of the next ones; ^FV fields are not.
         {"^XA^MCN^FO10,10^GB5,5,5^FS^XZ", {"10,10-15,15"}, {}},
-        {"^XA^FO50,50^GB5,5,5^FVx^FS^XZ", {"10,10-55,55"}, {}},
+        {"^XA^FO50,50^GB5,5,5^FV ^FS^XZ", {"10,10-55,55"}, {}},  // a blank text: only the box inks
         {"^XA^MCY^XZ", {"10,10-15,15"}, {}},
         {"^XA^XZ", {"none"}, {}},
     };
@@ -430,6 +430,47 @@ TEST(Render, CopiesAreIdentical) {
     EXPECT_EQ(r.Images[0].Bitmap(), r.Images[1].Bitmap());
     EXPECT_EQ(r.Images[0].Bitmap(), r.Images[2].Bitmap());
     EXPECT_EQ(inkBox(r.Images[0]), "5,5-35,30");
+}
+
+TEST(Render, CopyMemoNeverChangesTheOutput) {
+    Options o;
+    o.ExpandCopies = true;
+    o.Width = 0.5;
+    o.Height = 0.5;
+    struct Case {
+        std::string job;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // The first field of copies 2 and 3 draws the label the previous copy stored: it must not
+        // be replayed from the box that was the first field of copy 1.
+        {"^XA^PQ3^FO0,0^XGR:L.GRF,2,2^FS^FO0,0^GB5,5,5^FS^ISR:L.GRF^XZ", {"0,0-5,5", "0,0-10,10", "0,0-20,20"}},
+        // Same ordinal and data, other origins: each copy draws its own.
+        {"^XA^PQ2^FO0,0^GB5,5,5^FS^XZ", {"0,0-5,5", "0,0-5,5"}},
+    };
+    for (const auto& c : cases) {
+        auto r = printer(o)->Render(c.job);
+        ASSERT_TRUE(r.Err) << c.job;
+        std::vector<std::string> got;
+        for (const auto& img : r.Images) got.push_back(inkBox(img));
+        EXPECT_EQ(got, c.want) << c.job;
+    }
+}
+
+TEST(Render, CopyMemoWithChainedText) {
+    // " units" continues where each copy's serial number ended.
+    Options o;
+    o.ExpandCopies = true;
+    auto r = printer(o)->Render("^XA^PQ3^FT50,100^A0N,30^SN08,1^FS^FT^A0N,30^FD units^FS^XZ");
+    ASSERT_TRUE(r.Err);
+    ASSERT_EQ(r.Images.size(), 3u);
+    const char* serials[] = {" 8", " 9", "10"};
+    for (size_t i = 0; i < 3; ++i) {
+        auto want = printer()->Render(std::string("^XA^FT50,100^A0N,30^FD") + serials[i] + "^FS^FT^A0N,30^FD units^FS^XZ");
+        ASSERT_EQ(want.Images.size(), 1u);
+        EXPECT_EQ(r.Images[i].Bitmap(), want.Images[0].Bitmap()) << serials[i];
+    }
+    EXPECT_NE(r.Images[0].Bitmap(), r.Images[2].Bitmap());
 }
 
 TEST(Render, DrawingBudget) {

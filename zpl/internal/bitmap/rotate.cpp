@@ -31,27 +31,28 @@ Bitmap quarterTurn(const Bitmap& s, bool clockwise) {
     const int64_t ds = d.Stride, ss = s.Stride;
     const uint64_t* src = s.Pix.data();
     uint64_t* dst = d.Pix.data();
-    alignas(64) uint64_t a[64];
-    // Groups of source word columns outermost: their destination rows stay in the nearest
-    // cache, and each source line read for the first column serves the others of its group.
-    constexpr int64_t group = 4;
-    for (int64_t g0 = 0; g0 < ss; g0 += group)
-    for (int64_t k = 0; k < ds; ++k) {
-        for (int64_t bx = g0; bx < std::min(ss, g0 + group); ++bx) {
+    // A band of up to eight blocks of source rows at a time, across all its word columns: the
+    // band stays in the nearest cache while each column is read down it, and each destination
+    // row takes the band's words with one store.
+    constexpr int64_t band = 8;
+    alignas(64) uint64_t o[band * 64];
+    for (int64_t k0 = 0; k0 < ds; k0 += band) {
+        const int count = static_cast<int>(std::min<int64_t>(band, ds - k0));
+        for (int64_t bx = 0; bx < ss; ++bx) {
             const int64_t x0 = 64 * bx;
             const int64_t n = std::min<int64_t>(64, s.W - x0);
-            // Clockwise, destination column 64k+i comes from source row H-1-64k-i; else from 64k+i.
-            const int64_t y0 = clockwise ? s.H - 1 - 64 * k : 64 * k;
-            const int64_t step = clockwise ? -ss : ss;
-            const int rows = static_cast<int>(std::min<int64_t>(64, s.H - 64 * k));
-            if (!transposeRows(src + y0 * ss + bx, step, rows, a)) continue;
-            if (clockwise) {
-                uint64_t* q = dst + x0 * ds + k;
-                for (int64_t j = 0; j < n; ++j, q += ds) *q = a[j];
-            } else {
-                uint64_t* q = dst + (s.W - 1 - x0) * ds + k;
-                for (int64_t j = 0; j < n; ++j, q -= ds) *q = a[j];
+            bool any = false;
+            for (int kk = 0; kk < count; ++kk) {
+                const int64_t k = k0 + kk;
+                // Clockwise, destination column 64k+i comes from source row H-1-64k-i; else from 64k+i.
+                const int64_t y0 = clockwise ? s.H - 1 - 64 * k : 64 * k;
+                const int rows = static_cast<int>(std::min<int64_t>(64, s.H - 64 * k));
+                if (transposeRows(src + y0 * ss + bx, clockwise ? -ss : ss, rows, o + 64 * kk)) any = true;
+                else std::memset(o + 64 * kk, 0, 64 * sizeof(uint64_t));
             }
+            if (!any) continue;
+            if (clockwise) storeColumns(o, count, dst + x0 * ds + k0, ds, n);
+            else storeColumns(o, count, dst + (s.W - 1 - x0) * ds + k0, -ds, n);
         }
     }
     return d;

@@ -183,6 +183,27 @@ void reverseWords(const uint64_t* s, uint64_t* t, int64_t n) {
     fn(s, t, n);
 }
 
+void storeColumnsScalar(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n) {
+    for (int64_t j = 0; j < n; ++j, q += step)
+        for (int kk = 0; kk < count; ++kk) q[kk] = o[kk * 64 + j];
+}
+
+// One destination row takes its words of up to eight blocks with one gather and one store.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void storeColumnsWide(const uint64_t* o, int count,
+                                                                                  uint64_t* q, int64_t step,
+                                                                                  int64_t n) {
+    const __mmask8 lanes = static_cast<__mmask8>(0xFF >> (8 - count));
+    __m512i idx = _mm512_set_epi64(448, 384, 320, 256, 192, 128, 64, 0);
+    const __m512i one = _mm512_set1_epi64(1);
+    for (int64_t j = 0; j < n; ++j, q += step, idx = _mm512_add_epi64(idx, one))
+        _mm512_mask_storeu_epi64(q, lanes, _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), lanes, idx, o, 8));
+}
+
+void storeColumns(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n) {
+    static const auto fn = wideTransposeAvailable() ? storeColumnsWide : storeColumnsScalar;
+    fn(o, count, q, step, n);
+}
+
 bool wideTransposeAvailable() {
     static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");

@@ -18,6 +18,12 @@ bool transposeRowsScalar(const uint64_t* p, int64_t step, int rows, uint64_t* ou
 bool transposeRowsWide(const uint64_t* p, int64_t step, int rows, uint64_t* out);  // only where wideTransposeAvailable()
 bool transposeRows(const uint64_t* p, int64_t step, int rows, uint64_t* out);
 
+// Each writes, for j < n, the words o[kk * 64 + j] (kk < count <= 8) to q[kk], then moves q
+// on by step words: up to eight transposed blocks side by side into destination rows.
+void storeColumnsScalar(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n);
+void storeColumnsWide(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n);  // only where wideTransposeAvailable()
+void storeColumns(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n);
+
 // Each writes t[k] = s[n-1-k] with its bits reversed (s and t do not overlap).
 void reverseWordsScalar(const uint64_t* s, uint64_t* t, int64_t n);
 void reverseWordsWide(const uint64_t* s, uint64_t* t, int64_t n);  // only where wideTransposeAvailable()

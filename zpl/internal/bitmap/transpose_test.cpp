@@ -52,6 +52,25 @@ TEST(TransposeRows, GathersStridedRows) {
     }
 }
 
+TEST(StoreColumns, BothFormsPlaceBlocksSideBySide) {
+    std::mt19937_64 rng(9);
+    std::vector<uint64_t> o(8 * 64);
+    for (auto& w : o) w = rng();
+    for (int count : {1, 3, 8}) {
+        for (int64_t n : {1, 64}) {
+            std::vector<uint64_t> scalar(64 * 10, 7), wide(64 * 10, 7);
+            storeColumnsScalar(o.data(), count, scalar.data() + 1, 10, n);
+            for (int64_t j = 0; j < 64; ++j)
+                for (int kk = 0; kk < 9; ++kk)
+                    ASSERT_EQ(scalar[static_cast<size_t>(j * 10 + 1 + kk)],
+                              j < n && kk < count ? o[static_cast<size_t>(kk * 64 + j)] : 7u);
+            if (!wideTransposeAvailable()) continue;
+            storeColumnsWide(o.data(), count, wide.data() + 1, 10, n);
+            EXPECT_EQ(wide, scalar) << count << " " << n;
+        }
+    }
+}
+
 TEST(ReverseWords, BothFormsReverse) {
     std::mt19937_64 rng(6);
     for (int64_t n : {0, 1, 7, 8, 9, 16, 23}) {

@@ -44,6 +44,7 @@ inline constexpr int64_t MaxRecallDepth = 8;                      // ^XF nesting
 inline constexpr int64_t MaxCopies = 10000;                       // ^PQ quantity
 inline constexpr int64_t MemoEntries = 4096;
 inline constexpr int64_t MemoPixels = int64_t{134217728};
+inline constexpr int64_t StoreBudget = int64_t{256} << 20;       // bytes of the object store
 
 // Saturating arithmetic for coordinates and sums taken from job input.
 constexpr int64_t satAdd(int64_t a, int64_t b) {
@@ -141,7 +142,7 @@ struct persistent {
     cfDefaults cf;
     fwDefaults fw;
     std::shared_ptr<const std::map<uint16_t, char32_t>> encTable;  // none until ^SE
-    std::chrono::nanoseconds clockOff{0};
+    std::chrono::seconds clockOff{0};
     std::array<clockOffset, 4> clockOffs{};
 };
 
@@ -160,10 +161,21 @@ struct storage {
     std::map<unsigned char, unsigned char> alias;  // ^CM device letters
     // Keys put since the current job started: a field that reads one of them is not memoised.
     std::set<std::string> putThisJob;
+    int64_t bytes = 0;                // what the stored objects are charged
+    int64_t budget = StoreBudget;
 
     std::string normalize(std::string_view name, std::string_view defaultExt) const;
-    // put stores under the normalised key and returns the key.
+    // put stores under the normalised key and returns the key, or refuses an object that would
+    // take the store past its budget and returns an empty key.
     std::string put(std::string_view name, std::string_view defaultExt, object o);
+    std::vector<std::string> sortedKeys() const;
+    // match lists the keys a shell-style pattern matches whole, ascending.
+    std::vector<std::string> match(std::string_view pattern, std::string_view defaultExt) const;
+    void erase(std::string_view pattern, std::string_view defaultExt);
+    // transfer copies the objects source matches under destination; it returns the count matched
+    // and adds to refused the keys the budget kept out.
+    int64_t transfer(std::string_view source, std::string_view destination, std::vector<std::string>* refused = nullptr);
+    void deleteGraphics();
     // get finds the normalised key, else the same name and extension on any device (first key).
     const object* get(std::string_view name, std::string_view defaultExt) const;
     // find is get that also reports the key found.
@@ -344,6 +356,7 @@ struct format {
     int64_t recalled = 0;
     std::string store;
     bool storePrint = true;
+    int64_t storeAt = 0, capAt = 0;  // offsets of the ^IS and ^DF commands
     std::string lastA;
     // Mask pixels built for the current field and not yet added; they count against the budget
     // before the work of building the next mask is done.
@@ -382,6 +395,20 @@ struct format {
     void drawText(const field& f, std::string_view data, const fieldState& s);
     void drawSymbol(const field& f, std::string_view data, const fieldState& s);
     void drawBarcode(const field& f, std::string_view data, const fieldState& s);
+
+    // Faces: the face and orientation of a field's font selection, with links and fallbacks.
+    std::pair<font::FacePtr, Rotation> resolveFace(const std::optional<fontSel>& sel, const fieldState& s);
+    font::FacePtr faceFor(unsigned char letter, std::string name, int64_t h, int64_t w);
+    font::FacePtr objectFace(std::string_view name, int64_t h, int64_t w) const;
+    font::FacePtr withLinks(font::FacePtr face, std::string_view name, int64_t h, int64_t w) const;
+    font::FacePtr withFallbacks(font::FacePtr face, int64_t h, int64_t w) const;
+    // Text: field data as characters, and the shapes of a single line, a ^FB block and a ^TB box.
+    std::u32string decodeText(std::string_view data) const;
+    void drawLine(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
+                  const fieldState& s);
+    void drawBlock(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
+                   const fieldState& s);
+    void drawTB(const field& f, const font::Face& face, Rotation rot, std::u32string_view text, const fieldState& s);
 
     // Barcodes: the command path, the builders of each family, interpretation lines.
     void placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s);
@@ -464,6 +491,30 @@ std::vector<Rect> boxRects(int64_t w, int64_t h, int64_t t);
 Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r);
 bool inRoundRect(double px, double py, double x0, double y0, double x1, double y1, double radius);
 
+// Text helpers. runeWidth: the advances plus one gap between neighbours.
+int64_t runeWidth(const font::Face& face, std::u32string_view text, int64_t gap);
+std::u32string reverseRunes(std::u32string_view text);
+std::u32string fbEscapes(std::u32string_view text);
+// How wrap measures a line: additive widths are a sum of per-character steps less one gap, which
+// lets long words be cut by binary search over prefix sums.
+struct lineMeasure {
+    std::function<int64_t(std::u32string_view)> width;
+    std::function<int64_t(char32_t)> step;  // set for additive widths: advance + gap
+    int64_t gap = 0;
+};
+// wrap breaks text into lines no wider than limit (limit - indent after the first line); it stops
+// after maxLines lines.
+std::vector<std::u32string> wrap(const lineMeasure& m, std::u32string_view text, int64_t limit, int64_t indent,
+                                 bool hyphenate, size_t maxLines = SIZE_MAX);
+// scalableFace sizes an outline font, filling in a missing dimension.
+font::FacePtr scalableFace(const font::ScalablePtr& f, int64_t h, int64_t w);
+// residentScalable: a printer-resident scalable font name drawn as font 0 without a warning.
+bool residentScalable(std::string_view name);
+// parseDAT reads an encoding table: records of a 16-bit character and a 16-bit code, big-endian.
+std::map<uint16_t, char32_t> parseDAT(std::string_view data);
+// Default sizes of the scalable letters P to V: {height, width}, or none for another letter.
+std::optional<std::pair<int64_t, int64_t>> scalableDefaults(unsigned char letter);
+
 // Registration of the handlers of each command family, called once when the table is built.
 void registerFieldCommands(commandTable& t);      // ^FO ^FT ^FD ... (fields)
 void registerLayoutCommands(commandTable& t);     // ^LH ^LL ^PW ... (layout)
@@ -473,5 +524,50 @@ void registerStoreCommands(commandTable& t);      // ^XG ^IM ^IL ^IS ^ID ^EG ^TO
 void registerFieldDataCommands(commandTable& t);  // ^SN ^SF ^SO ^ST (fielddata)
 void registerDownloadCommands(commandTable& t);   // ~DG ~DY ~DU ~DT ~DS ~DE ~DB (downloads)
 void registerBarcodeCommands(commandTable& t);    // the ^B commands (barcode)
+
+// More mask builders: an ellipse ring, a diagonal line (w + t wide) and packed rows.
+Bitmap ellipseMask(int64_t w, int64_t h, int64_t t);
+Bitmap diagonalMask(int64_t w, int64_t h, int64_t t, bool rightLeaning);
+Bitmap rowsMask(std::string_view data, int64_t bytesPerRow);
+
+// splitHead cuts a command's raw parameters into at most n parameters and the data after them,
+// which keeps any further delimiters.
+std::pair<std::vector<std::string>, std::string> splitHead(const lexer::Command& c, size_t n);
+// withExt appends "." and ext when the name part (after the first ":") has no dot.
+std::string withExt(std::string_view name, std::string_view ext);
+// decodePCX reads a PCX image into grey levels.
+Result<bitmap::GrayImage> decodePCX(std::string_view data);
+
+// matchPattern: "*", "?", "[...]" classes with ranges and "^" negation, "\" escapes; "*" and "?"
+// never match "/"; a malformed pattern matches nothing.
+bool matchPattern(std::string_view pattern, std::string_view s);
+// charged is what an object costs the store's budget.
+int64_t charged(const object& o);
+// image is the bitmap stored under name (GRF, then PNG for a name without a dot), or none with the
+// warning "image %s not found" on c.
+std::shared_ptr<const Bitmap> image(format& f, const lexer::Command& c, std::string_view name);
+// putObject stores o for command c, warning when the store is full; false when refused.
+bool putObject(format& f, const lexer::Command& c, std::string_view name, std::string_view ext, object o);
+
+// Field data.
+std::string serialNumber(std::string_view start, std::string_view inc, bool zeros, int64_t n);
+std::string serialMask(std::string_view data, std::string_view mask, std::string_view inc, int64_t n);
+struct maskValue {
+    int64_t base = 0, value = 0;
+    bool ok = false;
+};
+maskValue maskDigit(char32_t m, char32_t c);
+std::string insertFN(const format& f, std::string_view data, unsigned char indicator);
+std::optional<std::string> fnRef(const format& f, std::string_view ref);
+std::string decodeFH(std::string_view data, unsigned char indicator);
+// A clock reading in whole seconds of UTC with its zone offset.
+struct clockTime {
+    int64_t sec = 0;     // seconds since 1970-01-01 UTC
+    int64_t offset = 0;  // seconds east of UTC
+};
+clockTime now(const format& f, int index);
+std::string clockText(const format& f, std::string_view data, unsigned char primary, unsigned char secondary,
+                      unsigned char third);
+std::optional<std::string> clockCode(unsigned char letter, clockTime t);
 
 }  // namespace zpl::engine

@@ -158,7 +158,9 @@ Result<std::optional<Bitmap>> format::finish() {
     if (capturing) {
         object o;
         o.commands = std::make_shared<const std::vector<lexer::Command>>(std::move(captured));
-        pr.st.put(capName, "ZPL", std::move(o));
+        if (pr.st.put(capName, "ZPL", std::move(o)).empty()) {
+            pr.warnAt(capAt, "^DF", base::format("object store full: %s not stored", pr.st.normalize(capName, "ZPL")));
+        }
         return std::optional<Bitmap>();
     }
     for (size_t i = 0; i < templates.size(); ++i) {
@@ -199,7 +201,9 @@ Result<std::optional<Bitmap>> format::finish() {
     if (!store.empty()) {
         object o;
         o.graphic = std::make_shared<const Bitmap>(label);
-        pr.st.put(store, "GRF", std::move(o));
+        if (pr.st.put(store, "GRF", std::move(o)).empty()) {
+            pr.warnAt(storeAt, "^IS", base::format("object store full: %s not stored", pr.st.normalize(store, "GRF")));
+        }
         if (!storePrint) return std::optional<Bitmap>();
     }
     Bitmap out = std::move(label).Scale(factor, factor);

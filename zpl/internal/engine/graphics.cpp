@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zpl/internal/compress/compress.h"
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
@@ -29,6 +30,53 @@ bool inRoundRect(double px, double py, double x0, double y0, double x1, double y
     return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius;
 }
 
+namespace {
+
+// rowSpan finds the run of pixels x0 .. x1-1 of one row for which inside(x) holds, for a shape
+// that is convex and mirror-symmetric about the row's middle: the run then contains the middle,
+// and each half is searched for its edge instead of testing every pixel of a wide row.
+template <class F>
+std::pair<int64_t, int64_t> rowSpan(int64_t w, F&& inside) {
+    if (w <= 0) return {0, 0};
+    const int64_t mid = (w - 1) / 2;
+    if (!inside(mid)) {
+        if (mid + 1 < w && inside(mid + 1)) return {mid + 1, mid + 2};
+        return {0, 0};
+    }
+    int64_t lo = 0, hi = mid;  // first inside in [lo, hi]
+    while (lo < hi) {
+        const int64_t m = lo + (hi - lo) / 2;
+        if (inside(m)) hi = m; else lo = m + 1;
+    }
+    const int64_t first = lo;
+    lo = mid;
+    hi = w - 1;  // last inside in [lo, hi]
+    while (lo < hi) {
+        const int64_t m = lo + (hi - lo + 1) / 2;
+        if (inside(m)) lo = m; else hi = m - 1;
+    }
+    return {first, lo + 1};
+}
+
+// fillRing sets, in every row, the outer run minus the inner run.
+template <class Outer, class Inner>
+void fillRing(Bitmap& b, Outer&& outer, Inner&& inner) {
+    for (int64_t y = 0; y < b.H; ++y) {
+        const auto [o0, o1] = rowSpan(b.W, [&](int64_t x) { return outer(x, y); });
+        if (o0 >= o1) continue;
+        const auto [i0, i1] = rowSpan(b.W, [&](int64_t x) { return inner(x, y); });
+        uint64_t* row = b.Row(y);
+        if (i0 >= i1 || i1 <= o0 || i0 >= o1) {
+            Bitmap::applySpan(row, o0, o1, Mode::Set);
+            continue;
+        }
+        if (o0 < i0) Bitmap::applySpan(row, o0, i0, Mode::Set);
+        if (i1 < o1) Bitmap::applySpan(row, i1, o1, Mode::Set);
+    }
+}
+
+}  // namespace
+
 Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r) {
     Bitmap b = bitmap::New(w, h);
     if (b.Empty()) return b;
@@ -41,38 +89,65 @@ Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r) {
     }
     const double Ri = std::max(R - static_cast<double>(t), 0.0);
     const double dw = static_cast<double>(w), dh = static_cast<double>(h), dt = static_cast<double>(t);
-    // Both rounded rectangles are convex, so each row is one outer span minus one inner span:
-    // search their ends from the edges instead of testing every pixel.
-    auto at = [](int64_t x) { return static_cast<double>(x) + 0.5; };
+    auto centre = [](int64_t v) { return static_cast<double>(v) + 0.5; };
+    fillRing(
+        b, [&](int64_t x, int64_t y) { return inRoundRect(centre(x), centre(y), 0, 0, dw, dh, R); },
+        [&](int64_t x, int64_t y) {
+            return hollow && inRoundRect(centre(x), centre(y), dt, dt, dw - dt, dh - dt, Ri);
+        });
+    return b;
+}
+
+Bitmap ellipseMask(int64_t w, int64_t h, int64_t t) {
+    Bitmap b = bitmap::New(w, h);
+    if (b.Empty()) return b;
+    const double a = static_cast<double>(w) / 2, bb = static_cast<double>(h) / 2, dt = static_cast<double>(t);
+    const double ia = a - dt, ib = bb - dt;
+    const bool hole = ia > 0 && ib > 0;
+    auto dx = [&](int64_t x) { return static_cast<double>(x) + 0.5 - a; };
+    auto dy = [&](int64_t y) { return static_cast<double>(y) + 0.5 - bb; };
+    fillRing(
+        b,
+        [&](int64_t x, int64_t y) {
+            const double u = dx(x), v = dy(y);
+            return u * u / (a * a) + v * v / (bb * bb) <= 1;
+        },
+        [&](int64_t x, int64_t y) {
+            if (!hole) return false;
+            const double u = dx(x), v = dy(y);
+            return u * u / (ia * ia) + v * v / (ib * ib) < 1;
+        });
+    return b;
+}
+
+Bitmap diagonalMask(int64_t w, int64_t h, int64_t t, bool rightLeaning) {
+    Bitmap b = bitmap::New(satAdd(w, t), h);
+    if (b.Empty()) return b;
     for (int64_t y = 0; y < h; ++y) {
-        const double cy = at(y);
-        auto outer = [&](int64_t x) { return inRoundRect(at(x), cy, 0, 0, dw, dh, R); };
-        int64_t lo = 0;
-        while (lo < w && !outer(lo)) ++lo;
-        if (lo == w) continue;
-        int64_t hi = w;  // exclusive
-        while (hi - 1 > lo && !outer(hi - 1)) --hi;
-        uint64_t* row = b.Row(y);
-        if (!hollow) {
-            Bitmap::applySpan(row, lo, hi, Mode::Set);
-            continue;
-        }
-        auto inner = [&](int64_t x) { return inRoundRect(at(x), cy, dt, dt, dw - dt, dh - dt, Ri); };
-        int64_t ilo = t;
-        while (ilo < w - t && !inner(ilo)) ++ilo;
-        if (ilo >= w - t) {
-            Bitmap::applySpan(row, lo, hi, Mode::Set);
-            continue;
-        }
-        int64_t ihi = w - t;  // exclusive
-        while (ihi - 1 > ilo && !inner(ihi - 1)) --ihi;
-        if (std::min(ilo, hi) > lo) Bitmap::applySpan(row, lo, std::min(ilo, hi), Mode::Set);
-        if (hi > std::max(ihi, lo)) Bitmap::applySpan(row, std::max(ihi, lo), hi, Mode::Set);
+        const double f = (static_cast<double>(y) + 0.5) / static_cast<double>(h);
+        const double at = (rightLeaning ? 1 - f : f) * static_cast<double>(w);
+        const int64_t x = static_cast<int64_t>(std::round(at));
+        Bitmap::applySpan(b.Row(y), std::clamp<int64_t>(x, 0, b.W), std::clamp<int64_t>(satAdd(x, t), 0, b.W),
+                          Mode::Set);
     }
     return b;
 }
 
+Bitmap rowsMask(std::string_view data, int64_t bytesPerRow) {
+    if (bytesPerRow <= 0) return {};
+    const int64_t rows = static_cast<int64_t>(data.size()) / bytesPerRow;
+    if (!bitmap::Fits(satMul(8, bytesPerRow), rows)) return {};
+    return bitmap::FromRows(data, bytesPerRow);
+}
+
 namespace {
+
+void addMask(format& f, std::shared_ptr<const Bitmap> m, bool white) {
+    graphic g;
+    g.mask = std::move(m);
+    g.white = white;
+    f.fld.graphics.push_back(std::move(g));
+}
 
 Status cmdGB(format& f, const lexer::Command& c, const params& p) {
     const int64_t md = f.maxDim();
@@ -98,8 +173,93 @@ Status cmdGB(format& f, const lexer::Command& c, const params& p) {
     return {};
 }
 
+Status cmdGC(format& f, const lexer::Command&, const params& p) {
+    const int64_t d = clamp(p.intAt(0, 3), 3, f.maxDim());
+    const int64_t t = clamp(p.intAt(1, 1), 1, d);
+    if (!f.reserve(satMul(d, d))) return {};
+    addMask(f, f.sharedMask(base::format("^GE %d,%d,%d", d, d, t), [&] { return ellipseMask(d, d, t); }),
+            whiteColor(p, 2));
+    return {};
+}
+
+Status cmdGE(format& f, const lexer::Command&, const params& p) {
+    const int64_t md = f.maxDim();
+    const int64_t t = p.intAt(2, 1, {1, md});
+    const int64_t w = clamp(p.intAt(0, t), 3, md), h = clamp(p.intAt(1, t), 3, md);
+    if (!f.reserve(satMul(w, h))) return {};
+    addMask(f, f.sharedMask(base::format("^GE %d,%d,%d", w, h, t), [&] { return ellipseMask(w, h, t); }),
+            whiteColor(p, 3));
+    return {};
+}
+
+Status cmdGD(format& f, const lexer::Command&, const params& p) {
+    const int64_t md = f.maxDim();
+    const int64_t t = p.intAt(2, 1, {1, md});
+    const int64_t d = std::max<int64_t>(t, 3);
+    const int64_t w = clamp(p.intAt(0, d), 3, md), h = clamp(p.intAt(1, d), 3, md);
+    const unsigned char o = p.charAt(4, 'R');
+    const bool right = !(o == 'L' || o == '\\');
+    if (!f.reserve(satMul(satAdd(w, t), h))) return {};
+    addMask(f, f.sharedMask(base::format("^GD %d,%d,%d,%d", w, h, t, right ? 1 : 0),
+                            [&] { return diagonalMask(w, h, t, right); }),
+            whiteColor(p, 3));
+    return {};
+}
+
+Status cmdGF(format& f, const lexer::Command& c, const params&) {
+    const auto [list, data] = splitHead(c, 4);
+    const params p(list);
+    const unsigned char kind = p.charAt(0, 'A');
+    const int64_t total = p.intAt(2, 0);
+    const int64_t bytesPerRow = p.intAt(3, 0);
+    const int64_t md = f.maxDim();
+    if (bytesPerRow <= 0 || bytesPerRow > md / 8) {
+        f.warn(c, "invalid bytes per row");
+        return {};
+    }
+    const int64_t limit = std::min(satMul(bytesPerRow, md), total);
+    std::string bytes;
+    if (kind == 'B') {
+        bytes.assign(data);
+    } else if (kind == 'C') {
+        f.warn(c, "format C (AR-compressed) graphic data is proprietary; rendered as raw binary");
+        bytes.assign(data);
+    } else {
+        compress::Decoded d = compress::DecodeGraphic(data, bytesPerRow, std::max<int64_t>(limit, 0));
+        if (d.err) f.warn(c, "%v", d.err->message());
+        bytes = std::move(d.bytes);
+    }
+    if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) bytes.resize(static_cast<size_t>(limit));
+    const int64_t rows = static_cast<int64_t>(bytes.size()) / bytesPerRow;
+    if (!f.reserve(satMul(satMul(8, bytesPerRow), rows))) return {};
+    addMask(f, std::make_shared<const Bitmap>(rowsMask(bytes, bytesPerRow)), false);
+    return {};
+}
+
+Status cmdGS(format& f, const lexer::Command&, const params& p) {
+    const int64_t md = f.maxDim();
+    fontSel s;
+    s.h = p.intAt(1, 0, {0, md});
+    s.w = p.intAt(2, 0, {0, md});
+    if (p.has(0)) {
+        if (auto r = parseRotation(p.charAt(0, 'N'))) {
+            s.rot = *r;
+            s.rotSet = true;
+        }
+    }
+    f.fld.symbol = s;
+    return {};
+}
+
 }  // namespace
 
-void registerGraphicCommands(commandTable& t) { t["^GB"] = cmdGB; }
+void registerGraphicCommands(commandTable& t) {
+    t["^GB"] = cmdGB;
+    t["^GC"] = cmdGC;
+    t["^GE"] = cmdGE;
+    t["^GD"] = cmdGD;
+    t["^GF"] = cmdGF;
+    t["^GS"] = cmdGS;
+}
 
 }  // namespace zpl::engine

@@ -1,12 +1,29 @@
 #include "zpl/internal/lexer/lexer.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace zpl::lexer {
 
 namespace {
 
 bool isCRLF(unsigned char b) { return b == '\r' || b == '\n'; }
+
+// findEither returns the first position in [p, e) holding a or b, or e; eight bytes at a time, since
+// payloads of hundreds of kilobytes pass through here.
+const char* findEither(const char* p, const char* e, unsigned char a, unsigned char b) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t ma = ones * a, mb = ones * b;
+    auto hasZero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+    while (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (hasZero(w ^ ma) | hasZero(w ^ mb)) break;
+        p += 8;
+    }
+    while (p < e && static_cast<unsigned char>(*p) != a && static_cast<unsigned char>(*p) != b) ++p;
+    return p;
+}
 
 bool asciiSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 
@@ -91,8 +108,8 @@ std::vector<std::string> Command::Split() const {
 }
 
 void Lexer::skipToPrefix() {
-    const size_t n = data_.size();
-    while (pos_ < n && !isPrefix(static_cast<unsigned char>(data_[pos_]))) ++pos_;
+    const char* base = data_.data();
+    pos_ = static_cast<size_t>(findEither(base + pos_, base + data_.size(), caret_, tilde_) - base);
 }
 
 int Lexer::nextRaw() {
@@ -109,15 +126,14 @@ std::string Lexer::readText() {
     std::string_view span = data_.substr(start, pos_ - start);
     std::string out;
     out.reserve(span.size());
-    // Copy runs between line breaks in one piece.
-    while (!span.empty()) {
-        size_t brk = span.find_first_of("\r\n");
-        if (brk == std::string_view::npos) {
-            out.append(span);
-            break;
-        }
-        out.append(span.substr(0, brk));
-        span.remove_prefix(brk + 1);
+    // Copy the runs between line breaks in one piece each.
+    const char* p = span.data();
+    const char* const e = p + span.size();
+    while (p < e) {
+        const char* q = findEither(p, e, '\r', '\n');
+        out.append(p, q);
+        if (q == e) break;
+        p = q + 1;
     }
     return out;
 }

@@ -144,3 +144,20 @@ TEST(Lexer, Trim) {
 
 }  // namespace
 }  // namespace zpl::lexer
+
+namespace zpl::lexer {
+namespace {
+
+TEST(Lexer, LongRunsAtEveryAlignment) {
+    for (size_t n = 0; n < 24; ++n) {
+        const std::string pad(n, 'x'), run(n, 'a');
+        auto cs = All(pad + "^FD" + run + "\r\n" + run + "\n~DG" + pad);
+        ASSERT_EQ(cs.size(), 2u) << n;
+        EXPECT_EQ(cs[0].Offset, static_cast<int64_t>(n));
+        EXPECT_EQ(cs[0].Params, run + run) << n;
+        EXPECT_EQ(cs[1].Params, pad) << n;
+    }
+}
+
+}  // namespace
+}  // namespace zpl::lexer

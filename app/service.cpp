@@ -1,0 +1,923 @@
+#include "app/service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <map>
+
+#include "app/forward.h"
+#include "zpl/internal/base/format.h"
+#include "zpl/internal/base/utf8.h"
+
+namespace ostrelle {
+
+using zpl::base::ErrKind;
+using zpl::base::errorf;
+using zpl::base::format;
+using zpl::base::quote;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view EditorSource = "ZPL editor";
+constexpr std::string_view EditorPreviewSource = "ZPL editor (preview)";
+constexpr auto DeliveryTime = 60s;
+constexpr auto TestTime = 5s;
+constexpr int64_t PreviewImages = 20;
+
+int64_t unixMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+double millisSince(Clock::time_point start) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    return static_cast<double>(us) / 1000.0;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isLoopbackIP(std::string_view host) {
+    std::string h(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    in_addr a4{};
+    if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+        // ::ffff:127.x.x.x reaches the IPv4 loopback.
+        return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+bool isOwnAddress(std::string_view host) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        char buf[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf, sizeof buf);
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, buf, sizeof buf);
+        } else {
+            continue;
+        }
+        found = host == buf;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// deliverOne sends a job to one target; it touches nothing of the service, so it may outlive it.
+Delivery deliverOne(const Printer& target, const std::string& data, const Status& renderErr,
+                    const std::vector<RenderedLabel>& labels, const Settings& s) {
+    auto start = Clock::now();
+    Deadline deadline = start + DeliveryTime;
+    Status err;
+    if (IsSelf(target, s)) {
+        err = zpl::base::fail("this is the emulator's own port; skipped so the job does not loop");
+    } else if (target.printerType == "ZPL") {
+        err = SendRaw(deadline, data, target);
+    } else if (!renderErr) {
+        err = zpl::base::fail(errorf("could not render the label: %w", renderErr.error()));
+    } else if (!labels.empty()) {
+        err = SendIPP(deadline, labels, s.dpmm, target);
+    } else {
+        err = zpl::base::fail("nothing to print");
+    }
+    Delivery d;
+    d.printerID = target.printerID;
+    d.printerName = target.printerName;
+    d.ok = bool(err);
+    if (!err) d.error = err.error().message();
+    d.millis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return d;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    size_t off = 0;
+    while (ok && off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+Status writeFileStatus(const std::string& path, const std::string& bytes) {
+    if (writeFile(path, bytes)) return {};
+    return zpl::base::fail(format("open %s: %s", path, std::string(std::strerror(errno))));
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string base64(std::string_view in) {
+    static constexpr char T[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+        out += T[v >> 18];
+        out += T[(v >> 12) & 63];
+        out += T[(v >> 6) & 63];
+        out += T[v & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+        out += T[v >> 18];
+        out += T[(v >> 12) & 63];
+        out += i + 1 < in.size() ? T[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// validUTF8 replaces every byte that starts no valid sequence with U+FFFD, so the text can go out
+// as JSON.
+std::string validUTF8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        auto [r, n] = zpl::base::decodeUTF8(s);
+        if (n == 0) {
+            zpl::base::appendUTF8(out, U'\uFFFD');
+            s.remove_prefix(1);
+        } else {
+            out.append(s.substr(0, n));
+            s.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::string friendlyListenError(const Error& e, int64_t port) {
+    const std::string& m = e.message();
+    if (e.is(ErrKind::AddressInUse) || m.find("address already in use") != std::string::npos ||
+        m.find("Only one usage of each socket address") != std::string::npos)
+        return format("Port %d is already in use. Close the other program using it or choose another port.", port);
+    return m;
+}
+
+// The print server reaches the service through this, so a running server never keeps the
+// service alive.
+class Handler : public JobHandler {
+public:
+    explicit Handler(std::weak_ptr<EmulatorService> s) : s_(std::move(s)) {}
+    void HandleJob(std::string_view data, const std::string& source) override {
+        if (auto s = s_.lock()) s->HandleJob(data, source);
+    }
+    std::optional<std::string> HostResponse(std::string_view command) override {
+        if (auto s = s_.lock()) return s->HostResponse(command);
+        return std::nullopt;
+    }
+
+private:
+    std::weak_ptr<EmulatorService> s_;
+};
+
+}  // namespace
+
+bool IsSelf(const Printer& printer, const Settings& settings) {
+    if (printer.printerType != "ZPL" || printer.printerPort != settings.port) return false;
+    std::string h = lower(printer.ipAddress);
+    if (h == "::1" || h == "[::1]" || h == "0.0.0.0" || h == "localhost") return true;
+    if (isLoopbackIP(h)) return true;
+    return settings.listenAll && isOwnAddress(printer.ipAddress);
+}
+
+std::string SaveTimeText(int64_t ms) {
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    int64_t frac = ms % 1000;
+    if (frac < 0) {
+        frac += 1000;
+        --secs;
+    }
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d_%02d-%02d-%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(frac));
+    return buf;
+}
+
+std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store) {
+    std::shared_ptr<EmulatorService> s(new EmulatorService(std::move(store)));
+    s->worker_ = std::jthread([p = s.get()](std::stop_token st) { p->worker(st); });
+    s->saver_ = std::jthread([p = s.get()](std::stop_token st) { p->saver(st); });
+    return s;
+}
+
+EmulatorService::EmulatorService(std::shared_ptr<Store> store) : store_(std::move(store)) {
+    settings_ = store_->LoadSettings();
+    history_ = NewHistory(settings_.historyLimit);
+}
+
+EmulatorService::~EmulatorService() { ServiceShutdown(); }
+
+// ---- hooks -------------------------------------------------------------------------------------
+
+void EmulatorService::Bind(std::shared_ptr<shell::Desktop> desktop) {
+    std::lock_guard lock(hookMu_);
+    desktop_ = std::move(desktop);
+}
+
+void EmulatorService::OnStatus(std::function<void(const ServerStatus&)> fn) {
+    std::lock_guard lock(hookMu_);
+    onStatus_ = std::move(fn);
+}
+
+std::shared_ptr<shell::Desktop> EmulatorService::desktop() {
+    std::lock_guard lock(hookMu_);
+    return desktop_;
+}
+
+void EmulatorService::emit(std::string_view name, const nlohmann::json& payload) {
+    if (auto d = desktop()) d->Emit(name, payload);
+}
+
+void EmulatorService::publishStatus(const ServerStatus& st) {
+    emit("server:status", st);
+    std::function<void(const ServerStatus&)> fn;
+    {
+        std::lock_guard lock(hookMu_);
+        fn = onStatus_;
+    }
+    if (fn) fn(st);
+}
+
+void EmulatorService::ServiceStartup() {
+    if (settingsCopy().autoStartServer) (void)Start();
+}
+
+void EmulatorService::ServiceShutdown() {
+    {
+        std::lock_guard lock(shutdownMu_);
+        if (shutDown_) return;
+        shutDown_ = true;
+    }
+    Stop();
+    std::deque<Queued> dropped;
+    {
+        std::lock_guard lock(queueMu_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    queueCv_.notify_all();
+    for (auto& q : dropped) {
+        if (!q.reply) continue;
+        std::lock_guard lock(q.reply->mu);
+        q.reply->dropped = true;
+        q.reply->cv.notify_all();
+    }
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+    if (saver_.joinable()) {
+        saver_.request_stop();
+        saver_.join();
+    }
+}
+
+Settings EmulatorService::settingsCopy() {
+    std::lock_guard lock(mu_);
+    return settings_;
+}
+
+// ---- queue and worker --------------------------------------------------------------------------
+
+bool EmulatorService::enqueue(Queued q) {
+    std::unique_lock lock(queueMu_);
+    queueCv_.wait(lock, [&] { return closed_ || queue_.size() < JobQueueSize; });
+    if (closed_) return false;
+    queue_.push_back(std::move(q));
+    queueCv_.notify_all();
+    return true;
+}
+
+void EmulatorService::HandleJob(std::string_view data, const std::string& source) {
+    enqueue(Queued{std::make_shared<const std::string>(data), source, nullptr});
+}
+
+std::optional<std::string> EmulatorService::HostResponse(std::string_view command) {
+    return HostReply(command, settingsCopy());
+}
+
+void EmulatorService::worker(std::stop_token stop) {
+    for (;;) {
+        Queued q;
+        {
+            std::unique_lock lock(queueMu_);
+            queueCv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+            if (closed_) return;
+            q = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        queueCv_.notify_all();
+        Job job = process(q.data, q.source, stop);
+        if (q.reply) {
+            std::lock_guard lock(q.reply->mu);
+            q.reply->job = std::move(job);
+            q.reply->cv.notify_all();
+        }
+    }
+}
+
+Result<std::vector<Printer>> EmulatorService::targets(std::string_view mode, const Settings& s) {
+    if (mode == ModeRelay) {
+        if (s.relayGroupID == 0) return zpl::base::fail("Relay mode is on but no relay group is selected.");
+        auto g = store_->GetRelayGroup(s.relayGroupID);
+        if (!g) return std::unexpected(g.error());
+        std::vector<Printer> out;
+        for (int64_t id : g->printerIDs)
+            if (auto p = store_->GetPrinter(id)) out.push_back(std::move(*p));
+        if (out.empty()) return zpl::base::fail(format("Relay group %q has no printers.", g->name));
+        return out;
+    }
+    if (mode == ModeForward) {
+        if (s.forwardPrinterID == 0) return zpl::base::fail("Forward mode is on but no printer is selected.");
+        auto p = store_->GetPrinter(s.forwardPrinterID);
+        if (!p) return std::unexpected(p.error());
+        if (IsSelf(*p, s))
+            return zpl::base::fail(format("%s is this emulator (port %d); forwarding to it would loop forever.",
+                                          p->printerName, s.port));
+        return std::vector<Printer>{std::move(*p)};
+    }
+    return std::vector<Printer>{};
+}
+
+Job EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
+                             std::stop_token stop) {
+    Settings s = settingsCopy();
+    Job job;
+    job.mode = source == EditorPreviewSource ? std::string(ModePreview) : s.mode;
+    job.id = ++nextJob_;
+    job.received = unixMillis();
+    job.source = source;
+    job.bytes = static_cast<int64_t>(data->size());
+
+    auto tg = targets(job.mode, s);
+    std::vector<Printer> list = tg ? std::move(*tg) : std::vector<Printer>{};
+    bool show = job.mode == ModePreview || s.previewWhileForwarding;
+    bool ipp = std::any_of(list.begin(), list.end(), [](const Printer& p) { return p.printerType == "IPP"; });
+
+    RenderOutput r;
+    if (show || ipp) {
+        auto start = Clock::now();
+        r = renderer_.Render(*data, s);
+        job.renderMs = millisSince(start);
+        job.labels = static_cast<int64_t>(r.labels.size());
+    }
+    history_->AddJob(job, data);
+    if (show && !r.labels.empty()) publishLabels(job, r.labels, r.warnings, s);
+    // The images are only needed by IPP targets; the PNG bytes live on in the history.
+    if (!ipp) r.labels.clear();
+
+    if (!list.empty()) {
+        struct Run {
+            std::mutex mu;
+            std::condition_variable_any cv;
+            std::vector<std::optional<Delivery>> out;
+            size_t left = 0;
+        };
+        auto run = std::make_shared<Run>();
+        run->out.resize(list.size());
+        run->left = list.size();
+        auto labels = std::make_shared<const std::vector<RenderedLabel>>(std::move(r.labels));
+        for (size_t i = 0; i < list.size(); ++i) {
+            // Each task owns what it uses, so a job abandoned at shutdown leaves it nothing dangling.
+            std::jthread([run, i, target = list[i], data, err = r.err, labels, s] {
+                Delivery d = deliverOne(target, *data, err, *labels, s);
+                std::lock_guard lock(run->mu);
+                run->out[i] = std::move(d);
+                --run->left;
+                run->cv.notify_all();
+            }).detach();
+        }
+        std::unique_lock lock(run->mu);
+        run->cv.wait(lock, stop, [&] { return run->left == 0; });
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (run->out[i]) {
+                job.deliveries.push_back(*run->out[i]);
+            } else {
+                Delivery d;
+                d.printerID = list[i].printerID;
+                d.printerName = list[i].printerName;
+                d.error = "cancelled: the program is quitting";
+                job.deliveries.push_back(std::move(d));
+            }
+        }
+    }
+
+    if (!tg) {
+        job.error = tg.error().message();
+    } else if (!r.err) {
+        job.error = "Render failed: " + r.err.error().message();
+    }
+    history_->UpdateJob(job);
+    recordStats(job);
+    emit("job:done", job);
+    return job;
+}
+
+void EmulatorService::publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
+                                    const std::vector<std::string>& warnings, const Settings& s) {
+    std::vector<StoredLabel> stored;
+    std::vector<Label> metas;
+    stored.reserve(labels.size());
+    metas.reserve(labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        Label l;
+        l.id = ++nextLabel_;
+        l.jobID = job.id;
+        l.index = static_cast<int64_t>(i);
+        l.received = job.received;
+        l.source = job.source;
+        auto b = labels[i].Image.Bounds();
+        l.width = b.Dx();
+        l.height = b.Dy();
+        l.dpmm = s.dpmm;
+        l.bytes = labels[i].PNG ? static_cast<int64_t>(labels[i].PNG->size()) : 0;
+        l.url = format("/labels/%d.png", l.id);
+        l.warnings = warnings;
+        metas.push_back(l);
+        stored.push_back(StoredLabel{std::move(l), labels[i].PNG});
+    }
+    history_->AddLabels(stored);
+    emit("labels:added", metas);
+    if (s.saveLabels && !s.saveDir.empty()) {
+        {
+            std::lock_guard lock(saveMu_);
+            saves_.push_back(SaveTask{job.received, std::move(stored), job.id, s});
+        }
+        saveCv_.notify_all();
+    }
+}
+
+void EmulatorService::saver(std::stop_token stop) {
+    for (;;) {
+        SaveTask t;
+        {
+            std::unique_lock lock(saveMu_);
+            // Files already asked for are still written at shutdown.
+            saveCv_.wait(lock, stop, [&] { return !saves_.empty(); });
+            if (saves_.empty()) return;
+            t = std::move(saves_.front());
+            saves_.pop_front();
+        }
+        saveToDisk(t);
+    }
+}
+
+void EmulatorService::saveToDisk(const SaveTask& t) {
+    std::string when = SaveTimeText(t.received);
+    for (const auto& l : t.labels) {
+        if (!l.png) continue;
+        (void)writeFile(joinPath(t.settings.saveDir, format("label_%s_%d-%d.png", when, t.jobID, l.meta.index + 1)),
+                        *l.png);
+    }
+    if (t.settings.saveZPL) {
+        if (auto zpl = history_->ZPL(t.jobID))
+            (void)writeFile(joinPath(t.settings.saveDir, format("label_%s_%d.zpl", when, t.jobID)), *zpl);
+    }
+}
+
+void EmulatorService::recordStats(const Job& job) {
+    std::lock_guard lock(statsMu_);
+    stats_.jobs++;
+    stats_.labels += job.labels;
+    bool failed = !job.error.empty() ||
+                  std::any_of(job.deliveries.begin(), job.deliveries.end(), [](const Delivery& d) { return !d.ok; });
+    if (failed) stats_.failures++;
+    if (job.renderMs > 0) {
+        renderTotal_ += job.renderMs;
+        rendered_++;
+        stats_.avgRenderMs = renderTotal_ / static_cast<double>(rendered_);
+    }
+}
+
+// ---- methods -----------------------------------------------------------------------------------
+
+Settings EmulatorService::GetSettings() { return settingsCopy(); }
+
+ServerStatus EmulatorService::GetStatus() {
+    std::lock_guard lock(mu_);
+    return status_;
+}
+
+Stats EmulatorService::GetStats() {
+    std::lock_guard lock(statsMu_);
+    return stats_;
+}
+
+Result<ServerStatus> EmulatorService::Start() {
+    ServerStatus st;
+    std::string failure;
+    {
+        std::lock_guard lock(mu_);
+        if (server_) return status_;
+        std::string addr = format("%s:%d", std::string(settings_.listenAll ? "0.0.0.0" : "127.0.0.1"), settings_.port);
+        auto srv = StartPrintServer(addr, std::make_shared<Handler>(weak_from_this()));
+        if (!srv) {
+            failure = friendlyListenError(srv.error(), settings_.port);
+            status_ = ServerStatus{false, "", failure};
+        } else {
+            server_ = std::move(*srv);
+            status_ = ServerStatus{true, server_->Addr(), ""};
+        }
+        st = status_;
+    }
+    publishStatus(st);
+    if (!failure.empty()) return zpl::base::fail(failure);
+    return st;
+}
+
+ServerStatus EmulatorService::Stop() {
+    std::unique_ptr<PrintServer> srv;
+    ServerStatus st;
+    {
+        std::lock_guard lock(mu_);
+        srv = std::move(server_);
+        status_ = ServerStatus{};
+        st = status_;
+    }
+    if (srv) srv->Stop();
+    srv.reset();
+    publishStatus(st);
+    return st;
+}
+
+Result<Settings> EmulatorService::UpdateSettings(const Settings& in) {
+    Settings n = Normalize(in);
+    Settings prev;
+    bool running = false;
+    {
+        std::lock_guard lock(mu_);
+        prev = settings_;
+        settings_ = n;
+        running = server_ != nullptr;
+    }
+    if (auto saved = store_->SaveSettings(n); !saved) return std::unexpected(saved.error());
+    history_->SetLimit(n.historyLimit);
+    emit("settings:changed", n);
+    if (running && (n.port != prev.port || n.listenAll != prev.listenAll)) {
+        Stop();
+        if (auto st = Start(); !st) return std::unexpected(st.error());
+    }
+    return n;
+}
+
+Result<std::string> EmulatorService::ChooseSaveDirectory() {
+    auto d = desktop();
+    if (!d) return zpl::base::fail("no desktop to show a dialog on");
+    auto dir = d->ChooseFolder("Save labels to", settingsCopy().saveDir);
+    if (!dir) return std::unexpected(dir.error());
+    if (dir->empty()) return std::string();
+    Settings s = settingsCopy();
+    s.saveDir = *dir;
+    if (auto u = UpdateSettings(s); !u) return std::unexpected(u.error());
+    return *dir;
+}
+
+Status EmulatorService::OpenSaveDirectory() {
+    std::string dir = settingsCopy().saveDir;
+    if (dir.empty()) return zpl::base::fail("no save folder is set");
+    auto d = desktop();
+    if (!d) return zpl::base::fail("no desktop to open the folder on");
+    return d->OpenFolder(dir);
+}
+
+bool EmulatorService::AutoStartEnabled() {
+    auto d = desktop();
+    if (!d) return false;
+    auto r = d->AutoStartEnabled();
+    return r && *r;
+}
+
+Status EmulatorService::SetAutoStart(bool on) {
+    auto d = desktop();
+    if (!d) return zpl::base::fail("no desktop to register the start at login with");
+    return d->SetAutoStart(std::string(shell::AppName), on);
+}
+
+Result<std::string> EmulatorService::JobZPL(int64_t jobID) {
+    auto z = history_->ZPL(jobID);
+    if (!z) return zpl::base::fail("this job is no longer in the history");
+    return *z;
+}
+
+Result<std::string> EmulatorService::SaveLabelAs(int64_t labelID) {
+    auto png = history_->PNG(labelID);
+    if (!png) return zpl::base::fail("this label is no longer in the history");
+    auto d = desktop();
+    if (!d) return zpl::base::fail("no desktop to show a dialog on");
+    auto path = d->SaveFile("Save label", format("label-%d.png", labelID), settingsCopy().saveDir);
+    if (!path) return std::unexpected(path.error());
+    if (path->empty()) return std::string();
+    std::string p = *path;
+    size_t slash = p.find_last_of("/\\");
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last.find('.') == std::string::npos) p += ".png";
+    if (auto w = writeFileStatus(p, *png); !w) return std::unexpected(w.error());
+    return p;
+}
+
+Result<Delivery> EmulatorService::ResendJob(int64_t jobID, int64_t printerID) {
+    auto z = history_->ZPL(jobID);
+    if (!z) return zpl::base::fail("this job is no longer in the history");
+    auto p = store_->GetPrinter(printerID);
+    if (!p) return std::unexpected(p.error());
+    Settings s = settingsCopy();
+    RenderOutput r;
+    if (p->printerType == "IPP") r = renderer_.Render(*z, s);
+    Delivery d = deliverOne(*p, *z, r.err, r.labels, s);
+    if (!d.ok) return zpl::base::fail(d.error);
+    return d;
+}
+
+Result<Job> EmulatorService::PrintZPL(std::string_view text, bool preview) {
+    auto reply = std::make_shared<Reply>();
+    Queued q{std::make_shared<const std::string>(text),
+             std::string(preview ? EditorPreviewSource : EditorSource), reply};
+    if (!enqueue(std::move(q))) return zpl::base::fail("the program is quitting");
+    std::unique_lock lock(reply->mu);
+    reply->cv.wait(lock, [&] { return reply->job || reply->dropped; });
+    if (!reply->job) return zpl::base::fail("the program is quitting");
+    return *reply->job;
+}
+
+std::pair<EditorPreview, Status> EmulatorService::PreviewZPL(std::string_view text) {
+    Renderer fresh;
+    auto start = Clock::now();
+    Settings s = settingsCopy();
+    RenderOutput r = fresh.Render(text, s);
+    EditorPreview out;
+    out.millis = millisSince(start);
+    out.warnings = std::move(r.warnings);
+    for (size_t i = 0; i < r.labels.size(); ++i) {
+        if (static_cast<int64_t>(i) == PreviewImages) {
+            out.warnings.push_back(format("Showing the first %d of %d labels.", PreviewImages,
+                                          static_cast<int64_t>(r.labels.size())));
+            break;
+        }
+        out.images.push_back("data:image/png;base64," + base64(r.labels[i].PNG ? *r.labels[i].PNG : ""));
+        auto b = r.labels[i].Image.Bounds();
+        out.width = b.Dx();
+        out.height = b.Dy();
+    }
+    return {std::move(out), r.err};
+}
+
+void EmulatorService::ResetPrinterMemory() { renderer_.Reset(); }
+
+Result<int64_t> EmulatorService::TestPrinter(const Printer& in) {
+    auto [p, err] = Normalize(in);
+    if (!err) return std::unexpected(err.error());
+    auto start = Clock::now();
+    if (auto c = CheckPrinter(start + TestTime, p); !c) return std::unexpected(c.error());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+Status EmulatorService::DeletePrinter(int64_t id) {
+    if (auto d = store_->DeletePrinter(id); !d) return d;
+    Settings s = settingsCopy();
+    if (s.forwardPrinterID != id) return {};
+    s.forwardPrinterID = 0;
+    if (auto u = UpdateSettings(s); !u) return std::unexpected(u.error());
+    return {};
+}
+
+Status EmulatorService::DeleteRelayGroup(int64_t id) {
+    if (auto d = store_->DeleteRelayGroup(id); !d) return d;
+    Settings s = settingsCopy();
+    if (s.relayGroupID != id) return {};
+    s.relayGroupID = 0;
+    if (auto u = UpdateSettings(s); !u) return std::unexpected(u.error());
+    return {};
+}
+
+Result<RelayGroup> EmulatorService::SaveRelayGroup(const RelayGroup& g) {
+    if (g.printerIDs.empty()) return zpl::base::fail("pick at least one printer");
+    return store_->SaveRelayGroup(g);
+}
+
+// ---- the bridge --------------------------------------------------------------------------------
+
+namespace {
+
+using nlohmann::json;
+
+Result<const json*> arg(const json& args, size_t i) {
+    if (!args.is_array() || args.size() <= i) return zpl::base::fail(format("missing argument %d", int64_t(i + 1)));
+    return &args[i];
+}
+
+Result<int64_t> intArg(const json& args, size_t i) {
+    auto a = arg(args, i);
+    if (!a) return std::unexpected(a.error());
+    const json& v = **a;
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.2e18 && d < 9.2e18)
+            return static_cast<int64_t>(d);
+    }
+    return zpl::base::fail(format("argument %d: not an integer", int64_t(i + 1)));
+}
+
+Result<bool> boolArg(const json& args, size_t i) {
+    auto a = arg(args, i);
+    if (!a) return std::unexpected(a.error());
+    if (!(*a)->is_boolean()) return zpl::base::fail(format("argument %d: not a boolean", int64_t(i + 1)));
+    return (*a)->get<bool>();
+}
+
+Result<std::string> textArg(const json& args, size_t i) {
+    auto a = arg(args, i);
+    if (!a) return std::unexpected(a.error());
+    if (!(*a)->is_string()) return zpl::base::fail(format("argument %d: not a text", int64_t(i + 1)));
+    return (*a)->get<std::string>();
+}
+
+Result<json> none(const Status& s) {
+    if (!s) return std::unexpected(s.error());
+    return json(nullptr);
+}
+
+template <class T>
+Result<json> value(const Result<T>& r) {
+    if (!r) return std::unexpected(r.error());
+    return json(*r);
+}
+
+}  // namespace
+
+Result<nlohmann::json> EmulatorService::Call(std::string_view method, const nlohmann::json& args) {
+    using Fn = std::function<Result<json>(EmulatorService&, const json&)>;
+    static const std::map<std::string, Fn, std::less<>> table = {
+        {"Version", [](EmulatorService&, const json&) -> Result<json> { return json(std::string(ProgramVersion)); }},
+        {"Settings", [](EmulatorService& s, const json&) -> Result<json> { return json(s.GetSettings()); }},
+        {"UpdateSettings",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto v = arg(a, 0);
+             if (!v) return std::unexpected(v.error());
+             auto in = DecodeSettings(**v, s.GetSettings());
+             if (!in) return std::unexpected(in.error());
+             return value(s.UpdateSettings(*in));
+         }},
+        {"ChooseSaveDirectory", [](EmulatorService& s, const json&) { return value(s.ChooseSaveDirectory()); }},
+        {"OpenSaveDirectory", [](EmulatorService& s, const json&) { return none(s.OpenSaveDirectory()); }},
+        {"AutoStartEnabled", [](EmulatorService& s, const json&) -> Result<json> { return json(s.AutoStartEnabled()); }},
+        {"SetAutoStart",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto on = boolArg(a, 0);
+             if (!on) return std::unexpected(on.error());
+             return none(s.SetAutoStart(*on));
+         }},
+        {"Status", [](EmulatorService& s, const json&) -> Result<json> { return json(s.GetStatus()); }},
+        {"Start", [](EmulatorService& s, const json&) { return value(s.Start()); }},
+        {"Stop", [](EmulatorService& s, const json&) -> Result<json> { return json(s.Stop()); }},
+        {"Stats", [](EmulatorService& s, const json&) -> Result<json> { return json(s.GetStats()); }},
+        {"Labels", [](EmulatorService& s, const json&) -> Result<json> { return json(s.history_->Labels()); }},
+        {"Jobs", [](EmulatorService& s, const json&) -> Result<json> { return json(s.history_->Jobs()); }},
+        {"RemoveLabel",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto id = intArg(a, 0);
+             if (!id) return std::unexpected(id.error());
+             s.history_->Remove(*id);
+             return json(nullptr);
+         }},
+        {"ClearLabels",
+         [](EmulatorService& s, const json&) -> Result<json> {
+             s.history_->Clear();
+             s.emit("labels:cleared", nullptr);
+             return json(nullptr);
+         }},
+        {"JobZPL",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto id = intArg(a, 0);
+             if (!id) return std::unexpected(id.error());
+             auto z = s.JobZPL(*id);
+             if (!z) return std::unexpected(z.error());
+             return json(validUTF8(*z));
+         }},
+        {"SaveLabelAs",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto id = intArg(a, 0);
+             if (!id) return std::unexpected(id.error());
+             return value(s.SaveLabelAs(*id));
+         }},
+        {"ResendJob",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto job = intArg(a, 0);
+             if (!job) return std::unexpected(job.error());
+             auto printer = intArg(a, 1);
+             if (!printer) return std::unexpected(printer.error());
+             return value(s.ResendJob(*job, *printer));
+         }},
+        {"PrintZPL",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto text = textArg(a, 0);
+             if (!text) return std::unexpected(text.error());
+             bool preview = false;
+             if (a.is_array() && a.size() > 1 && !a[1].is_null()) {
+                 auto p = boolArg(a, 1);
+                 if (!p) return std::unexpected(p.error());
+                 preview = *p;
+             }
+             return value(s.PrintZPL(*text, preview));
+         }},
+        {"PreviewZPL",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto text = textArg(a, 0);
+             if (!text) return std::unexpected(text.error());
+             auto [p, err] = s.PreviewZPL(*text);
+             if (!err) return std::unexpected(err.error());
+             return json(p);
+         }},
+        {"ResetPrinterMemory",
+         [](EmulatorService& s, const json&) -> Result<json> {
+             s.ResetPrinterMemory();
+             return json(nullptr);
+         }},
+        {"Printers", [](EmulatorService& s, const json&) { return value(s.store_->Printers()); }},
+        {"SavePrinter",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto v = arg(a, 0);
+             if (!v) return std::unexpected(v.error());
+             auto p = DecodePrinter(**v);
+             if (!p) return std::unexpected(p.error());
+             auto [saved, err] = s.store_->SavePrinter(*p);
+             if (!err) return std::unexpected(err.error());
+             return json(saved);
+         }},
+        {"DeletePrinter",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto id = intArg(a, 0);
+             if (!id) return std::unexpected(id.error());
+             return none(s.DeletePrinter(*id));
+         }},
+        {"TestPrinter",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto v = arg(a, 0);
+             if (!v) return std::unexpected(v.error());
+             auto p = DecodePrinter(**v);
+             if (!p) return std::unexpected(p.error());
+             return value(s.TestPrinter(*p));
+         }},
+        {"RelayGroups", [](EmulatorService& s, const json&) { return value(s.store_->RelayGroups()); }},
+        {"SaveRelayGroup",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto v = arg(a, 0);
+             if (!v) return std::unexpected(v.error());
+             auto g = DecodeRelayGroup(**v);
+             if (!g) return std::unexpected(g.error());
+             return value(s.SaveRelayGroup(*g));
+         }},
+        {"DeleteRelayGroup",
+         [](EmulatorService& s, const json& a) -> Result<json> {
+             auto id = intArg(a, 0);
+             if (!id) return std::unexpected(id.error());
+             return none(s.DeleteRelayGroup(*id));
+         }},
+    };
+    auto it = table.find(method);
+    if (it == table.end()) return zpl::base::fail(format("unknown method %q", method));
+    try {
+        return it->second(*this, args);
+    } catch (const std::exception& e) {
+        return zpl::base::fail(Error(e.what(), ErrKind::Internal));
+    }
+}
+
+}  // namespace ostrelle

@@ -1,0 +1,775 @@
+#include "app/service.h"
+
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/testing/fake_ipp.h"
+#include "app/testing/peers.h"
+
+namespace ostrelle {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Event {
+    std::string name;
+    json payload;
+};
+
+class TestDesktop : public shell::Desktop {
+public:
+    void Emit(std::string_view name, const json& payload) override {
+        std::lock_guard lock(mu_);
+        events_.push_back({std::string(name), payload});
+        cv_.notify_all();
+    }
+    Result<std::string> ChooseFolder(const std::string& title, const std::string&) override {
+        std::lock_guard lock(mu_);
+        titles.push_back(title);
+        return folder;
+    }
+    Result<std::string> SaveFile(const std::string& title, const std::string& name, const std::string&) override {
+        std::lock_guard lock(mu_);
+        titles.push_back(title);
+        proposed.push_back(name);
+        return saveAs;
+    }
+    Status OpenFolder(const std::string& path) override {
+        std::lock_guard lock(mu_);
+        opened.push_back(path);
+        return {};
+    }
+    Result<bool> AutoStartEnabled() override { return false; }
+    Status SetAutoStart(const std::string&, bool) override { return {}; }
+
+    std::vector<Event> events() {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    // waitFor waits until n events of that name arrived; returns them.
+    std::vector<Event> waitFor(const std::string& name, size_t n, std::chrono::milliseconds wait = 10s) {
+        std::unique_lock lock(mu_);
+        std::vector<Event> out;
+        cv_.wait_for(lock, wait, [&] {
+            out.clear();
+            for (const auto& e : events_)
+                if (e.name == name) out.push_back(e);
+            return out.size() >= n;
+        });
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        events_.clear();
+    }
+
+    std::string folder, saveAs;
+    std::vector<std::string> titles, proposed, opened;
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+int64_t portOf(const std::string& address) { return std::stoll(address.substr(address.rfind(':') + 1)); }
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "service-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        auto st = OpenStore(dir + "/Ostrelle.db");
+        ASSERT_TRUE(st) << st.error().message();
+        store = std::shared_ptr<Store>(std::move(*st));
+        svc = NewEmulatorService(store);
+        desk = std::make_shared<TestDesktop>();
+        svc->Bind(desk);
+    }
+    void TearDown() override {
+        svc->ServiceShutdown();
+        svc.reset();
+        (void)store->Close();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    Settings update(void (*change)(Settings&)) {
+        Settings s = svc->GetSettings();
+        change(s);
+        auto r = svc->UpdateSettings(s);
+        EXPECT_TRUE(r) << r.error().message();
+        return r ? *r : s;
+    }
+    // startOnFreePort runs the print server on an ephemeral port and returns its address.
+    std::string startOnFreePort() {
+        Settings s = svc->GetSettings();
+        s.port = portOf(testing::freeLocalAddress());
+        EXPECT_TRUE(svc->UpdateSettings(s));
+        auto st = svc->Start();
+        EXPECT_TRUE(st) << st.error().message();
+        return st ? st->address : "";
+    }
+    Printer savePrinter(const std::string& name, const std::string& host, int64_t port, const std::string& type = "ZPL") {
+        Printer p;
+        p.printerName = name;
+        p.ipAddress = host;
+        p.printerPort = port;
+        p.printerType = type;
+        auto [saved, err] = store->SavePrinter(p);
+        EXPECT_TRUE(err) << err.error().message();
+        return saved;
+    }
+    Printer saveSink(const std::string& name, const std::string& address, const std::string& type = "ZPL") {
+        return savePrinter(name, "127.0.0.1", portOf(address), type);
+    }
+    void forwardTo(int64_t id, bool preview = false) {
+        Settings s = svc->GetSettings();
+        s.mode = "forward";
+        s.forwardPrinterID = id;
+        s.previewWhileForwarding = preview;
+        ASSERT_TRUE(svc->UpdateSettings(s));
+    }
+    Job print(const std::string& zpl, bool preview = false) {
+        auto j = svc->PrintZPL(zpl, preview);
+        EXPECT_TRUE(j) << j.error().message();
+        return j ? *j : Job{};
+    }
+    Result<json> call(const std::string& method, json args = json::array()) { return svc->Call(method, args); }
+
+    std::string dir;
+    std::shared_ptr<Store> store;
+    std::shared_ptr<EmulatorService> svc;
+    std::shared_ptr<TestDesktop> desk;
+};
+
+const std::string Box = "^XA^FO10,10^GB80,80,80^FS^XZ";
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST_F(ServiceTest, PreviewJobFromThePrintPortShowsLabelsBeforeItIsDone) {
+    std::string addr = startOnFreePort();
+    testing::Client c(addr);
+    ASSERT_TRUE(c.ok());
+    c.send(repeat(Box, 2));
+    auto done = desk->waitFor("job:done", 1);
+    ASSERT_EQ(done.size(), 1u);
+    auto events = desk->events();
+    size_t added = 0, finished = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].name == "labels:added") added = i + 1;
+        if (events[i].name == "job:done") finished = i + 1;
+    }
+    ASSERT_GT(added, 0u);
+    EXPECT_LT(added, finished);
+    const json& labels = events[added - 1].payload;
+    ASSERT_EQ(labels.size(), 2u);
+    const json& job = done[0].payload;
+    EXPECT_EQ(job["mode"], "preview");
+    EXPECT_EQ(job["deliveries"], json::array());
+    EXPECT_EQ(job["error"], "");
+    EXPECT_EQ(job["labels"], 2);
+    EXPECT_EQ(job["source"].get<std::string>().substr(0, 10), "127.0.0.1:");
+    auto route = svc->History()->Middleware([](const http::Request&) { return http::NotFound(); });
+    for (int i = 0; i < 2; ++i) {
+        int64_t id = labels[i]["id"];
+        EXPECT_EQ(labels[i]["index"], i);
+        EXPECT_EQ(labels[i]["jobID"], job["id"]);
+        EXPECT_EQ(labels[i]["url"], "/labels/" + std::to_string(id) + ".png");
+        auto res = route(http::Request{"GET", labels[i]["url"]});
+        EXPECT_EQ(res.status, 200);
+        ASSERT_TRUE(res.body);
+        EXPECT_EQ(static_cast<int64_t>(res.body->size()), labels[i]["bytes"].get<int64_t>());
+    }
+    EXPECT_EQ(labels[1]["id"].get<int64_t>(), labels[0]["id"].get<int64_t>() + 1);
+}
+
+TEST(IsSelf, LoopbackAndOwnAddressesOnThePrintPort) {
+    Settings s = DefaultSettings();
+    s.port = 9100;
+    std::string own;  // a non-loopback address of this machine, when there is one
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            char buf[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf, sizeof buf);
+            if (std::string(buf).rfind("127.", 0) != 0) own = buf;
+        }
+        freeifaddrs(list);
+    }
+    struct Case {
+        std::string host;
+        int64_t port;
+        std::string type;
+        bool listenAll;
+        bool self;
+    };
+    std::vector<Case> cases = {
+        {"localhost", 9100, "ZPL", false, true},
+        {"LOCALHOST", 9100, "ZPL", false, true},
+        {"127.0.0.1", 9100, "ZPL", false, true},
+        {"127.0.0.2", 9100, "ZPL", false, true},
+        {"::1", 9100, "ZPL", false, true},
+        {"[::1]", 9100, "ZPL", false, true},
+        {"::ffff:127.0.0.1", 9100, "ZPL", false, true},
+        {"0.0.0.0", 9100, "ZPL", false, true},
+        {"localhost", 9101, "ZPL", false, false},
+        {"localhost", 9100, "IPP", false, false},
+        {"128.0.0.1", 9100, "ZPL", false, false},
+        {"::2", 9100, "ZPL", false, false},
+        {"myhost", 9100, "ZPL", true, false},  // names are not resolved
+    };
+    if (!own.empty()) {
+        cases.push_back({own, 9100, "ZPL", true, true});
+        cases.push_back({own, 9100, "ZPL", false, false});
+    }
+    for (const auto& c : cases) {
+        Printer p;
+        p.ipAddress = c.host;
+        p.printerPort = c.port;
+        p.printerType = c.type;
+        s.listenAll = c.listenAll;
+        EXPECT_EQ(IsSelf(p, s), c.self) << c.host << " " << c.port << " " << c.type << " " << c.listenAll;
+    }
+}
+
+TEST_F(ServiceTest, TargetErrorsAreTheJobsError) {
+    std::string addr = startOnFreePort();
+    int64_t port = portOf(addr);
+    struct Case {
+        std::string name;
+        std::string host;
+        std::string want;  // "" = delivered
+    };
+    testing::RawSink sink;
+    const Case cases[] = {
+        {"Local", "localhost", "Local is this emulator (port %d); forwarding to it would loop forever."},
+        {"Second", "127.0.0.2", "Second is this emulator (port %d); forwarding to it would loop forever."},
+        {"Six", "::1", "Six is this emulator (port %d); forwarding to it would loop forever."},
+    };
+    for (const auto& c : cases) {
+        Printer p = savePrinter(c.name, c.host, port);
+        forwardTo(p.printerID);
+        Job j = print(Box);
+        EXPECT_EQ(j.error, zpl::base::format(c.want, port)) << c.host;
+        EXPECT_TRUE(j.deliveries.empty());
+        EXPECT_EQ(j.labels, 0);
+    }
+    // The same machine on another port is a real printer.
+    Printer other = savePrinter("Other", "localhost", sink.port());
+    forwardTo(other.printerID);
+    Job j = print(Box);
+    EXPECT_EQ(j.error, "");
+    ASSERT_EQ(j.deliveries.size(), 1u);
+    EXPECT_TRUE(j.deliveries[0].ok) << j.deliveries[0].error;
+    EXPECT_EQ(sink.waitConnections(1, 5s), std::vector<std::string>{Box});
+
+    forwardTo(0);
+    EXPECT_EQ(print(Box).error, "Forward mode is on but no printer is selected.");
+    forwardTo(999);
+    EXPECT_EQ(print(Box).error, "printer 999: not found");
+
+    update([](Settings& s) { s.mode = "relay"; s.relayGroupID = 0; });
+    EXPECT_EQ(print(Box).error, "Relay mode is on but no relay group is selected.");
+    Printer gone = savePrinter("Gone", "127.0.0.1", 1);
+    auto g = store->SaveRelayGroup(RelayGroup{0, "Empty", {gone.printerID}});
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(store->DeletePrinter(gone.printerID));
+    Settings s = svc->GetSettings();
+    s.relayGroupID = g->groupID;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_EQ(print(Box).error, "Relay group \"Empty\" has no printers.");
+
+    // The editor's preview flag wins over relay mode.
+    Job shown = print(Box, true);
+    EXPECT_EQ(shown.mode, "preview");
+    EXPECT_EQ(shown.error, "");
+    EXPECT_EQ(shown.labels, 1);
+    EXPECT_EQ(shown.source, "ZPL editor (preview)");
+    EXPECT_EQ(print(Box).source, "ZPL editor");
+}
+
+TEST_F(ServiceTest, RelayDeliversToEveryMemberInParallelAndSkipsItself) {
+    std::string addr = startOnFreePort();
+    testing::RawSink sink;
+    testing::FullListener slowA, slowB;  // connecting to either hangs until the 5-second limit
+    Printer self = savePrinter("Me", "127.0.0.1", portOf(addr));
+    Printer good = saveSink("Sink", sink.address());
+    Printer a = saveSink("SlowA", slowA.address());
+    Printer b = saveSink("SlowB", slowB.address());
+    auto g = store->SaveRelayGroup(RelayGroup{0, "All", {self.printerID, good.printerID, a.printerID, b.printerID}});
+    ASSERT_TRUE(g);
+    Settings s = svc->GetSettings();
+    s.mode = "relay";
+    s.relayGroupID = g->groupID;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    auto start = std::chrono::steady_clock::now();
+    Job j = print(Box);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 9s) << "two 5-second connects ran one after the other";
+    EXPECT_EQ(j.error, "");
+    ASSERT_EQ(j.deliveries.size(), 4u);
+    EXPECT_EQ(j.deliveries[0].printerName, "Me");
+    EXPECT_FALSE(j.deliveries[0].ok);
+    EXPECT_EQ(j.deliveries[0].error, "this is the emulator's own port; skipped so the job does not loop");
+    EXPECT_TRUE(j.deliveries[1].ok) << j.deliveries[1].error;
+    EXPECT_EQ(j.deliveries[1].printerID, good.printerID);
+    EXPECT_FALSE(j.deliveries[2].ok);
+    EXPECT_FALSE(j.deliveries[3].ok);
+    EXPECT_EQ(sink.waitConnections(1, 5s), std::vector<std::string>{Box});
+    EXPECT_EQ(svc->GetStats().failures, 1);
+}
+
+TEST_F(ServiceTest, RenderingOnlyWhenShownOrAnIPPTargetNeedsIt) {
+    testing::RawSink sink;
+    testing::FakeIPP ipp;
+    const std::string job = "^XA^FO10,10^GB80,80,80^FS^XZ\x01\xff trailing";
+    Printer raw = saveSink("Raw", sink.address());
+    forwardTo(raw.printerID, false);
+    Job j = print(job);
+    EXPECT_EQ(j.labels, 0);
+    EXPECT_EQ(j.renderMs, 0);
+    ASSERT_EQ(j.deliveries.size(), 1u);
+    EXPECT_TRUE(j.deliveries[0].ok);
+    EXPECT_EQ(sink.waitConnections(1, 5s), std::vector<std::string>{job});
+    EXPECT_TRUE(desk->waitFor("labels:added", 1, 0ms).empty());
+
+    Printer printer = saveSink("IPP", ipp.address(), "IPP");
+    forwardTo(printer.printerID, false);
+    j = print(Box + "^XA^XZ");  // the blank second label is not sent
+    EXPECT_EQ(j.labels, 1);
+    EXPECT_GT(j.renderMs, 0);
+    ASSERT_EQ(j.deliveries.size(), 1u);
+    EXPECT_TRUE(j.deliveries[0].ok) << j.deliveries[0].error;
+    auto reqs = ipp.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    testing::IPPMessage m;
+    ASSERT_TRUE(testing::parseIPP(reqs[0].body, m));
+    EXPECT_EQ(m.document.substr(0, 5), "%PDF-");
+    EXPECT_TRUE(desk->waitFor("labels:added", 1, 0ms).empty());
+
+    j = print("^XA^XZ");
+    ASSERT_EQ(j.deliveries.size(), 1u);
+    EXPECT_EQ(j.deliveries[0].error, "nothing to print");
+
+    forwardTo(printer.printerID, true);
+    j = print(Box);
+    EXPECT_EQ(desk->waitFor("labels:added", 1, 0ms).size(), 1u);
+}
+
+TEST_F(ServiceTest, AJobOf600LabelsKeeps500) {
+    Job j = print(repeat(Box, 600));
+    EXPECT_EQ(j.labels, 500);
+    EXPECT_EQ(j.error, "");
+    auto added = desk->waitFor("labels:added", 1);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(added[0].payload.size(), 500u);
+    EXPECT_EQ(added[0].payload[499]["warnings"].back(), "job produced more than 500 labels; the rest were skipped");
+    EXPECT_EQ(added[0].payload[0]["warnings"], added[0].payload[499]["warnings"]);
+}
+
+TEST_F(ServiceTest, SavedFilesCarryTheTimeJobAndLabelNumber) {
+    std::string out = dir + "/out";
+    fs::create_directory(out);
+    Settings s = svc->GetSettings();
+    s.saveLabels = true;
+    s.saveZPL = true;
+    s.saveDir = out;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    const std::string zpl = repeat(Box, 2);
+    Job j = print(zpl);
+    std::string stem = "label_" + SaveTimeText(j.received) + "_" + std::to_string(j.id);
+    std::vector<fs::path> want = {out + "/" + stem + "-1.png", out + "/" + stem + "-2.png", out + "/" + stem + ".zpl"};
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(want[2])) std::this_thread::sleep_for(10ms);
+    auto labels = svc->History()->Labels();  // newest first
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(readFile(want[0]), *svc->History()->PNG(labels[1].id));
+    EXPECT_EQ(readFile(want[1]), *svc->History()->PNG(labels[0].id));
+    EXPECT_EQ(readFile(want[2]), zpl);
+    for (const auto& p : want) {
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << p;
+    }
+
+    // Too big to keep in the history: the images are saved, the ZPL is not.
+    std::string big = Box.substr(0, Box.size() - 3) + "^FX" + std::string(History::kMaxZPLBytes, 'a') + "^FS^XZ";
+    Job k = print(big);
+    ASSERT_EQ(k.labels, 1);
+    std::string stem2 = "label_" + SaveTimeText(k.received) + "_" + std::to_string(k.id);
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(out + "/" + stem2 + "-1.png"))
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fs::exists(out + "/" + stem2 + "-1.png"));
+    // Written in order by one saver, so the ZPL would have come right after the image.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(out + "/" + stem2 + ".zpl"));
+
+    s.saveZPL = false;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    Job m = print(Box);
+    std::string stem3 = "label_" + SaveTimeText(m.received) + "_" + std::to_string(m.id);
+    svc->ServiceShutdown();  // the saver finishes what it was given
+    EXPECT_TRUE(fs::exists(out + "/" + stem3 + "-1.png"));
+    EXPECT_FALSE(fs::exists(out + "/" + stem3 + ".zpl"));
+}
+
+TEST(SaveTimeText, LocalTimeWithMilliseconds) {
+    const char* old = std::getenv("TZ");
+    std::string keep = old ? old : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(SaveTimeText(1709647629123), "2024-03-05_14-07-09.123");
+    EXPECT_EQ(SaveTimeText(1709647629005), "2024-03-05_14-07-09.005");
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+    EXPECT_EQ(SaveTimeText(1709647629123), "2024-03-05_15-07-09.123");
+    if (old) setenv("TZ", keep.c_str(), 1); else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(ServiceTest, PrinterMemoryLastsBetweenJobsUntilSettingsChangeOrReset) {
+    const std::string store = "^XA^DFR:KEPT.ZPL^FS^FO20,20^GB60,60,60^FS^XZ";
+    const std::string recall = "^XA^XFR:KEPT.ZPL^FS^XZ";
+    print(store);
+    EXPECT_EQ(print(recall).labels, 1);
+    update([](Settings& s) { s.rotation = 90; });
+    EXPECT_EQ(print(recall).labels, 0);
+    print(store);
+    EXPECT_EQ(print(recall).labels, 1);
+    ASSERT_TRUE(call("ResetPrinterMemory"));
+    EXPECT_EQ(print(recall).labels, 0);
+    // The editor's preview has a memory of its own.
+    print(store);
+    auto [p, err] = svc->PreviewZPL(recall);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(p.images.empty());
+    EXPECT_EQ(print(recall).labels, 1);
+}
+
+TEST_F(ServiceTest, PortChangeWhileRunningRestartsTheServer) {
+    std::string addr = startOnFreePort();
+    desk->clear();
+    Settings s = svc->GetSettings();
+    // Same port: nothing restarts.
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_TRUE(desk->waitFor("server:status", 1, 0ms).empty());
+    desk->clear();
+    std::string next = testing::freeLocalAddress();
+    s.port = portOf(next);
+    auto r = svc->UpdateSettings(s);
+    ASSERT_TRUE(r) << r.error().message();
+    auto events = desk->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].name, "settings:changed");
+    EXPECT_EQ(events[0].payload["port"], s.port);
+    EXPECT_EQ(events[1].name, "server:status");
+    EXPECT_EQ(events[1].payload, json(ServerStatus{}));
+    EXPECT_EQ(events[2].name, "server:status");
+    EXPECT_EQ(events[2].payload, json(ServerStatus{true, next, ""}));
+    EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, next, ""}));
+    EXPECT_TRUE(testing::Client(next).ok());
+
+    s.port = 0;
+    EXPECT_EQ(svc->UpdateSettings(s)->port, 9100);
+}
+
+TEST_F(ServiceTest, StartAndStop) {
+    testing::RawSink holder;
+    Settings s = svc->GetSettings();
+    s.port = holder.port();
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    std::vector<ServerStatus> tray;
+    svc->OnStatus([&](const ServerStatus& st) { tray.push_back(st); });
+    desk->clear();
+    const std::string inUse = "Port " + std::to_string(holder.port()) +
+                              " is already in use. Close the other program using it or choose another port.";
+    auto r = svc->Start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), inUse);
+    ServerStatus failed{false, "", inUse};
+    EXPECT_EQ(svc->GetStatus(), failed);
+    auto ev = desk->waitFor("server:status", 1, 0ms);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].payload, json(failed));
+    ASSERT_EQ(tray.size(), 1u);
+    EXPECT_EQ(tray[0], failed);
+
+    std::string addr = startOnFreePort();
+    desk->clear();
+    auto again = svc->Start();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->address, addr);
+    EXPECT_TRUE(desk->events().empty());
+
+    EXPECT_EQ(svc->Stop(), ServerStatus{});
+    EXPECT_EQ(svc->Stop(), ServerStatus{});
+    EXPECT_EQ(desk->waitFor("server:status", 2, 0ms).size(), 2u);
+    EXPECT_FALSE(testing::Client(addr).ok());
+    svc->OnStatus(nullptr);
+}
+
+TEST_F(ServiceTest, StartupStartsTheServerOnlyWhenAskedTo) {
+    Settings s = svc->GetSettings();
+    s.port = portOf(testing::freeLocalAddress());
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    svc->ServiceStartup();
+    EXPECT_FALSE(svc->GetStatus().running);
+    s.autoStartServer = true;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    svc->ServiceStartup();
+    EXPECT_TRUE(svc->GetStatus().running);
+    svc->ServiceShutdown();
+    EXPECT_FALSE(svc->GetStatus().running);
+}
+
+TEST_F(ServiceTest, PreviewCapsAtTwentyImages) {
+    auto [p, err] = svc->PreviewZPL(repeat("^XA^FO10,10^GB80,80,80^FS^PW200^XZ", 24) + "^XA^PW300^FO10,10^GB80,80,80^FS^XZ");
+    EXPECT_TRUE(err);
+    EXPECT_EQ(p.images.size(), 20u);
+    ASSERT_FALSE(p.warnings.empty());
+    EXPECT_EQ(p.warnings.back(), "Showing the first 20 of 25 labels.");
+    EXPECT_EQ(p.images[0].substr(0, 22), "data:image/png;base64,");
+    EXPECT_EQ(p.images[0].substr(22, 4), "iVBO");  // base64 of "\x89PNG"
+    EXPECT_GT(p.width, 0);
+    EXPECT_EQ(svc->History()->Labels().size(), 0u);
+    EXPECT_EQ(svc->GetStats().jobs, 0);
+
+    auto empty = call("PreviewZPL", json::array({""}));
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ((*empty)["images"], json::array());
+    EXPECT_EQ((*empty)["warnings"], json::array());
+}
+
+TEST_F(ServiceTest, StatisticsCountJobsLabelsFailuresAndRenderTime) {
+    Job a = print(repeat(Box, 3));
+    Job b = print("^XA^XZ");
+    forwardTo(0);
+    Job c = print(Box);  // forward without a printer: a failure, nothing rendered
+    Stats st = svc->GetStats();
+    EXPECT_EQ(st.jobs, 3);
+    EXPECT_EQ(st.labels, 3);
+    EXPECT_EQ(st.failures, 1);
+    EXPECT_EQ(c.renderMs, 0);
+    int rendered = (a.renderMs > 0) + (b.renderMs > 0);
+    ASSERT_GT(rendered, 0);
+    EXPECT_DOUBLE_EQ(st.avgRenderMs, (a.renderMs + b.renderMs) / rendered);
+    auto viaCall = call("Stats");
+    ASSERT_TRUE(viaCall);
+    EXPECT_EQ((*viaCall)["jobs"], 3);
+}
+
+TEST_F(ServiceTest, DeletingTheForwardTargetClearsTheSelection) {
+    testing::RawSink sink;
+    Printer p = saveSink("Sink", sink.address());
+    forwardTo(p.printerID);
+    ASSERT_TRUE(call("DeletePrinter", json::array({p.printerID})));
+    EXPECT_EQ(svc->GetSettings().mode, "forward");
+    EXPECT_EQ(svc->GetSettings().forwardPrinterID, 0);
+    EXPECT_EQ(print(Box).error, "Forward mode is on but no printer is selected.");
+
+    auto g = store->SaveRelayGroup(RelayGroup{0, "G", {1}});
+    ASSERT_TRUE(g);
+    update([](Settings& s) { s.relayGroupID = 1; });
+    ASSERT_TRUE(call("DeleteRelayGroup", json::array({g->groupID})));
+    EXPECT_EQ(svc->GetSettings().relayGroupID, 0);
+}
+
+TEST_F(ServiceTest, SettingsArgumentKeepsKeysTheFrontEndDoesNotSend) {
+    update([](Settings& s) { s.printerPassword = "1234"; });
+    auto r = call("UpdateSettings", json::array({json{{"historyLimit", 1}, {"theme", "dark"}}}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)["theme"], "dark");
+    EXPECT_EQ(svc->GetSettings().printerPassword, "1234");
+    EXPECT_EQ(store->LoadSettings().historyLimit, 1);
+    print(repeat(Box, 3));
+    EXPECT_EQ(svc->History()->Labels().size(), 1u);
+    auto changed = desk->waitFor("settings:changed", 2, 0ms);
+    EXPECT_EQ(changed.size(), 2u);
+}
+
+TEST_F(ServiceTest, DialogsGoThroughTheDesktop) {
+    desk->folder = dir;
+    auto chosen = call("ChooseSaveDirectory");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, dir);
+    EXPECT_EQ(svc->GetSettings().saveDir, dir);
+    EXPECT_FALSE(svc->GetSettings().saveLabels);
+    ASSERT_TRUE(call("OpenSaveDirectory"));
+    EXPECT_EQ(desk->opened, std::vector<std::string>{dir});
+
+    print(Box, true);
+    int64_t id = svc->History()->Labels()[0].id;
+    struct Case {
+        std::string chosen, written;
+    };
+    const Case cases[] = {
+        {dir + "/plain", dir + "/plain.png"},
+        {dir + "/dock.label", dir + "/dock.label"},
+        {dir + "/a.b/plain", dir + "/a.b/plain.png"},
+        {"", ""},
+    };
+    fs::create_directory(dir + "/a.b");
+    for (const auto& c : cases) {
+        desk->saveAs = c.chosen;
+        auto r = call("SaveLabelAs", json::array({id}));
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, c.written);
+        if (!c.written.empty()) {
+            EXPECT_EQ(readFile(c.written), *svc->History()->PNG(id));
+        }
+    }
+    EXPECT_EQ(desk->proposed.back(), "label-" + std::to_string(id) + ".png");
+}
+
+TEST_F(ServiceTest, EveryMethodsErrorText) {
+    std::string addr = startOnFreePort();
+    Job kept = print(Box, true);
+    Printer self = savePrinter("Me", "localhost", portOf(addr));
+    testing::FakeIPP refusing([](const testing::FakeIPP::Request&) {
+        testing::FakeIPP::Response r;
+        r.http = 500;
+        r.reason = "Internal Server Error";
+        return r;
+    });
+    Printer ipp = saveSink("IPP", refusing.address(), "IPP");
+    testing::FullListener full;
+    struct Case {
+        std::string method;
+        json args;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"JobZPL", {999}, "this job is no longer in the history"},
+        {"ResendJob", {999, self.printerID}, "this job is no longer in the history"},
+        {"ResendJob", {kept.id, 999}, "printer 999: not found"},
+        {"ResendJob", {kept.id, self.printerID}, "this is the emulator's own port; skipped so the job does not loop"},
+        {"ResendJob", {kept.id, ipp.printerID},
+         "IPP: HTTP 500 Internal Server Error (PNG fallback: IPP: HTTP 500 Internal Server Error)"},
+        {"SaveLabelAs", {999}, "this label is no longer in the history"},
+        {"OpenSaveDirectory", json::array(), "no save folder is set"},
+        {"SaveRelayGroup", {json{{"name", "G"}, {"printerIDs", json::array()}}}, "pick at least one printer"},
+        {"TestPrinter", {json{{"printerName", ""}, {"ipAddress", "127.0.0.1"}, {"printerPort", 9100}}},
+         "printer name is required"},
+        {"TestPrinter", {json{{"printerName", "X"}, {"ipAddress", "a@b"}, {"printerPort", 9100}}},
+         "\"a@b\" is not a valid host"},
+        {"SavePrinter", {json{{"printerName", "New"}, {"ipAddress", "10.0.0.9"}, {"printerPort", 9100}}},
+         "unknown printer type \"\""},
+        {"DeletePrinter", {999}, ""},
+        {"Start", json::array(), ""},
+        {"Nope", json::array(), "unknown method \"Nope\""},
+        {"JobZPL", json::array(), "missing argument 1"},
+        {"JobZPL", {"x"}, "argument 1: not an integer"},
+        {"SetAutoStart", {1}, "argument 1: not a boolean"},
+        {"PrintZPL", {5}, "argument 1: not a text"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.method, c.args);
+        if (c.want.empty()) {
+            EXPECT_TRUE(r) << c.method << " " << c.args << ": " << r.error().message();
+        } else {
+            ASSERT_FALSE(r) << c.method << " " << c.args;
+            EXPECT_EQ(r.error().message(), c.want) << c.method << " " << c.args;
+        }
+    }
+    // Successful answers of the other methods.
+    EXPECT_EQ(*call("Version"), "3.0.1");
+    EXPECT_EQ(*call("JobZPL", {kept.id}), Box);
+    EXPECT_EQ((*call("Status"))["running"], true);
+    EXPECT_EQ(call("Labels")->size(), 1u);
+    EXPECT_EQ(call("Jobs")->size(), 1u);
+    EXPECT_EQ(*call("AutoStartEnabled"), false);
+    ASSERT_TRUE(call("SetAutoStart", {true}));
+    EXPECT_EQ(call("Printers")->size(), 2u);
+    auto saved = call("SavePrinter", {json{{"printerName", "New"}, {"ipAddress", "10.0.0.9"}, {"printerPort", 9100}, {"printerType", "ZPL"}}});
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_GT((*saved)["printerID"].get<int64_t>(), 0);
+    auto group = call("SaveRelayGroup", {json{{"name", "G"}, {"printerIDs", {self.printerID}}}});
+    ASSERT_TRUE(group);
+    EXPECT_EQ(call("RelayGroups")->size(), 1u);
+    auto ms = call("TestPrinter", {json{{"printerName", "X"}, {"ipAddress", "127.0.0.1"}, {"printerPort", portOf(addr)}, {"printerType", "ZPL"}}});
+    ASSERT_TRUE(ms) << ms.error().message();
+    EXPECT_GE(ms->get<int64_t>(), 0);
+    auto printed = call("PrintZPL", {Box, true});
+    ASSERT_TRUE(printed);
+    EXPECT_EQ((*printed)["labels"], 1);
+    ASSERT_TRUE(call("RemoveLabel", {(*printed)["id"]}));
+    ASSERT_TRUE(call("ClearLabels"));
+    EXPECT_EQ(call("Labels")->size(), 0u);
+    EXPECT_EQ(desk->waitFor("labels:cleared", 1, 0ms).size(), 1u);
+    EXPECT_TRUE(desk->waitFor("labels:cleared", 1, 0ms)[0].payload.is_null());
+    // A resend reaches a real printer and is not recorded.
+    testing::RawSink sink;
+    Printer raw = saveSink("Raw", sink.address());
+    Job again = print(Box, true);
+    auto d = call("ResendJob", {again.id, raw.printerID});
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ((*d)["ok"], true);
+    EXPECT_EQ(sink.waitConnections(1, 5s), std::vector<std::string>{Box});
+    EXPECT_EQ(svc->GetStats().jobs, 3);
+}
+
+TEST_F(ServiceTest, JobZPLIsValidText) {
+    Job j = print(std::string("^XA^FDab\xff\xfe^FS^XZ"), true);
+    auto r = call("JobZPL", {j.id});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "^XA^FDab\xEF\xBF\xBD\xEF\xBF\xBD^FS^XZ");
+    EXPECT_NO_THROW((void)r->dump());
+}
+
+TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
+    std::string addr = startOnFreePort();
+    testing::FullListener full;  // the delivery hangs in its connect
+    Printer p = saveSink("Busy", full.address());
+    forwardTo(p.printerID, true);
+    auto busy = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
+    std::this_thread::sleep_for(300ms);
+    // Waiting jobs from the print port, and an editor job behind them.
+    testing::Client c(addr);
+    c.send(repeat(Box, 3));
+    auto waiting = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    svc->ServiceShutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto first = busy.get();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->deliveries.size(), 1u);
+    EXPECT_FALSE(first->deliveries[0].ok);
+    auto second = waiting.get();
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(svc->PrintZPL(Box, false));
+    svc->HandleJob(Box, "late");  // returns at once
+    EXPECT_EQ(desk->waitFor("job:done", 1, 0ms).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrelle

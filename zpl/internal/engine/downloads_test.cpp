@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "zpl/internal/compress/compress.h"
+#include "zpl/internal/engine/engine.h"
+#include "zpl/internal/font/font.h"
+#include "zpl/internal/fontdata/fontdata.h"
+#include "zpl/zpl.h"
+
+namespace zpl::engine {
+namespace {
+
+std::unique_ptr<Printer> enginePrinter() {
+    auto p = Printer::New({});
+    EXPECT_TRUE(p);
+    return p ? std::move(*p) : nullptr;
+}
+
+std::vector<std::string> run(Printer& p, std::string_view job) {
+    auto r = p.Run(job, [](Bitmap) -> Status { return {}; });
+    EXPECT_TRUE(r.err);
+    std::vector<std::string> out;
+    for (const auto& w : r.warnings) out.push_back(w.Command + " " + w.Message);
+    return out;
+}
+
+std::string hex(std::string_view b) {
+    static constexpr char d[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : b) s += {d[c >> 4], d[c & 15]};
+    return s;
+}
+
+std::string base64(std::string_view in) {
+    static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out.push_back(tbl[(v >> k) & 63]);
+    }
+    if (i + 1 == in.size()) {
+        const uint32_t v = uint8_t(in[i]) << 16;
+        out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string zlibOf(std::string_view in) {
+    uLongf n = compressBound(in.size());
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), in.size(), 9);
+    out.resize(n);
+    return out;
+}
+
+void le16(std::string& s, size_t at, uint16_t v) {
+    s[at] = char(v & 0xFF);
+    s[at + 1] = char(v >> 8);
+}
+void le32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// pcx builds a file: header fields, then the encoded data as given.
+std::string pcx(int bpp, int planes, int w, int h, int bpl, std::string_view data, bool rle = true) {
+    std::string s(128, '\0');
+    s[0] = 10;
+    s[1] = 5;
+    s[2] = rle ? 1 : 0;
+    s[3] = char(bpp);
+    le16(s, 8, uint16_t(w - 1));
+    le16(s, 10, uint16_t(h - 1));
+    s[65] = char(planes);
+    le16(s, 66, uint16_t(bpl));
+    s += data;
+    return s;
+}
+
+// bmp24 builds a 2 x 2 24-bit file: top row black, white; bottom row white, black.
+std::string bmp24() {
+    std::string s(54, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    le32(s, 2, 54 + 16);
+    le32(s, 10, 54);
+    le32(s, 14, 40);
+    le32(s, 18, 2);
+    le32(s, 22, 2);
+    le16(s, 26, 1);
+    le16(s, 28, 24);
+    le32(s, 34, 16);
+    // Rows bottom-up, each padded to four bytes.
+    s += std::string("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8);
+    s += std::string("\x00\x00\x00\xFF\xFF\xFF\x00\x00", 8);
+    return s;
+}
+
+std::string greyRow(const bitmap::GrayImage& g) {
+    std::string s;
+    for (auto v : g.Pix) s += std::to_string(v) + " ";
+    return s;
+}
+
+TEST(Downloads, SplitHeadKeepsTheDataWhole) {
+    struct Case {
+        std::string params;
+        size_t n;
+        std::vector<std::string> list;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"A,2,1,FF,00", 3, {"A", "2", "1"}, "FF,00"},
+        {"A,2", 3, {"A", "2"}, ""},
+        {"", 3, {}, ""},
+        {"A,,,", 3, {"A", "", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        lexer::Command cmd;
+        cmd.Params = c.params;
+        const auto [list, data] = splitHead(cmd, c.n);
+        EXPECT_EQ(list, c.list) << c.params;
+        EXPECT_EQ(data, c.data) << c.params;
+    }
+    EXPECT_EQ(withExt("R:LOGO", "PNG"), "R:LOGO.PNG");
+    EXPECT_EQ(withExt("R:LOGO.BMP", "PNG"), "R:LOGO.BMP");
+    EXPECT_EQ(withExt("A.B:LOGO", "PNG"), "A.B:LOGO.PNG");
+    EXPECT_EQ(withExt("LOGO.", "PNG"), "LOGO.");
+}
+
+TEST(Downloads, PCXDecodes) {
+    struct Case {
+        std::string name, file;
+        std::string grey;  // the grey levels, row after row; empty for an error
+    };
+    std::string palette = std::string(1, '\x0C') + std::string(3, '\xFF') + std::string(765, '\0');
+    const Case cases[] = {
+        {"1-bit, set bits white", pcx(1, 1, 8, 1, 1, "\x0F"), "0 0 0 0 255 255 255 255 "},
+        {"run-length", pcx(1, 1, 8, 2, 1, "\xC2\x0F"), "0 0 0 0 255 255 255 255 0 0 0 0 255 255 255 255 "},
+        {"stored without run-length", pcx(1, 1, 8, 1, 1, "\xC1", false), "255 255 0 0 0 0 0 255 "},
+        {"short data is padded", pcx(1, 1, 8, 2, 1, "\x3F"), "0 0 255 255 255 255 255 255 0 0 0 0 0 0 0 0 "},
+        {"8-bit grey", pcx(8, 1, 2, 1, 2, std::string("\x00\xC8", 2), false), "0 200 "},
+        {"8-bit palette", pcx(8, 1, 2, 1, 2, std::string("\x01\x00", 2)) + palette, "0 255 "},
+        {"24-bit", pcx(8, 3, 1, 1, 1, std::string("\xFF\x80\x00", 3), false), "151 "},
+        {"too short", pcx(1, 1, 8, 1, 1, "").substr(0, 127), ""},
+        {"not a PCX", "\x0B" + pcx(1, 1, 8, 1, 1, "\x0F").substr(1), ""},
+        {"4 bits per pixel", pcx(4, 1, 8, 1, 4, "\x0F"), ""},
+        {"no planes", pcx(1, 0, 8, 1, 1, "\x0F"), ""},
+        {"wider than its rows", pcx(1, 1, 9, 1, 1, "\x0F"), ""},
+    };
+    for (const auto& c : cases) {
+        auto g = decodePCX(c.file);
+        if (c.grey.empty()) {
+            ASSERT_FALSE(g) << c.name;
+            EXPECT_EQ(g.error().message(), "unsupported or invalid PCX data") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(g) << c.name << ": " << g.error().message();
+        EXPECT_EQ(greyRow(*g), c.grey) << c.name;
+    }
+    // A header that declares more than the pixel budget is refused before anything is reserved.
+    EXPECT_FALSE(decodePCX(pcx(8, 1, 65535, 65535, 65535, "")));
+}
+
+TEST(Downloads, StoreWhatEachCommandDownloads) {
+    const auto fontBytes = fontdata::RobotoCondensedRegular();
+    const std::string font(reinterpret_cast<const char*>(fontBytes.data()), fontBytes.size());
+    std::string png;
+    {
+        Bitmap b = bitmap::New(3, 2);
+        b.Set(0, 0, true);
+        b.Set(2, 1, true);
+        auto enc = zpl::EncodePNG(zpl::Image(std::make_shared<const Bitmap>(b)));
+        ASSERT_TRUE(enc);
+        png = *enc;
+    }
+    struct Case {
+        std::string name, job, key;
+        std::string kind;  // what the object holds: "graphic WxH", "raw N", "font", "raw font", "none"
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"~DG", "~DGLOGO,2,1,F", "R:LOGO.GRF", "graphic 8x2", {}},
+        {"~DG without bytes per row", "~DGLOGO,2,0,F", "R:LOGO.GRF", "none", {"~DG missing bytes per row"}},
+        {"~DG with a wrong CRC", "~DGLOGO,1,1,:B64:/w==:1234", "R:LOGO.GRF", "graphic 8x1",
+         {"~DG compress: CRC mismatch"}},
+        {"~DG cut short", "~DGLOGO,4,1,:Z64:" + base64(zlibOf("\xFF\xFF\xFF\xFF").substr(0, 8)), "R:LOGO.GRF",
+         "graphic 8x4", {"?"}},
+        {"~DY graphic", "~DYLOGO,A,G,2,1,FF00", "R:LOGO.GRF", "graphic 8x2", {}},
+        {"~DY graphic keeps its own extension", "~DYLOGO.BMP,A,G,1,1,FF", "R:LOGO.BMP", "graphic 8x1", {}},
+        {"~DY graphic without bytes per row", "~DYLOGO,A,,1,,FF", "R:LOGO.GRF", "none",
+         {"~DY missing bytes per row"}},
+        {"~DY PNG", "~DYPIC,B,P," + std::to_string(png.size()) + ",," + png, "R:PIC.PNG", "graphic 3x2 raw", {}},
+        {"~DY PNG in hex", "~DYPIC,A,PNG,,," + hex(png), "R:PIC.PNG", "graphic 3x2 raw", {}},
+        {"~DY PNG in base64", "~DYPIC,A,PNG,,,:B64:" + base64(png), "R:PIC.PNG", "graphic 3x2 raw", {}},
+        {"~DY bad PNG", "~DYPIC,A,P,,,00FF", "R:PIC.PNG", "none", {"?PNG: "}},
+        {"~DY BMP", "~DYPIC,B,B," + std::to_string(bmp24().size()) + ",," + bmp24(), "R:PIC.BMP",
+         "graphic 2x2 raw", {}},
+        {"~DY PCX", "~DYPIC,A,X,,," + hex(pcx(1, 1, 8, 1, 1, "\x0F")), "R:PIC.PCX", "graphic 8x1 raw", {}},
+        {"~DY bad PCX", "~DYPIC,A,PCX,,,0A00", "R:PIC.PCX", "none", {"~DY PCX: unsupported or invalid PCX data"}},
+        {"~DY font", "~DYROBO,B,T," + std::to_string(font.size()) + ",," + font, "R:ROBO.TTF", "font raw", {}},
+        {"~DY OTF", "~DYROBO,B,OTF," + std::to_string(font.size()) + ",," + font, "R:ROBO.OTF", "font raw", {}},
+        {"~DY no font", "~DYROBO,A,E,,,00112233", "R:ROBO.TTE", "none", {"?~DY font: "}},
+        {"~DY any other file", "~DYNOTE,A,XYZ,,,41x42", "R:NOTE.XYZ", "raw AB", {}},
+        {"~DY format C", "~DYNOTE,C,XYZ,2,,ab", "R:NOTE.XYZ", "raw ab",
+         {"~DY AR-compressed (format C) downloads are proprietary; data stored as is"}},
+        {"~DU font", "~DUR:ROBO,100,:B64:" + base64(font) + ":0000", "R:ROBO.FNT", "font raw", {}},
+        {"~DT font in hex", "~DTR:ROBO.TTF,100," + hex(font), "R:ROBO.TTF", "font raw", {}},
+        {"~DU no font", "~DUR:ROBO,4,00112233", "R:ROBO.FNT", "raw 4", {"?~DU font: "}},
+        {"~DS", "~DSR:IF,2,4142", "R:IF.FNT", "raw AB",
+         {"~DS Intellifont data cannot be rendered; font 0 will be used"}},
+        {"~DE", "~DER:TABLE,2,4142", "R:TABLE.DAT", "raw AB", {}},
+    };
+    for (const auto& c : cases) {
+        auto p = enginePrinter();
+        const auto ws = run(*p, c.job);
+        if (c.warnings.size() == 1 && c.warnings[0].starts_with("?")) {
+            ASSERT_EQ(ws.size(), 1u) << c.name;
+            EXPECT_NE(ws[0].find(c.warnings[0].substr(1)), std::string::npos) << c.name << ": " << ws[0];
+        } else {
+            EXPECT_EQ(ws, c.warnings) << c.name;
+        }
+        const object* o = p->st.get(c.key, "");
+        std::string kind = "none";
+        if (o) {
+            kind.clear();
+            if (o->graphic) kind = "graphic " + std::to_string(o->graphic->W) + "x" + std::to_string(o->graphic->H);
+            if (o->scalable) kind += "font";
+            if (o->raw) {
+                if (!kind.empty()) kind += " ";
+                kind += (o->graphic || o->scalable) ? "raw"
+                        : o->raw->size() <= 2         ? "raw " + *o->raw
+                                                      : "raw " + std::to_string(o->raw->size());
+            }
+        }
+        EXPECT_EQ(kind, c.kind) << c.name;
+    }
+}
+
+TEST(Downloads, DownloadedImagesDrawThroughTheirKeys) {
+    auto pr = zpl::NewPrinter({});
+    ASSERT_TRUE(pr);
+    std::string png;
+    {
+        Bitmap b = bitmap::New(3, 2);
+        b.Set(0, 0, true);
+        b.Set(2, 1, true);
+        png = *zpl::EncodePNG(zpl::Image(std::make_shared<const Bitmap>(b)));
+    }
+    const std::string setup = "~DYP,B,P," + std::to_string(png.size()) + ",," + png + "~DYB,B,B," +
+                              std::to_string(bmp24().size()) + ",," + bmp24() + "~DYX,A,X,,," +
+                              hex(pcx(1, 1, 8, 1, 1, "\x0F"));
+    auto r0 = (*pr)->Render(setup);
+    EXPECT_TRUE(r0.Warnings.empty());
+    struct Case {
+        std::string cmd, art;  // art: the top-left 8 x 2
+    };
+    const Case cases[] = {
+        {"^XGP", "#.......\n..#.....\n"},  // a name without an extension finds the PNG
+        {"^XGB.BMP", "#.......\n.#......\n"},
+        {"^XGX.PCX", "####....\n........\n"},
+        {"^XGP.PNG,2,1", "##......\n....##..\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = (*pr)->Render("^XA^PW16^LL4^FO0,0" + c.cmd + "^FS^XZ");
+        ASSERT_EQ(r.Images.size(), 1u);
+        EXPECT_TRUE(r.Warnings.empty()) << c.cmd;
+        std::string art;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 8; ++x) art += r.Images[0].Bitmap().Get(x, y) ? '#' : '.';
+            art += '\n';
+        }
+        EXPECT_EQ(art, c.art) << c.cmd;
+    }
+}
+
+TEST(Downloads, BitmapFontGlyphs) {
+    auto p = enginePrinter();
+    EXPECT_TRUE(run(*p, "~DBR:MINE,N,0,10,16,3,3,free text,"
+                        "junk#0041.2.8.1.2.9.FF80"
+                        "#42.1.3.0.0.4.Oo"
+                        "#43.1.1.0.0.1"          // six fields: skipped
+                        "#GG.1.1.0.0.1.FF"       // no hexadecimal code: skipped
+                        "#44.2.9.x.3.5.FFFF80"   // nine columns take two bytes a row; a bad number is 0
+                        "#41.1.2.0.1.2.C0")
+                    .empty());
+    const object* o = p->st.get("R:MINE.FNT", "");
+    ASSERT_TRUE(o && o->bitmapFt);
+    const auto& f = *o->bitmapFt;
+    EXPECT_EQ(f.H, 1);
+    EXPECT_EQ(f.W, 10);
+    EXPECT_EQ(f.Ascent, 16);
+    EXPECT_EQ(f.Space, 3);
+    ASSERT_EQ(f.Glyphs.size(), 3u);
+    auto rows = [](const Bitmap& b) {
+        std::string s;
+        for (int64_t y = 0; y < b.H; ++y) {
+            for (int64_t x = 0; x < b.W; ++x) s += b.Get(x, y) ? '#' : '.';
+            s += '\n';
+        }
+        return s;
+    };
+    const auto& a = f.Glyphs.at(U'A');  // redefined by the last piece
+    EXPECT_EQ(rows(a.Bm), "##\n");
+    EXPECT_EQ(a.Y, 15);
+    EXPECT_EQ(a.Adv, 2);
+    const auto& b = f.Glyphs.at(U'B');
+    EXPECT_EQ(rows(b.Bm), "...\n");
+    const auto& d = f.Glyphs.at(U'D');
+    EXPECT_EQ(rows(d.Bm), "#########\n#........\n");
+    EXPECT_EQ(d.X, 0);
+    EXPECT_EQ(d.Y, 13);
+    // A glyph larger than a label could show is cut to the label's largest side.
+    auto q = enginePrinter();
+    EXPECT_TRUE(run(*q, "^XA^PW100^LL50^XZ~DBR:BIG,N,10,10,8,1,1,x,#41.100000.100000.0.0.1.FF").empty());
+    const object* big = q->st.get("R:BIG.FNT", "");
+    ASSERT_TRUE(big && big->bitmapFt);
+    EXPECT_EQ(big->bitmapFt->Glyphs.at(U'A').Bm.W, 200);
+    EXPECT_EQ(big->bitmapFt->Glyphs.at(U'A').Bm.H, 200);
+}
+
+}  // namespace
+}  // namespace zpl::engine
