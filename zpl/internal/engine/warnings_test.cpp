@@ -66,9 +66,9 @@ TEST(Hostile, RandomParametersNeverBreakAJob) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return seed >> 33;
     };
-    auto p = zpl::NewPrinter({});
-    ASSERT_TRUE(p);
     for (int round = 0; round < 150; ++round) {
+        auto p = zpl::NewPrinter({});
+        ASSERT_TRUE(p);
         std::string job = "^XA^PW64^LL48";
         for (int i = 0; i < 60; ++i) {
             job += keys[next() % keys.size()];
