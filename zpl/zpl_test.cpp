@@ -432,6 +432,31 @@ TEST(Render, CopiesAreIdentical) {
     EXPECT_EQ(inkBox(r.Images[0]), "5,5-35,30");
 }
 
+TEST(Render, CopyMemoNeverChangesTheOutput) {
+    Options o;
+    o.ExpandCopies = true;
+    o.Width = 0.5;
+    o.Height = 0.5;
+    struct Case {
+        std::string job;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // The first field of copies 2 and 3 draws the label the previous copy stored: it must not
+        // be replayed from the box that was the first field of copy 1.
+        {"^XA^PQ3^FO0,0^XGR:L.GRF,2,2^FS^FO0,0^GB5,5,5^FS^ISR:L.GRF^XZ", {"0,0-5,5", "0,0-10,10", "0,0-20,20"}},
+        // Same ordinal and data, other origins: each copy draws its own.
+        {"^XA^PQ2^FO0,0^GB5,5,5^FS^XZ", {"0,0-5,5", "0,0-5,5"}},
+    };
+    for (const auto& c : cases) {
+        auto r = printer(o)->Render(c.job);
+        ASSERT_TRUE(r.Err) << c.job;
+        std::vector<std::string> got;
+        for (const auto& img : r.Images) got.push_back(inkBox(img));
+        EXPECT_EQ(got, c.want) << c.job;
+    }
+}
+
 TEST(Render, DrawingBudget) {
     // Each field offers a 5,943,844-dot box; the 23rd passes 134,217,728.
     std::string job = "^XA";

@@ -16,81 +16,6 @@ constexpr char32_t Replacement = 0xFFFD;
 
 char32_t clean(char32_t r) { return (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF ? Replacement : r; }
 
-// A character class "[...]" at p[i] (i just past "["); sets i past the closing "]".
-bool classMatches(std::string_view p, size_t& i, char c, bool& ok) {
-    bool neg = false;
-    if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
-        neg = true;
-        ++i;
-    }
-    bool hit = false, first = true;
-    while (i < p.size() && (p[i] != ']' || first)) {
-        first = false;
-        char lo = p[i];
-        if (lo == '\\' && i + 1 < p.size()) lo = p[++i];
-        char hi = lo;
-        if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
-            hi = p[i + 2];
-            if (hi == '\\' && i + 3 < p.size()) hi = p[++i + 2];
-            i += 2;
-        }
-        if (c >= lo && c <= hi) hit = true;
-        ++i;
-    }
-    if (i >= p.size()) {
-        ok = false;
-        return false;
-    }
-    ++i;
-    return hit != neg;
-}
-
-// globMatch matches s whole against a pattern with "*", "?", bracket classes and "\" escapes.
-bool globMatch(std::string_view p, std::string_view s) {
-    size_t pi = 0, si = 0, starP = std::string_view::npos, starS = 0;
-    while (si < s.size()) {
-        bool step = false;
-        if (pi < p.size()) {
-            const char c = p[pi];
-            if (c == '*') {
-                starP = ++pi;
-                starS = si;
-                continue;
-            }
-            if (c == '?') {
-                ++pi;
-                step = true;
-            } else if (c == '[') {
-                size_t j = pi + 1;
-                bool ok = true;
-                const bool hit = classMatches(p, j, s[si], ok);
-                if (!ok) return false;
-                if (hit) {
-                    pi = j;
-                    step = true;
-                }
-            } else {
-                char lit = c;
-                size_t j = pi + 1;
-                if (c == '\\' && j < p.size()) lit = p[j++];
-                if (lit == s[si]) {
-                    pi = j;
-                    step = true;
-                }
-            }
-        }
-        if (step) {
-            ++si;
-            continue;
-        }
-        if (starP == std::string_view::npos) return false;
-        pi = starP;
-        si = ++starS;
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
-}
-
 bool isSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)) != 0; }
 
 // The drawing mask of the current field, or the empty bitmap when the budget would drop it.
@@ -196,7 +121,7 @@ font::FacePtr format::withLinks(font::FacePtr face, std::string_view name, int64
     auto chain = std::make_shared<font::Chain>(std::vector<font::FacePtr>{std::move(face)}, pr.p.pa.defGlyph);
     const std::string key = pr.st.normalize(name, "");
     for (const auto& [pattern, list] : pr.p.links) {
-        if (pattern != key && !globMatch(pattern, key)) continue;
+        if (pattern != key && !matchPattern(pattern, key)) continue;
         for (const auto& link : list) {
             if (auto f = objectFace(link, h, w)) chain->Faces.push_back(std::move(f));
         }

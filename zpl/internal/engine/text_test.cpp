@@ -74,6 +74,13 @@ TEST(TextFields, EquivalentJobsDrawTheSameBits) {
     };
     const std::vector<Case> cases = {
         {"reverse", "^FO50,50^A0N,30^FPR^FDABC^FS", "^FO50,50^A0N,30^FDCBA^FS"},
+        {"hex escape", "^FO50,50^A0N,30^FH^FD_41^FS", "^FO50,50^A0N,30^FDA^FS"},
+        {"^FN data in a stored field", "^DFR:T.ZPL^FS^FO50,50^A0N,30^FN1^FS^XZ^XA^XFR:T.ZPL^FS^FN1^FDHello^FS",
+         "^FO50,50^A0N,30^FDHello^FS"},
+        {"symbols", "^FO50,50^GSN,40,30^FDABC^FS",
+         base::format("^FO50,50^GSN,40,30^FDA^FS^FO%d,50^GSN,40,30^FDB^FS^FO%d,50^GSN,40,30^FDC^FS",
+                      50 + font::SymbolFace(40, 30)->Advance('A'),
+                      50 + font::SymbolFace(40, 30)->Advance('A') + font::SymbolFace(40, 30)->Advance('B'))},
         {"national set", "^CI2^FO50,50^A0N,30^FD#^FS", "^CI28^FO50,50^A0N,30^FD\xC2\xA3^FS"},
         {"missing font", "^FO50,50^A@N,30,30,E:MYFONT.FNT^FDHello^FS", "^FO50,50^A0N,30,30^FDHello^FS"},
         {"^FT chaining", "^FT50,100^A0N,30^FDAB^FS^FT^A0N,30^FDCD^FS",
@@ -179,6 +186,18 @@ TEST(TextFields, TextBoxDropsRowsThatDoNotFit) {
     EXPECT_TRUE(same(box("MMMM"), box("MM MM")));
     // The box's own orientation wins over the font's.
     EXPECT_TRUE(same(one(base::format("^XA^FO50,50^A0R,24^TBN,%d,100^FDMM MM^FS^XZ", w)), two));
+}
+
+TEST(TextFields, CopiesChainAfterSerialNumbers) {
+    zpl::Options o;
+    o.ExpandCopies = true;
+    auto r = render("^XA^PQ3^FT50,100^A0N,30^SN08,1^FS^FT^A0N,30^FD units^FS^XZ", o);
+    ASSERT_EQ(r.labels.size(), 3u);
+    const char* numbers[] = {" 8", " 9", "10"};
+    for (int i = 0; i < 3; ++i) {
+        const Bitmap want = one(base::format("^XA^FT50,100^A0N,30^FD%s^FS^FT^A0N,30^FD units^FS^XZ", numbers[i]));
+        EXPECT_TRUE(same(r.labels[static_cast<size_t>(i)], want)) << "copy " << i;
+    }
 }
 
 TEST(TextFields, HugeWordWrapsInLinearTime) {
