@@ -457,6 +457,22 @@ TEST(Render, CopyMemoNeverChangesTheOutput) {
     }
 }
 
+TEST(Render, CopyMemoWithChainedText) {
+    // " units" continues where each copy's serial number ended.
+    Options o;
+    o.ExpandCopies = true;
+    auto r = printer(o)->Render("^XA^PQ3^FT50,100^A0N,30^SN08,1^FS^FT^A0N,30^FD units^FS^XZ");
+    ASSERT_TRUE(r.Err);
+    ASSERT_EQ(r.Images.size(), 3u);
+    const char* serials[] = {" 8", " 9", "10"};
+    for (size_t i = 0; i < 3; ++i) {
+        auto want = printer()->Render(std::string("^XA^FT50,100^A0N,30^FD") + serials[i] + "^FS^FT^A0N,30^FD units^FS^XZ");
+        ASSERT_EQ(want.Images.size(), 1u);
+        EXPECT_EQ(r.Images[i].Bitmap(), want.Images[0].Bitmap()) << serials[i];
+    }
+    EXPECT_NE(r.Images[0].Bitmap(), r.Images[2].Bitmap());
+}
+
 TEST(Render, DrawingBudget) {
     // Each field offers a 5,943,844-dot box; the 23rd passes 134,217,728.
     std::string job = "^XA";

@@ -115,6 +115,27 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     ASSERT_TRUE(version);
     EXPECT_EQ(version->body, R"({"ok":true,"result":"3.0.1"})");
 
+    // Start at login through the door: the entry names this very program and goes again.
+    auto call = [&](const std::string& body) {
+        auto r = cl.Post("/api/call",
+                         {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}},
+                         body, "application/json");
+        return r ? r->body : std::string("no answer");
+    };
+    std::string entry = env.config() + "/autostart/Ostrelle.desktop";
+    EXPECT_EQ(call(R"({"method":"SetAutoStart","args":[true]})"), R"({"ok":true,"result":null})");
+    std::ifstream desktop(entry);
+    std::stringstream desk;
+    desk << desktop.rdbuf();
+    EXPECT_NE(desk.str().find("\nExec=\"" + std::filesystem::canonical(testing::ProgramPath()).string() + "\"\n"),
+              std::string::npos)
+        << desk.str();
+    EXPECT_EQ(call(R"({"method":"AutoStartEnabled","args":[]})"), R"({"ok":true,"result":true})");
+    EXPECT_EQ(call(R"({"method":"SetAutoStart","args":[false]})"), R"({"ok":true,"result":null})");
+    struct stat st {};
+    EXPECT_NE(stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(call(R"({"method":"AutoStartEnabled","args":[]})"), R"({"ok":true,"result":false})");
+
     // A second launch ends at once and leaves a fresh launch page behind.
     Child second = env.start("browser2");
     ASSERT_TRUE(second.Wait(20s));

@@ -7,7 +7,7 @@ namespace ostrelle::shell {
 
 using zpl::base::fail;
 
-Result<nlohmann::json> StubService::Call(std::string_view method, const nlohmann::json&) {
+Result<nlohmann::json> StubService::Call(std::string_view method, const nlohmann::json& args) {
     std::lock_guard lk(mu_);
     if (method == "Version") return nlohmann::json(std::string(ProgramVersion));
     if (method == "Settings") return nlohmann::json(settings_);
@@ -18,6 +18,10 @@ Result<nlohmann::json> StubService::Call(std::string_view method, const nlohmann
     if (method == "AutoStartEnabled") {
         auto on = desktop_ ? desktop_->AutoStartEnabled() : Result<bool>(false);
         return nlohmann::json(on && *on);
+    }
+    if (method == "SetAutoStart" && desktop_ && args.is_array() && args.size() == 1 && args[0].is_boolean()) {
+        if (auto st = desktop_->SetAutoStart(std::string(AppName), args[0].get<bool>()); !st) return fail(st.error());
+        return nlohmann::json(nullptr);
     }
     return fail(zpl::base::format("%s is not available in this build", method));
 }

@@ -172,8 +172,9 @@ struct storage {
     // match lists the keys a shell-style pattern matches whole, ascending.
     std::vector<std::string> match(std::string_view pattern, std::string_view defaultExt) const;
     void erase(std::string_view pattern, std::string_view defaultExt);
-    // transfer copies the objects source matches under destination; it returns the count matched.
-    int64_t transfer(std::string_view source, std::string_view destination);
+    // transfer copies the objects source matches under destination; it returns the count matched
+    // and adds to refused the keys the budget kept out.
+    int64_t transfer(std::string_view source, std::string_view destination, std::vector<std::string>* refused = nullptr);
     void deleteGraphics();
     // get finds the normalised key, else the same name and extension on any device (first key).
     const object* get(std::string_view name, std::string_view defaultExt) const;

@@ -149,7 +149,7 @@ std::pair<std::string, std::optional<std::string>> splitExt(std::string_view s) 
 
 }  // namespace
 
-int64_t storage::transfer(std::string_view source, std::string_view destination) {
+int64_t storage::transfer(std::string_view source, std::string_view destination, std::vector<std::string>* refused) {
     std::string src(lexer::trim(source));
     if (src.empty() || src.back() == ':') src += "*";
     const std::string dst = upperName(lexer::trim(destination));
@@ -172,7 +172,10 @@ int64_t storage::transfer(std::string_view source, std::string_view destination)
         auto it = objects.find(key);
         const int64_t freed = it == objects.end() ? 0 : satAdd(charged(it->second), static_cast<int64_t>(key.size()));
         const int64_t after = satAdd(satSub(bytes, freed), cost);
-        if (after > budget) continue;
+        if (after > budget) {
+            if (refused) refused->push_back(std::move(key));
+            continue;
+        }
         bytes = after;
         objects[key] = std::move(copy);
         putThisJob.insert(key);
@@ -381,7 +384,9 @@ Status cmdTO(format& f, const lexer::Command& c, const params& p) {
         f.warn(c, "missing destination");
         return {};
     }
-    if (f.pr.st.transfer(p.str(0), p.str(1)) == 0) f.warn(c, "no objects match %s", p.str(0));
+    std::vector<std::string> refused;
+    if (f.pr.st.transfer(p.str(0), p.str(1), &refused) == 0) f.warn(c, "no objects match %s", p.str(0));
+    for (const auto& k : refused) f.warn(c, "object store full: %s not stored", k);
     return {};
 }
 

@@ -221,6 +221,19 @@ TEST(Store, SavingStopsAtTheBudget) {
     EXPECT_TRUE(run(*p, "^XA^ISR:AGAIN,N^XZ").empty());
 }
 
+TEST(Store, FullStoreRefusesDownloadsAndTransfers) {
+    auto p = enginePrinter();
+    run(*p, "~DGR:A,4,1,FFFFFFFF");
+    p->st.budget = p->st.bytes + 10;
+    EXPECT_EQ(run(*p, "~DGR:B,4,1,FFFFFFFF^XA^TOR:A.GRF,E:^XZ~DER:T,1,41"),
+              (std::vector<std::string>{"~DG object store full: R:B.GRF not stored",
+                                        "^TO object store full: E:A.GRF not stored",
+                                        "~DE object store full: R:T.DAT not stored"}));
+    EXPECT_EQ(keys(*p), "R:A.GRF");
+    // Replacing an object within the budget is still allowed.
+    EXPECT_TRUE(run(*p, "~DGR:A,4,1,00000000").empty());
+}
+
 TEST(Store, ReplacingAnObjectChargesOnlyTheNewOne) {
     auto p = enginePrinter();
     run(*p, "~DGR:A,4,1,FFFFFFFF");
