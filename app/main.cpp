@@ -6,10 +6,9 @@
 #include <ctime>
 #include <string>
 
-#include "app/history.h"
 #include "app/shell/assets.h"
 #include "app/shell/shell.h"
-#include "app/shell/stub.h"
+#include "app/service.h"
 #include "app/store.h"
 
 namespace {
@@ -35,16 +34,15 @@ int main() {
     auto store = OpenStore(*dir + "/Ostrelle.db");
     if (!store) fatal("open database: " + store.error().message());
 
-    Settings settings = (*store)->LoadSettings();
-    auto history = NewHistory(settings.historyLimit);
-    shell::StubService service(settings);
+    std::shared_ptr<Store> db = std::move(*store);
+    auto service = NewEmulatorService(db);
 
     auto files = shell::ReadPack(shell::FrontEndPack());
     if (!files) fatal(files.error().message());
     shell::Options opts;
-    opts.service = &service;
-    opts.router = history->Middleware(shell::Assets(std::move(*files)));
+    opts.service = service.get();
+    opts.router = service->History()->Middleware(shell::Assets(std::move(*files)));
     if (auto run = shell::Run(opts); !run) fatal(run.error().message());
-    (void)(*store)->Close();
+    (void)db->Close();
     return 0;
 }

@@ -220,7 +220,7 @@ struct X {
     }
 
     // shot saves the window as PNG and tells how many pixels differ from the background.
-    int64_t shot(Window w, const std::string& path) {
+    int64_t shot(Window w, const std::string& path, std::string* pixels) {
         XWindowAttributes a{};
         XGetWindowAttributes(dpy, w, &a);
         XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
@@ -238,6 +238,7 @@ struct X {
                 if (!(r == 26 && g == 22 && b == 37)) ++other;
             }
         XDestroyImage(img);
+        pixels->assign(reinterpret_cast<const char*>(px), static_cast<size_t>(stride) * a.height);
         gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
         g_object_unref(pb);
         return other;
@@ -276,16 +277,20 @@ TEST_F(WindowTest, OpensAtItsSizeAndQuitsWhenClosed) {
     EXPECT_EQ(hints.min_width, 900);
     EXPECT_EQ(hints.min_height, 600);
 
-    // The page draws over the background once the front end has loaded.
+    // The front end has loaded when the page stops changing: its waiting spinner moves.
     std::string shot = std::string(OST_BINARY_DIR) + "/app-shell-window.png";
+    std::string last;
     int64_t drawn = 0;
-    for (int i = 0; i < 100 && drawn < 500; ++i) {
-        std::this_thread::sleep_for(200ms);
-        drawn = x->shot(w, shot);
+    bool settled = false;
+    for (int i = 0; i < 60 && !settled; ++i) {
+        std::this_thread::sleep_for(500ms);
+        std::string pixels;
+        drawn = x->shot(w, shot, &pixels);
+        settled = drawn >= 500 && pixels == last;
+        last = std::move(pixels);
     }
+    EXPECT_TRUE(settled) << "the page never settled; see " << shot;
     EXPECT_GE(drawn, 500) << "nothing drawn; see " << shot;
-    struct stat st {};
-    EXPECT_EQ(stat(shot.c_str(), &st), 0);
 
     x->close(w);
     ASSERT_TRUE(c.Wait(30s)) << "closing with closeToTray off ends the program";

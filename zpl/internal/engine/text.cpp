@@ -24,6 +24,10 @@ std::shared_ptr<Bitmap> newMask(format& f, int64_t w, int64_t h) {
     return std::make_shared<Bitmap>(bitmap::New(w, h));
 }
 
+// Pens far outside a mask draw nothing; skipping them keeps glyph offsets from overflowing.
+constexpr int64_t Reach = int64_t{1} << 40;
+bool within(int64_t v, int64_t extent) { return v > -Reach && v < satAdd(extent, Reach); }
+
 bool plainLayout(const font::Face& face, const advancedLayout& pa) {
     if (!pa.bidi && !pa.shape && !pa.features) return true;
     auto sf = font::scalableFaces(face);
@@ -364,7 +368,9 @@ void format::drawLine(const field& f, const font::Face& face, Rotation rot, std:
         auto mask = newMask(*this, satAdd(colW, 2 * p + 4), satAdd(colH, 2 * p + 4));
         if (mask->W > 0) {
             for (size_t i = 0; i < text.size(); ++i) {
-                face.Draw(*mask, m, m + A + static_cast<int64_t>(i) * pitch, text[i]);
+                const int64_t baseline = satAdd(m + A, satMul(static_cast<int64_t>(i), pitch));
+                if (!within(baseline, mask->H)) break;
+                face.Draw(*mask, m, baseline, text[i]);
             }
         }
         sh.mask = std::move(mask);
@@ -430,9 +436,10 @@ void format::drawBlock(const field& f, const font::Face& face, Rotation rot, std
             }
             int64_t pen = satAdd(x, m);
             const int64_t baseline = satAdd(satMul(row, pitch), m + A);
+            if (!within(baseline, mask->H)) continue;
             int64_t q = 0;
             for (char32_t r : line) {
-                face.Draw(*mask, pen, baseline, r);
+                if (within(pen, mask->W)) face.Draw(*mask, pen, baseline, r);
                 pen = satAdd(pen, satAdd(face.Advance(r), gap));
                 if (r == U' ' && spaces > 0) {
                     // Integer shares of the free space that add up to it exactly.

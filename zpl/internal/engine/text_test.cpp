@@ -210,6 +210,32 @@ TEST(TextFields, HugeWordWrapsInLinearTime) {
     }
 }
 
+TEST(TextFields, HostileSizesRenderWithinBounds) {
+    const char* bodies[] = {
+        "^FO10,10^A0N,30^FPV,9223372036854775807^FDABC^FS",
+        "^FO10,10^AAN^FPV,4611686018427387904^FDABC^FS",
+        "^FO10,10^A0N,30^FPH,9223372036854775000^FDABC^FS",
+        "^FT^A0N,30^FPH,9223372036854775000^FDABC^FS^FT^FDD^FS^FT^FDE^FS",
+        "^FO10,10^A0N,30^FB100,3^FPH,9223372036854775000^FDABC DEF^FS",
+        "^FO10,10^AAN^FB100,3,0,J^FPH,4611686018427387904^FDA B C D^FS",
+        "^FO10,10^A0N,30^FB100,3,0,L,-9223372036854775807^FDAA BB CC DD^FS",
+        "^FO10,10^A0N,30^FB100,3,0,C,9223372036854775807^FDAA BB CC DD^FS",
+        "^FO10,10^A0N,30^FB100,3,0,R,-9223372036854775807^FDAA BB CC DD^FS",
+        "^FO10,10^A0N,30^FB100,9999,-9999^FDAA BB CC DD EE FF^FS",
+        "^FO10,10^A0N,30^FB2438,9999,2438^FDAA^FS",
+        "^FO10,10^A0N,30^TBN,2438,2438^FDAA BB CC^FS",
+        "^FO10,10^A0N,30^TBN,10,10^FPH,9223372036854775000^FDAA BB CC^FS",
+        "^FO10,10^A0N,99999,99999^FDW^FS",
+        "^FO10,10^GSN,99999,99999^FDABC^FS",
+        "^FO-9223372036854775807,10^A0N,30^FDABC^FS",
+    };
+    for (const char* body : bodies) {
+        auto r = textPrinter()->Render(wrapJob(body));
+        EXPECT_TRUE(r.Err) << body;
+        EXPECT_EQ(r.Images.size(), 1u) << body;
+    }
+}
+
 TEST(TextFields, SavesALabelAPersonCanOpen) {
     const std::string job =
         "^XA^CF0,40"

@@ -50,3 +50,39 @@ TEST(Warnings, TextsAreExact) {
 
 }  // namespace
 }  // namespace zpl::engine
+
+namespace zpl::engine {
+namespace {
+
+// Random parameters for every command of these families: the job must finish without an error,
+// inside the budgets (the sanitizer build checks every access).
+TEST(Hostile, RandomParametersNeverBreakAJob) {
+    const std::vector<std::string> keys = {"^GB", "^GC", "^GE", "^GD", "^GF", "^GS", "^XG", "^IM", "^IL", "^IS",
+                                           "^ID", "^EG", "^TO", "^SN", "^SF", "^SO", "^ST", "~DG", "~DY", "~DU",
+                                           "~DT", "~DS", "~DE", "~DB", "^FH", "^FC", "^FE", "^FN"};
+    const std::string alphabet = "0123456789,,,,--..##%%__:AaBbCcFfGgNnPpRrTtXxYyZz*?[]^\\/ \xC3\xA9\xFF";
+    uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    for (int round = 0; round < 150; ++round) {
+        auto p = zpl::NewPrinter({});
+        ASSERT_TRUE(p);
+        std::string job = "^XA^PW64^LL48";
+        for (int i = 0; i < 60; ++i) {
+            job += keys[next() % keys.size()];
+            const size_t n = next() % 24;
+            for (size_t k = 0; k < n; ++k) job.push_back(alphabet[next() % alphabet.size()]);
+            if (next() % 4 == 0) job += "^FD" + std::to_string(next()) + "#1#%H_41^FS";
+            if (next() % 8 == 0) job += "^FO1,1^FN1^FDab^FS";
+        }
+        job += "^XZ";
+        for (const auto& prefix : {":B64:", ":Z64:"}) job += "~DGR:P,8,1," + std::string(prefix) + job.substr(job.size() - 12);
+        auto r = (*p)->Render(job);
+        EXPECT_TRUE(r.Err) << job;
+    }
+}
+
+}  // namespace
+}  // namespace zpl::engine
