@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,9 +24,11 @@ const std::string Job =
 
 class CountingDesktop : public ostrelle::shell::Desktop {
 public:
-    void Emit(std::string_view name, const nlohmann::json&) override {
+    void Emit(std::string_view name, const nlohmann::json& payload) override {
         if (name != "job:done") return;
         std::lock_guard lock(mu);
+        renderMs += payload["renderMs"].get<double>();
+        ++bySource[payload["source"].get<std::string>()];
         ++done;
         cv.notify_all();
     }
@@ -40,6 +43,8 @@ public:
     std::mutex mu;
     std::condition_variable cv;
     int64_t done = 0;
+    double renderMs = 0;
+    std::map<std::string, int64_t> bySource;
 };
 
 void BM_PipelineOverTCP(benchmark::State& state) {
@@ -62,46 +67,59 @@ void BM_PipelineOverTCP(benchmark::State& state) {
     (void)svc->UpdateSettings(s);
     auto started = svc->Start();
     if (!started) return state.SkipWithError(started.error().message().c_str());
-    auto conn = ostrelle::net::dial(started->address, std::chrono::steady_clock::now() + 5s);
-    if (!conn) return state.SkipWithError(conn.error().message().c_str());
+    // One connection per job in flight: bytes arriving together on one connection would make one job.
+    const int64_t inFlight = state.range(0);
+    std::vector<ostrelle::net::Socket> conns;
+    for (int64_t i = 0; i < inFlight; ++i) {
+        auto c = ostrelle::net::dial(started->address, std::chrono::steady_clock::now() + 5s);
+        if (!c) return state.SkipWithError(c.error().message().c_str());
+        conns.push_back(std::move(*c));
+    }
 
-    // The sender thread sends one job each time it is asked to.
-    std::mutex mu;
-    std::condition_variable cv;
-    int64_t wanted = 0;
+    std::vector<std::string> names;
+    for (auto& c : conns) names.push_back(ostrelle::net::localAddress(c.fd()));
+
+    // The sender keeps one job in flight on every connection: the next job goes out on a
+    // connection as soon as the service has reported its previous one done.
     std::jthread sender([&](std::stop_token stop) {
-        int64_t sent = 0;
-        for (;;) {
+        std::vector<int64_t> sent(conns.size(), 0);
+        while (!stop.stop_requested()) {
+            size_t ready = conns.size();
             {
-                std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return stop.stop_requested() || wanted > sent; });
-                if (stop.stop_requested()) return;
+                std::unique_lock lock(desk->mu);
+                desk->cv.wait_for(lock, 100ms, [&] {
+                    for (size_t i = 0; i < conns.size(); ++i)
+                        if (desk->bySource[names[i]] == sent[i]) {
+                            ready = i;
+                            return true;
+                        }
+                    return false;
+                });
             }
-            ++sent;
-            ostrelle::net::sendAll(conn->fd(), Job, std::chrono::steady_clock::now() + 5s);
+            if (ready == conns.size()) continue;
+            ++sent[ready];
+            ostrelle::net::sendAll(conns[ready].fd(), Job, std::chrono::steady_clock::now() + 5s);
         }
     });
     int64_t n = 0;
     for (auto _ : state) {
         ++n;
-        {
-            std::lock_guard lock(mu);
-            wanted = n;
-        }
-        cv.notify_all();
         std::unique_lock lock(desk->mu);
         desk->cv.wait(lock, [&] { return desk->done >= n; });
     }
-    state.counters["jobs/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
     sender.request_stop();
-    cv.notify_all();
     sender.join();
+    state.SetItemsProcessed(n);
+    state.counters["jobs/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    // The rendering part of the pipeline's time, per job, for comparison with the baseline.
+    state.counters["renderUs"] = desk->renderMs * 1000 / static_cast<double>(n);
     svc->ServiceShutdown();
     svc.reset();
     (void)store->Close();
     std::filesystem::remove_all(tmpl);
 }
-BENCHMARK(BM_PipelineOverTCP)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// 1: one job at a time (latency); 4: four connections, each with a job in flight (throughput).
+BENCHMARK(BM_PipelineOverTCP)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Baseline: the same job rendered and encoded on one printer, nothing else.
 void BM_Baseline_RenderPNG(benchmark::State& state) {

@@ -1,7 +1,13 @@
 // The program itself, started as a user would: fatal start-up failures, the browser door without
 // a display, and the window, tray behaviour and second launch under a private X server.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -54,12 +60,16 @@ struct Env {
     }
     std::string config() const { return vars.at("XDG_CONFIG_HOME"); }
 
-    void settings(bool closeToTray) {
+    void settings(bool closeToTray, int64_t autoStartPort = 0) {
         std::filesystem::create_directories(config() + "/Corvanta");
         auto store = OpenStore(config() + "/Corvanta/Ostrelle.db");
         ASSERT_TRUE(store) << store.error().message();
         Settings s = DefaultSettings();
         s.closeToTray = closeToTray;
+        if (autoStartPort) {
+            s.autoStartServer = true;
+            s.port = autoStartPort;
+        }
         ASSERT_TRUE((*store)->SaveSettings(s));
         ASSERT_TRUE((*store)->Close());
     }
@@ -144,6 +154,103 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     std::stringstream page2;
     page2 << again.rdbuf();
     EXPECT_NE(page2.str(), text);
+
+    c.Signal(SIGTERM);
+    ASSERT_TRUE(c.Wait(20s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// freePort is a port nobody listened on a moment ago.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A job printed to the print port reaches the browser as events in order, and its label image
+// through the door.
+TEST(Program, PrintedLabelsReachTheBrowser) {
+    Env env;
+    int printPort = freePort();
+    env.settings(false, printPort);
+    Child c = env.start("print");
+    std::string file = env.tmp.path + "/run/ostrelle-open.html";
+    std::string text;
+    std::smatch m;
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(file);
+        std::stringstream page;
+        page << in.rdbuf();
+        text = page.str();
+        if (std::regex_search(text, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/launch\?code=([0-9a-f]{64}))"))) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(m.empty()) << c.Err();
+    int port = std::stoi(m[1]);
+    httplib::Client cl("127.0.0.1", port);
+    cl.set_read_timeout(30, 0);
+    auto launch = cl.Get(("/launch?code=" + std::string(m[2])).c_str());
+    ASSERT_TRUE(launch && launch->status == 200);
+    std::string cookie = launch->get_header_value("Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+    httplib::Headers h = {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}};
+    auto status = cl.Post("/api/call", h, R"({"method":"Status","args":[]})", "application/json");
+    ASSERT_TRUE(status);
+    auto st = nlohmann::json::parse(status->body);
+    ASSERT_EQ(st["result"]["running"], true) << status->body;
+    EXPECT_EQ(st["result"]["address"], "127.0.0.1:" + std::to_string(printPort));
+
+    std::vector<nlohmann::json> events;
+    std::atomic<bool> ready{false};
+    std::thread listener([&] {
+        httplib::Client ev("127.0.0.1", port);
+        ev.set_read_timeout(30, 0);
+        std::string buf;
+        ev.Get("/api/events", {{"Cookie", cookie}}, [&](const char* data, size_t n) {
+            buf.append(data, n);
+            size_t pos;
+            while ((pos = buf.find("\n\n")) != std::string::npos) {
+                std::string block = buf.substr(0, pos);
+                buf.erase(0, pos + 2);
+                if (block.find(": ok") != std::string::npos) ready = true;
+                if (auto at = block.find("data: "); at != std::string::npos)
+                    events.push_back(nlohmann::json::parse(block.substr(at + 6)));
+            }
+            return events.empty() || events.back()["name"] != "job:done";
+        });
+    });
+    for (int i = 0; i < 500 && !ready; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ready);
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(printPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string job = "^XA^FO50,50^GB200,100,4^FS^XZ";
+    ASSERT_EQ(write(fd, job.data(), job.size()), static_cast<ssize_t>(job.size()));
+    close(fd);
+    listener.join();
+
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["name"], "labels:added");
+    EXPECT_EQ(events[1]["name"], "job:done");
+    ASSERT_EQ(events[0]["payload"].size(), 1u);
+    std::string url = events[0]["payload"][0]["url"];
+    EXPECT_EQ(events[1]["payload"]["labels"], 1);
+    auto png = cl.Get(url.c_str(), {{"Cookie", cookie}});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->status, 200);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(png->body.rfind("\x89PNG\r\n", 0), 0u);
+    EXPECT_EQ(cl.Get(url.c_str())->status, 403) << "not without the session";
 
     c.Signal(SIGTERM);
     ASSERT_TRUE(c.Wait(20s));

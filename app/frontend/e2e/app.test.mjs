@@ -17,7 +17,7 @@ describe('labels page', () => {
   let backend, page
   before(async () => {
     backend = await startBackend()
-    page = await openPage(browser, backend.url)
+    page = await openPage(browser, backend)
     await page.waitForSelector('text=Waiting for labels')
   })
   after(() => backend.close())
@@ -90,7 +90,7 @@ describe('editor page', () => {
   let backend, page
   before(async () => {
     backend = await startBackend()
-    page = await openPage(browser, backend.url, { route: '/editor' })
+    page = await openPage(browser, backend, { route: '/editor' })
     await page.waitForSelector('.ost-code')
   })
   after(() => backend.close())
@@ -139,7 +139,7 @@ describe('printers and relay pages', () => {
     backend = await startBackend()
     listener = net.createServer((s) => s.on('data', () => {}))
     await new Promise((r) => listener.listen(0, '127.0.0.1', r))
-    page = await openPage(browser, backend.url, { route: '/printers' })
+    page = await openPage(browser, backend, { route: '/printers' })
     await page.waitForSelector('text=No printers yet')
   })
   after(() => {
@@ -230,7 +230,7 @@ describe('settings page', () => {
   let backend, page
   before(async () => {
     backend = await startBackend()
-    page = await openPage(browser, backend.url, { route: '/settings' })
+    page = await openPage(browser, backend, { route: '/settings' })
     await page.waitForSelector('text=Printer port')
   })
   after(() => backend.close())
@@ -248,6 +248,9 @@ describe('settings page', () => {
       await page.locator(`[aria-label="${name}"]`).click()
       await waitFor(async () => (await stored())[key] === true, { timeout: 2000 })
     }
+    // Listening on every interface is switched off again: the tests stay on 127.0.0.1.
+    await page.locator('[aria-label="Accept jobs from other computers"]').click()
+    await waitFor(async () => (await stored()).listenAll === false, { timeout: 2000 })
     await page.locator('button', { hasText: 'Dark' }).click()
     await waitFor(async () => (await stored()).theme === 'dark')
     assert.ok(await page.evaluate(() => document.body.classList.contains('body--dark')))
@@ -265,11 +268,6 @@ describe('settings page', () => {
       await input.fill(text)
       await waitFor(async () => (await stored())[key] === want, { timeout: 2000 })
     }
-    await page.locator('[aria-label="Print every ^PQ copy"]').waitFor()
-    const kept = await backend.storedSettings()
-    for (const [, key] of toggles) assert.equal(kept[key], true, key)
-    assert.equal(kept.theme, 'dark')
-    assert.deepEqual([kept.rotation, kept.dpmm, kept.historyLimit, kept.labelWidth, kept.labelHeight], [90, 12, 500, 3.5, 2])
     await page.reload({ waitUntil: 'domcontentloaded' })
     await page.waitForSelector('text=Printer port')
     assert.equal(await page.locator('[aria-label="Print every ^PQ copy"]').getAttribute('aria-checked'), 'true')
@@ -286,13 +284,23 @@ describe('settings page', () => {
     assert.equal(callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length, 1)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
   })
+
+  it('keeps every change in the database', async () => {
+    const kept = await backend.storedSettings()
+    for (const key of ['expandCopies', 'autoStartServer', 'closeToTray']) assert.equal(kept[key], true, key)
+    assert.equal(kept.listenAll, false)
+    assert.deepEqual(
+      [kept.theme, kept.rotation, kept.dpmm, kept.historyLimit, kept.labelWidth, kept.labelHeight, kept.port],
+      ['dark', 90, 12, 500, 3.5, 2, backend.printPort + 1],
+    )
+  })
 })
 
 describe('start-up', () => {
   it('reports a backend that does not answer', async () => {
     const backend = await startBackend({ silent: true })
     try {
-      const page = await openPage(browser, backend.url)
+      const page = await openPage(browser, backend)
       await page.waitForSelector(
         '.q-notification >> text=Could not load the emulator: The emulator backend did not respond',
         { timeout: 25000 },
@@ -316,7 +324,7 @@ describe('screenshots', () => {
       await backend.call('SaveRelayGroup', { groupID: 0, name: 'Shipping dock', printerIDs: [1, 2] })
       for (const [width, height] of [[1240, 800], [900, 600]]) {
         for (const dark of [false, true]) {
-          const page = await openPage(browser, backend.url, { width, height, dark })
+          const page = await openPage(browser, backend, { width, height, dark })
           for (const route of ['/', '/editor', '/printers', '/relay', '/settings']) {
             await page.goto(`${backend.url}/#${route}`, { waitUntil: 'domcontentloaded' })
             await page.waitForSelector('.ost-page')

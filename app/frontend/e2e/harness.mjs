@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests: a backend in browser mode, Chromium, print jobs over TCP.
-// The backend is the stand-in of fake-backend.mjs unless OSTRELLE_PROGRAM names the program,
-// which is then started in browser mode with a fresh configuration folder.
+// The backend is the stand-in of fake-backend.mjs unless OSTRELLE_PROGRAM names the program
+// (build/app/ostrelle), which is then started in browser mode, without a display, with a fresh
+// configuration folder.
 import fs from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
@@ -25,40 +26,62 @@ export function freePort() {
   })
 }
 
-// The program's browser-mode arguments; "{addr}" stands for the HTTP address to serve on.
-const programArgs = (process.env.OSTRELLE_PROGRAM_ARGS ?? '--browser {addr}').split(' ').filter(Boolean)
-
-async function spawnProgram(program, home, port) {
-  const args = programArgs.map((a) => a.replace('{addr}', `127.0.0.1:${port}`))
-  const child = spawn(program, args, {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  })
-  const url = `http://127.0.0.1:${port}`
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(url + '/')).ok) break
-    } catch {
-      await new Promise((r) => setTimeout(r, 100))
-    }
+// The program serves browser mode when it has no display: it prints the path of a launch page
+// whose one-time link sets the session cookie. The harness spends the link itself and hands the
+// cookie to every browser context and to its own calls.
+async function spawnProgram(program, home) {
+  const run = path.join(home, 'run')
+  const empty = path.join(home, 'empty')
+  fs.mkdirSync(run, { recursive: true, mode: 0o700 })
+  fs.mkdirSync(empty, { recursive: true })
+  const env = {
+    ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_RUNTIME_DIR: run,
+    // No desktop entries: the program must not open a browser of its own.
+    XDG_DATA_HOME: empty, XDG_DATA_DIRS: empty,
   }
-  return child
+  delete env.DISPLAY
+  delete env.WAYLAND_DISPLAY
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  const launchFile = await new Promise((resolve, reject) => {
+    let out = ''
+    const timer = setTimeout(() => reject(new Error(`no launch page announced: ${out}`)), 15000)
+    child.stdout.on('data', (d) => {
+      out += d
+      const m = /open (\S+) in a web browser/.exec(out)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    })
+    child.once('exit', (code) => reject(new Error(`the program ended (${code}): ${out}`)))
+  })
+  const launch = /href="([^"]+\/launch\?code=[^"]+)"/.exec(fs.readFileSync(launchFile, 'utf8'))[1]
+  const res = await fetch(launch, { redirect: 'manual' })
+  const [pair] = (res.headers.get('set-cookie') ?? '').split(';')
+  const eq = pair.indexOf('=')
+  const url = new URL(launch).origin
+  return {
+    child,
+    url,
+    cookieHeader: pair,
+    cookies: [{ name: pair.slice(0, eq), value: pair.slice(eq + 1), url, httpOnly: true, sameSite: 'Strict' }],
+  }
 }
 
 async function startProgram(program, { silent }) {
   if (silent) return startFake({ silent: true }) // a backend that never answers
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-e2e-'))
-  const port = await freePort()
-  let child = await spawnProgram(program, home, port)
+  let p = await spawnProgram(program, home)
   const b = {
-    url: `http://127.0.0.1:${port}`,
+    ...p,
     configDir: path.join(home, '.config', 'Corvanta'),
-    close: () => child.kill('SIGTERM'),
+    close: () => p.child.kill('SIGTERM'),
     // restart ends the program and starts it again on the same configuration folder, so what
-    // it answers next comes from its database.
+    // it answers next comes from its database. Its address and session change.
     restart: async () => {
-      await new Promise((r) => (child.once('exit', r), child.kill('SIGTERM')))
-      child = await spawnProgram(program, home, port)
+      await new Promise((r) => (p.child.once('exit', r), p.child.kill('SIGTERM')))
+      p = await spawnProgram(program, home)
+      Object.assign(b, { url: p.url, cookieHeader: p.cookieHeader, cookies: p.cookies })
     },
   }
   return b
@@ -72,26 +95,35 @@ export async function startBackend({ silent = false, start = true } = {}) {
   const call = async (method, ...args) => {
     const res = await fetch(b.url + '/api/call', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Ostrelle-Call': '1' },
+      headers: {
+        'Content-Type': 'application/json', 'X-Ostrelle-Call': '1', Origin: b.url,
+        ...(b.cookieHeader ? { Cookie: b.cookieHeader } : {}),
+      },
       body: JSON.stringify({ method, args }),
     })
     const reply = await res.json()
     if (!reply.ok) throw new Error(reply.error)
     return reply.result
   }
-  const backend = { ...b, call }
+  const backend = b
+  backend.call = call
   // storedSettings reads the settings as the database keeps them (the stand-in keeps no database).
   backend.storedSettings = async () => {
     if (b.restart) await b.restart()
     return call('Settings')
   }
   if (!silent) {
-    const printPort = await freePort()
-    const s = await call('Settings')
-    await call('UpdateSettings', { ...s, port: printPort })
-    if (start) await call('Start')
-    backend.printPort = printPort
-    backend.sendJob = (zpl) => sendJob(printPort, zpl)
+    try {
+      const printPort = await freePort()
+      const s = await call('Settings')
+      await call('UpdateSettings', { ...s, port: printPort })
+      if (start) await call('Start')
+      backend.printPort = printPort
+      backend.sendJob = (zpl) => sendJob(printPort, zpl)
+    } catch (err) {
+      backend.close()
+      throw err
+    }
   }
   return backend
 }
@@ -110,8 +142,10 @@ export async function launch() {
 }
 
 // openPage opens the front end in a fresh profile; page errors fail the test that reads them.
-export async function openPage(browser, url, { width = 1240, height = 800, dark = false, route = '/' } = {}) {
+export async function openPage(browser, backend, { width = 1240, height = 800, dark = false, route = '/' } = {}) {
+  const url = backend.url
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: dark ? 'dark' : 'light' })
+  if (backend.cookies) await context.addCookies(backend.cookies)
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url })
   const page = await context.newPage()
   page.errors = []

@@ -125,8 +125,15 @@ std::vector<std::string> storage::sortedKeys() const {
 std::vector<std::string> storage::match(std::string_view pattern, std::string_view defaultExt) const {
     const std::string pat = normalize(pattern, defaultExt);
     std::vector<std::string> out;
-    for (const auto& [k, o] : objects) {
-        if (matchPattern(pat, k)) out.push_back(k);
+    // A literal device confines the search to that device's keys, which sort together.
+    auto first = objects.begin(), last = objects.end();
+    const std::string_view device = std::string_view(pat).substr(0, pat.find(':'));
+    if (device.find_first_of("*?[\\") == std::string_view::npos) {
+        first = objects.lower_bound(std::string(device) + ":");
+        last = objects.lower_bound(std::string(device) + ";");
+    }
+    for (auto it = first; it != last; ++it) {
+        if (matchPattern(pat, it->first)) out.push_back(it->first);
     }
     return out;
 }

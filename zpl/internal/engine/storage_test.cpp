@@ -97,6 +97,8 @@ TEST(Store, DeletionAndTransferFollowPatterns) {
         {"^XA^IDLOGO^XZ", "E:B.GRF E:FONT.FNT E:LOGO.GRF R:A.GRF R:F.ZPL R:NOTE.TXT", {}},
         {"^XA^ID*^XZ", "E:B.GRF E:FONT.FNT E:LOGO.GRF R:F.ZPL R:NOTE.TXT", {}},
         {"^XA^IDE:*.*^XZ", "R:A.GRF R:F.ZPL R:LOGO.GRF R:NOTE.TXT", {}},
+        {"^XA^ID?:LOGO^XZ", "E:B.GRF E:FONT.FNT R:A.GRF R:F.ZPL R:NOTE.TXT", {}},
+        {"^XA^ID[E-F]:*^XZ", "E:FONT.FNT R:A.GRF R:F.ZPL R:LOGO.GRF R:NOTE.TXT", {}},
         {"^XA^IDNONE^XZ", "E:B.GRF E:FONT.FNT E:LOGO.GRF R:A.GRF R:F.ZPL R:LOGO.GRF R:NOTE.TXT", {}},
         {"~EG", "E:FONT.FNT R:F.ZPL R:NOTE.TXT", {}},
         {"^XA^EG^XZ", "E:FONT.FNT R:F.ZPL R:NOTE.TXT", {}},
