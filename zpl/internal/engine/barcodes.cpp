@@ -20,23 +20,6 @@ Status cmdBarcode(format& f, const lexer::Command& c, const params& p) {
     return {};
 }
 
-// The shape of one line of text in a face, placed like a one-line text field: an ^FT origin
-// takes the start of the baseline.
-shape lineShape(const font::Face& face, std::u32string_view text) {
-    int64_t w = 0;
-    for (char32_t r : text) w = satAdd(w, face.Advance(r));
-    auto bm = bitmap::New(std::max<int64_t>(w, 0), std::max<int64_t>(face.Height(), 0));
-    int64_t x = 0;
-    for (char32_t r : text) {
-        face.Draw(bm, x, face.Ascent(), r);
-        x += face.Advance(r);
-    }
-    shape s = boxShape(std::move(bm));
-    s.anchor = Point{0, face.Ascent()};
-    s.ranchor = Point{w, face.Ascent()};
-    return s;
-}
-
 }  // namespace
 
 // Symbologies of their own subsystems; until they are built each reports itself unavailable,
@@ -114,12 +97,11 @@ void format::barcodeError(const field& f, const barcodeSpec& spec, const Error& 
     if (!pr.p.validate) return;
     const font::BitmapSpec* a = font::BitmapFont('A', dpmm());
     if (a == nullptr) return;
-    const auto face = a->Face(0, 0);
     field mark = f;
     mark.font.reset();
     mark.barcode.reset();
-    const std::string text = "INVALID - " + spec.cmd.substr(1);
-    place(mark, s.fw.rot, s, lineShape(*face, base::toUTF32(text)));
+    // The mark is a one-line text field in the ^FW rotation, whatever the barcode's orientation.
+    drawLine(mark, *a->Face(0, 0), s.fw.rot, base::toUTF32("INVALID - " + spec.cmd.substr(1)), s);
 }
 
 void registerBarcodeCommands(commandTable& t) {

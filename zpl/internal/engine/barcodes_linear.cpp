@@ -25,28 +25,11 @@ namespace {
 
 using barcode::Linear;
 
-// The face of an ^A selection on a barcode field: the fixed-cell letters at their requested
-// size, any other font as the proportional font 0.
-font::FacePtr selectedFace(const fontSel& sel, int64_t dpmm, const fieldState& s) {
-    const int64_t h = sel.h > 0 ? sel.h : s.cf.h;
-    const int64_t w = sel.w > 0 ? sel.w : (sel.h > 0 ? sel.h : s.cf.w);
-    if (sel.name != 0) {
-        if (const auto* spec = font::BitmapFont(static_cast<char>(sel.name), dpmm)) return spec->Face(h, w);
-    }
-    return font::Font0()->Face(h, w);
-}
-
 // The small font of interpretation lines: font A, 9 modules high and 5 wide.
 font::FacePtr smallFace(int64_t dpmm, int64_t module) {
     const auto* a = font::BitmapFont('A', dpmm);
     if (a == nullptr) a = font::BitmapFont('A', 8);
     return a->Face(9 * module, 5 * module);
-}
-
-int64_t textWidth(const font::Face& face, std::u32string_view text) {
-    int64_t w = 0;
-    for (char32_t r : text) w = satAdd(w, face.Advance(r));
-    return w;
 }
 
 void drawRunes(Bitmap& dst, const font::Face& face, int64_t x, int64_t baseline, std::u32string_view text) {
@@ -216,12 +199,12 @@ shape format::linearShape(const field& f, int64_t height, bool text, bool above,
     font::FacePtr face;
     bool centred = true;
     if (f.font) {
-        face = selectedFace(*f.font, dpmm(), s);
+        face = resolveFace(f.font, s).first;
         centred = false;
     } else if (style == 2) {
         const int64_t h = 16 * module;
         const auto probe = font::Font0()->Face(h, h);
-        const int64_t w = textWidth(*probe, base::toUTF32(lin.Text));
+        const int64_t w = runeWidth(*probe, base::toUTF32(lin.Text), 0);
         int64_t fw = h;
         if (w > 0) fw = std::clamp<int64_t>(satMul(satMul(total, module), 1520) / 100 / w, h / 2, h);
         face = font::Font0()->Face(h, fw);
@@ -229,7 +212,7 @@ shape format::linearShape(const field& f, int64_t height, bool text, bool above,
         face = smallFace(dpmm(), module);
     }
     const std::u32string txt = pr.p.charset.Decode(lin.Text);
-    const int64_t tw = textWidth(*face, txt);
+    const int64_t tw = runeWidth(*face, txt, 0);
     const int64_t th = face->Height();
     const int64_t dx = centred ? (total - tw) / 2 : 0;
     const int64_t left = std::min<int64_t>(dx, 0);
@@ -280,11 +263,11 @@ shape format::upcShape(const Bitmap& bars, int64_t height, bool above, int64_t m
         } else {
             p.face = main;
             const int64_t span = module * (g.End - g.Start);
-            const int64_t w = textWidth(*main, p.text);
+            const int64_t w = runeWidth(*main, p.text, 0);
             if (span > 0 && w > span)
                 p.face = mainSpec->ScaledFace(static_cast<double>(span) * scale / static_cast<double>(w), scale);
         }
-        const int64_t tw = textWidth(*p.face, p.text);
+        const int64_t tw = runeWidth(*p.face, p.text, 0);
         p.x = g.End <= 0 ? module * g.End - tw : (module * (g.Start + g.End) - tw) / 2;
         l = std::min(l, p.x);
         r = std::max(r, p.x + tw);
@@ -321,9 +304,9 @@ shape format::postalShape(const field& f, std::span<const barcode::BarState> sta
     const int64_t module = s.by.module;
     auto bars = barcode::raster::Postal(states, text, module, barcode::raster::PostalPitch(module), height, imb);
     if (!textOn || text.empty()) return boxShape(std::move(bars));
-    const auto face = f.font ? selectedFace(*f.font, dpmm(), s) : smallFace(dpmm(), module);
+    const auto face = f.font ? resolveFace(f.font, s).first : smallFace(dpmm(), module);
     const std::u32string txt = base::toUTF32(text);
-    const int64_t tw = textWidth(*face, txt), th = face->Height();
+    const int64_t tw = runeWidth(*face, txt, 0), th = face->Height();
     const int64_t W = std::max(bars.W, tw);
     const int64_t H = satAdd(satAdd(height, th), 5);
     auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
@@ -338,9 +321,9 @@ shape format::postalShape(const field& f, std::span<const barcode::BarState> sta
 
 shape format::addText(const field& f, std::string_view text, bool above, bool centre, const fieldState& s,
                       const shape& sh) {
-    const auto face = f.font ? selectedFace(*f.font, dpmm(), s) : smallFace(dpmm(), s.by.module);
+    const auto face = f.font ? resolveFace(f.font, s).first : smallFace(dpmm(), s.by.module);
     const std::u32string txt = base::toUTF32(text);
-    const int64_t tw = textWidth(*face, txt), th = face->Height();
+    const int64_t tw = runeWidth(*face, txt, 0), th = face->Height();
     const int64_t sW = sh.mask ? sh.mask->W : 0, sH = sh.mask ? sh.mask->H : 0;
     const int64_t x = centre ? std::max<int64_t>((sW - tw) / 2, 0) : 0;
     const int64_t W = std::max(sW, x + tw);

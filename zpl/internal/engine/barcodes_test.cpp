@@ -186,6 +186,102 @@ TEST(Barcodes, EncoderErrorWarnsAndMarks) {
     EXPECT_GT(black(pdf.labels[0]), 0);
 }
 
+TEST(Barcodes, InvalidMarkIsATextLineInFontA) {
+    // The mark draws like the text field "INVALID - B1" in font A at magnification 1 with the
+    // field's origin and ^FP, in the ^FW rotation; the field's ^A, ^CF and the barcode's own
+    // orientation play no part, and a following ^FT field continues after it.
+    struct Case {
+        std::string barcode, text;  // {b} is the failing barcode field, {t} the text it stands for
+    };
+    const std::string b = "^B1N,N,50^FD12A^FS", t = "^FDINVALID - B1^FS";
+    const Case cases[] = {
+        {"^FO100,100{b}", "^FO100,100{t}"},
+        {"^FT100,100{b}", "^FT100,100{t}"},
+        {"^FT100,100{b}^FT^FDXY^FS", "^FT100,100{t}^FT^FDXY^FS"},
+        {"^FWR^FO100,100{b}", "^FWR^FO100,100{t}"},
+        {"^FO100,100^B1R,N,50^FD12A^FS", "^FO100,100{t}"},
+        {"^FWI^FO300,100^B1N,N,50^FD12A^FS", "^FWI^FO300,100{t}"},
+        {"^CF0,40^FO100,100{b}", "^FO100,100{t}"},
+        {"^FO100,100^ADN,36,20{b}", "^FO100,100{t}"},
+        {"^FO100,100^FPV,2{b}", "^FO100,100^FPV,2{t}"},
+        {"^FO100,100^FPR{b}", "^FO100,100^FPR{t}"},
+        {"^FO300,100^FB200,1,0,R{b}", "^FO300,100{t}"},  // a block does not apply to the mark
+    };
+    for (const auto& c : cases) {
+        const std::string job = "^XA^PW600^LL600^CVY" + replace(c.barcode, "{b}", b) + "^XZ";
+        const std::string ref = "^XA^PW600^LL600" + replace(c.text, "{t}", t) + "^XZ";
+        auto got = render(job), want = render(ref);
+        ASSERT_EQ(got.labels.size(), 1u) << job;
+        EXPECT_EQ(got.warnings.size(), 1u) << job;
+        EXPECT_TRUE(want.warnings.empty()) << ref;
+        EXPECT_GT(black(want.labels[0]), 0) << ref;
+        EXPECT_EQ(got.labels[0], want.labels[0]) << job << " vs " << ref;
+    }
+}
+
+TEST(Barcodes, InterpretationLineUsesTheFieldsFont) {
+    // A downloaded bitmap font whose digits 1, 2 and 3 are solid 8 x 8 blocks, 10 dots apart.
+    const std::string blocks =
+        "~DBR:BLK,N,10,10,8,10,3,x,#31.8.8.0.8.10.FFFFFFFFFFFFFFFF#32.8.8.0.8.10.FFFFFFFFFFFFFFFF"
+        "#33.8.8.0.8.10.FFFFFFFFFFFFFFFF";
+    // ^BC at ^FO100,100 with bars 50 high: the line's top is row 155, its start the bars' left edge.
+    auto line = [&](const std::string& sel) {
+        return render(blocks + "^XA^PW600^LL400^BY2" + sel + "^FO100,100^BCN,50,Y,N,N^FD123^FS^XZ");
+    };
+    auto text = [&](const std::string& sel) {
+        return render(blocks + "^XA^PW600^LL400" + sel + "^FO100,155^FD123^FS^XZ");
+    };
+    // Everything under the bars.
+    auto under = [](const bitmap::Bitmap& b) {
+        bitmap::Bitmap out = bitmap::New(b.W, b.H);
+        b.eachBlack([&](int64_t x, int64_t y) {
+            if (y >= 150) out.Set(x, y, true);
+        });
+        return out;
+    };
+
+    struct Case {
+        std::string sel;
+        bool blocks;          // drawn in the downloaded font
+        std::string warning;  // the face lookup's own warning, if any
+    };
+    const Case cases[] = {
+        {"^CWZ,R:BLK.FNT^AZN,10,10", true, ""},
+        {"^CWZ,R:BLK^AZN", true, ""},  // the ^CF sizes, default extension FNT
+        {"^A@N,10,10,R:BLK.FNT", true, ""},
+        {"^A@N,20,20,R:BLK.FNT", true, ""},
+        {"^A0N,30,30", false, ""},
+        {"^A0N,30", false, ""},
+        {"^ADN,36", false, ""},
+        {"^ADN,36,20", false, ""},
+        {"^APN", false, ""},
+        {"^CWD,R:BLK.FNT^ADN,10,10", true, ""},  // an alias wins over the letter's own font
+        {"^CWZ,E:MISSING.FNT^AZN,30,30", false, "^A@ at byte 0: font E:MISSING.FNT not found; using font 0"},
+        {"^A@N,30,30,E:NONE.FNT", false, "^A@ at byte 0: font E:NONE.FNT not found; using font 0"},
+    };
+    for (const auto& c : cases) {
+        auto got = line(c.sel);
+        auto want = text(c.sel);
+        ASSERT_EQ(got.labels.size(), 1u) << c.sel;
+        const std::vector<std::string> warned = c.warning.empty() ? std::vector<std::string>{}
+                                                                   : std::vector<std::string>{c.warning};
+        EXPECT_EQ(got.warnings, warned) << c.sel;
+        EXPECT_EQ(want.warnings, warned) << c.sel;
+        EXPECT_EQ(black(want.labels[0]), black(under(want.labels[0]))) << c.sel;  // nothing above row 150
+        EXPECT_GT(black(want.labels[0]), 0) << c.sel;
+        EXPECT_EQ(under(got.labels[0]), want.labels[0]) << c.sel;
+        if (c.blocks) {
+            // Three solid blocks, magnified with the requested size.
+            const int64_t mag = c.sel.find(",20,20,") != std::string::npos ? 2 : 1;
+            const auto ink = under(got.labels[0]);
+            EXPECT_EQ(inkBox(ink), (bitmap::Rect{{100, 155}, {100 + (20 + 8) * mag, 155 + 8 * mag}})) << c.sel;
+            EXPECT_EQ(black(ink), 3 * 64 * mag * mag) << c.sel;
+        }
+    }
+    // The downloaded font really differs from the font-0 fallback.
+    EXPECT_NE(under(line("^A@N,10,10,R:BLK.FNT").labels[0]), under(line("^A@N,10,10,R:NONE.TTF").labels[0]));
+}
+
 TEST(Barcodes, FieldRules) {
     // Two ^B commands in one field: only the last draws.
     auto two = render("^XA^FO50,50^B3N,N,60,N^BCN,60,N^FD12345678^FS^XZ");
