@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELLE_TESTS=OFF -DOSTRELLE_BENCH=OFF >/dev/null
 cmake --build build-release -j "$(nproc)"
-if [ -x build-release/app/ostrelle ]; then
-  exec build-release/app/ostrelle
-fi
-echo "The library is built; the program itself is not part of this build yet."
+exec build-release/app/ostrelle

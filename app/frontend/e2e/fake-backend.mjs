@@ -13,7 +13,8 @@ import zlib from 'node:zlib'
 import { fileURLToPath } from 'node:url'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const dist = path.join(here, '..', 'dist')
+// OSTRELLE_FRONTEND_DIST names the build's output; by hand it is the folder `npm run build` writes.
+const dist = process.env.OSTRELLE_FRONTEND_DIST ?? path.join(here, '..', 'dist')
 
 // ---- PNG drawing -------------------------------------------------------------------------
 

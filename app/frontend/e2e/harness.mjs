@@ -138,7 +138,11 @@ export function sendJob(port, zpl) {
 
 export async function launch() {
   const executablePath = process.env.CHROMIUM ?? '/usr/bin/chromium'
-  return chromium.launch({ executablePath, headless: true, args: ['--no-sandbox'] })
+  return chromium.launch({ executablePath, headless: true, args: [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    // The machine has no network: keep Chromium from reaching out on its own.
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  ] })
 }
 
 // openPage opens the front end in a fresh profile; page errors fail the test that reads them.
