@@ -73,12 +73,13 @@ describe('labels page', () => {
 
   it('shows job text literally and runs none of it', async () => {
     const hostile = '<img src=x onerror=alert(1)>'
-    await backend.sendJob(label('X', `^FX warn: ${hostile}`))
+    // The stand-in echoes ^FX warn: text; the engine names a missing stored format.
+    await backend.sendJob(label('X', `^FX warn: ${hostile}^FS^XFR:${hostile}^FS`))
     await waitFor(async () => (await labelCount(page)) === 1)
     await page.locator('.ost-paper').first().click()
     await page.locator('.ost-viewer .q-tab', { hasText: 'Warnings' }).click()
     const line = page.locator('.ost-warning-line').first()
-    assert.match(await line.innerText(), new RegExp(hostile.replace(/[()]/g, '\\$&')))
+    assert.match(await line.innerText(), /<img src=x onerror=alert\(1\)>/i)
     assert.equal(await page.locator('.ost-warning-line img').count(), 0)
     await page.waitForTimeout(300)
     assert.deepEqual(page.dialogs, [])
