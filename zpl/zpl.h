@@ -35,11 +35,11 @@ struct Options {
     int64_t DPMM = 0;     // 6, 8, 12 or 24; 0 means 8
     double Width = 0;     // inches; 0 leaves the width to ^PW (else 4 inches)
     double Height = 0;    // inches; 0 leaves the length to ^LL (else 6 inches)
-    std::map<char32_t, std::string> Fonts;  // replacement outline fonts by letter (low 8 bits)
-    std::function<Time()> Now;              // absent: the machine's wall clock
+    std::map<char32_t, std::string> Fonts{};  // replacement outline fonts by letter (low 8 bits)
+    std::function<Time()> Now{};              // absent: the machine's wall clock
     bool ExpandCopies = false;              // print the copies ^PQ asks for
     bool Strict = false;                    // unknown commands end a job with an error
-    std::vector<std::string> FallbackFonts; // tried in order for characters a face lacks
+    std::vector<std::string> FallbackFonts{}; // tried in order for characters a face lacks
     ::zpl::PNGCompression PNGCompression = 0;  // used by RenderPNG
     int64_t MaxPixels = 0;  // pixels Render collects for one job; 0 or less means 268,435,456
     int64_t Rotation = 0;   // clockwise turn of every label: 0, 90, 180 or 270

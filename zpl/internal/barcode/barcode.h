@@ -40,11 +40,11 @@ struct TextGroup {
 // modules, or an ElementKind when Ratio is set. A byte each keeps symbols of megabytes of data
 // small.
 struct Linear {
-    std::vector<uint8_t> Elements;
+    std::vector<uint8_t> Elements{};
     bool Ratio = false;
-    std::string Text;
-    std::vector<bool> Guards;  // empty, or one flag per element: a guard bar drawn longer
-    std::vector<TextGroup> TextGroups;
+    std::string Text{};
+    std::vector<bool> Guards{};  // empty, or one flag per element: a guard bar drawn longer
+    std::vector<TextGroup> TextGroups{};
 
     // Width in modules; with Ratio set each element counts ElementWidth(kind, 1, ratio).
     int64_t Width(int64_t ratio) const;
@@ -55,8 +55,8 @@ struct Linear {
 // A two-dimensional or stacked symbol: rows of modules (true = dark), top row first, with an
 // optional height in modules per row.
 struct Matrix {
-    std::vector<std::vector<bool>> Rows;
-    std::vector<int64_t> RowHeights;  // empty, or one entry per row
+    std::vector<std::vector<bool>> Rows{};
+    std::vector<int64_t> RowHeights{};  // empty, or one entry per row
 
     int64_t Width() const { return Rows.empty() ? 0 : static_cast<int64_t>(Rows.front().size()); }
     int64_t Height() const { return static_cast<int64_t>(Rows.size()); }

@@ -77,11 +77,11 @@ struct Options {
     int64_t DPMM = 0;    // 6, 8, 12 or 24; 0 means 8
     int64_t Width = 0;   // label width in dots; above 0 overrides ^PW
     int64_t Height = 0;  // label length in dots; above 0 overrides ^LL
-    std::map<unsigned char, std::string> Fonts;  // replacement outline fonts by letter
-    Clock Now;                                   // absent: the wall clock
+    std::map<unsigned char, std::string> Fonts{};  // replacement outline fonts by letter
+    Clock Now{};                                   // absent: the wall clock
     bool ExpandCopies = false;
     bool Strict = false;
-    std::vector<std::string> FallbackFonts;
+    std::vector<std::string> FallbackFonts{};
     bool RFIDEncoder = false;
 };
 
@@ -148,11 +148,11 @@ struct persistent {
 
 // One stored object; it carries one or more of its members.
 struct object {
-    std::shared_ptr<const Bitmap> graphic;
-    std::shared_ptr<const std::vector<lexer::Command>> commands;  // a ^DF format
-    font::ScalablePtr scalable;                                   // a downloaded outline font
-    std::shared_ptr<font::Downloaded> bitmapFt;                   // a ~DB bitmap font
-    std::shared_ptr<const std::string> raw;
+    std::shared_ptr<const Bitmap> graphic{};
+    std::shared_ptr<const std::vector<lexer::Command>> commands{};  // a ^DF format
+    font::ScalablePtr scalable{};                                   // a downloaded outline font
+    std::shared_ptr<font::Downloaded> bitmapFt{};                   // a ~DB bitmap font
+    std::shared_ptr<const std::string> raw{};
 };
 
 // The printer's memory of downloaded and saved objects, keyed DEVICE:NAME.EXT.
@@ -193,7 +193,7 @@ struct graphic {
 // A font selection of ^A or ^GS.
 struct fontSel {
     unsigned char name = 0;  // the letter; 0 for a named font
-    std::string path;        // the ^A@ name
+    std::string path{};        // the ^A@ name
     Rotation rot = Rotation::N;
     bool rotSet = false;
     int64_t h = 0, w = 0;

@@ -126,7 +126,7 @@ TEST(FieldData, FieldNumbersInsertData) {
 TEST(FieldData, HexEscapesAndTheirOrder) {
     struct Case {
         std::string field, want;
-        std::string earlier;
+        std::string earlier{};
     };
     const Case cases[] = {
         {"^FH^FD_41_4", "A_4"},

@@ -44,7 +44,7 @@ TEST(FontCommands, ASelection) {
         EXPECT_EQ(g.name, c.want.name) << c.zpl;
         EXPECT_EQ(g.path, c.want.path) << c.zpl;
         EXPECT_EQ(g.rotSet, c.want.rotSet) << c.zpl;
-        if (c.want.rotSet) EXPECT_EQ(g.rot, c.want.rot) << c.zpl;
+        if (c.want.rotSet) { EXPECT_EQ(g.rot, c.want.rot) << c.zpl; }
         EXPECT_EQ(g.h, c.want.h) << c.zpl;
         EXPECT_EQ(g.w, c.want.w) << c.zpl;
     }
@@ -201,7 +201,7 @@ TEST(FontSelection, SizesAndFaces) {
             EXPECT_EQ(ch.chained, 0u) << c.zpl;  // no fallbacks and no links: the face itself
             auto bf = dynamic_cast<const font::bitmapFace*>(ch.first);
             ASSERT_NE(bf, nullptr) << c.zpl;
-            if (c.h > 0) EXPECT_EQ(bf->cell(), std::make_pair(c.h, c.w)) << c.zpl;
+            if (c.h > 0) { EXPECT_EQ(bf->cell(), std::make_pair(c.h, c.w)) << c.zpl; }
         }
         EXPECT_TRUE(pr->warnings.empty()) << c.zpl;
     }

@@ -110,7 +110,7 @@ TEST(Graphics, BoxesDrawTheirExactPixels) {
         const auto r = render("^XA^PW200^LL150^FO10,10" + c.cmd + "^FS^XZ");
         EXPECT_TRUE(r.warnings.empty()) << c.cmd;
         EXPECT_EQ(inkBox(r.label), c.box) << c.cmd;
-        if (c.black >= 0) EXPECT_EQ(blackCount(r.label), c.black) << c.cmd;
+        if (c.black >= 0) { EXPECT_EQ(blackCount(r.label), c.black) << c.cmd; }
         for (const auto& [pt, black] : c.probes) {
             EXPECT_EQ(r.label.Get(pt.X, pt.Y), black) << c.cmd << " at " << pt.X << "," << pt.Y;
         }
@@ -195,7 +195,7 @@ TEST(Graphics, MasksEqualTheirPixelDefinitions) {
         for (int64_t h : {1, 3, 8, 29, 100}) {
             for (int64_t t : {1, 2, 5, 40}) {
                 for (int64_t r : {1, 3, 8}) EXPECT_EQ(boxMask(w, h, t, r), boxRef(w, h, t, r)) << w << "x" << h << " t" << t << " r" << r;
-                if (w >= 3 && h >= 3) EXPECT_EQ(ellipseMask(w, h, t), ellRef(w, h, t)) << w << "x" << h << " t" << t;
+                if (w >= 3 && h >= 3) { EXPECT_EQ(ellipseMask(w, h, t), ellRef(w, h, t)) << w << "x" << h << " t" << t; }
             }
         }
     }

@@ -318,8 +318,10 @@ std::optional<std::pair<std::vector<const scalableFace*>, bool>> scalableFaces(c
 Line Layout(const Face& face, std::u32string_view text, int64_t gap, bool bidi, bool shape, bool features) {
     std::u32string cleaned;
     if (std::any_of(text.begin(), text.end(), [](char32_t r) { return clean(r) != r; })) {
-        cleaned.assign(text);
-        for (char32_t& r : cleaned) r = clean(r);
+        // Filled by append rather than assign(text): g++ 12 cannot see that text never aliases the
+        // empty string and warns (-Wrestrict) about an overlapping copy.
+        cleaned.reserve(text.size());
+        for (char32_t r : text) cleaned.push_back(clean(r));
         text = cleaned;
     }
     if (bidi || shape || features) {

@@ -34,7 +34,7 @@ TEST(Code11, ChecksAndElements) {
         ASSERT_TRUE(got) << c.data;
         EXPECT_TRUE(got->Ratio);
         EXPECT_EQ(got->Text, c.text);
-        if (!c.kinds.empty()) EXPECT_EQ(testutil::digits(*got), c.kinds) << c.data;
+        if (!c.kinds.empty()) { EXPECT_EQ(testutil::digits(*got), c.kinds) << c.data; }
     }
 }
 

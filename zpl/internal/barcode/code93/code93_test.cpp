@@ -65,7 +65,7 @@ TEST(Code93, EncodesChecksAndText) {
         ASSERT_TRUE(got) << c.data;
         EXPECT_FALSE(got->Ratio);
         EXPECT_EQ(got->Text, c.text) << c.data;
-        if (!c.elems.empty()) EXPECT_EQ(got->Elements, c.elems) << c.data;
+        if (!c.elems.empty()) { EXPECT_EQ(got->Elements, c.elems) << c.data; }
     }
     // "a" is the pair (+)A, so it encodes exactly like the marker form ")A".
     EXPECT_EQ(Encode("a", false)->Elements, Encode(")A", false)->Elements);

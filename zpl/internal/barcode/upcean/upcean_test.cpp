@@ -17,15 +17,15 @@ TEST(UPCEAN, TablesMatchReference) {
     for (const auto& r : testutil::readTable("ean_upc_parity.txt")) {
         const int i = std::stoi(r[1]);
         ++rows;
-        if (r[0] == "EAN13") EXPECT_EQ(EAN13Parity[i], r[2]);
-        if (r[0] == "UPCE0") EXPECT_EQ(UPCEParity[i], r[2]);
+        if (r[0] == "EAN13") { EXPECT_EQ(EAN13Parity[i], r[2]); }
+        if (r[0] == "UPCE0") { EXPECT_EQ(UPCEParity[i], r[2]); }
         if (r[0] == "UPCE1") {
             std::string comp(UPCEParity[i]);
             for (auto& c : comp) c = c == 'G' ? 'L' : 'G';
             EXPECT_EQ(comp, r[2]);
         }
-        if (r[0] == "EAN5") EXPECT_EQ(EAN5Parity[i], r[2]);
-        if (r[0] == "EAN2") EXPECT_EQ(EAN2Parity[i], r[2]);
+        if (r[0] == "EAN5") { EXPECT_EQ(EAN5Parity[i], r[2]); }
+        if (r[0] == "EAN2") { EXPECT_EQ(EAN2Parity[i], r[2]); }
     }
     EXPECT_EQ(rows, 44);
 }
