@@ -98,3 +98,15 @@ TEST(UTF8, RoundTripAndInvalid) {
 
 }  // namespace
 }  // namespace zpl::base
+
+namespace zpl::base {
+namespace {
+
+TEST(UTF8, RunesKeepingBytesNeverMatchAnotherCharacter) {
+    const std::u32string got = runesKeepingBytes("a\xC3\xA9\xFF");
+    EXPECT_EQ(got, (std::u32string{U'a', U'\u00e9', char32_t{0x110000 + 0xFF}}));
+    EXPECT_NE(runesKeepingBytes("\xFF"), runesKeepingBytes("\xEF\xBF\xBD"));  // not U+FFFD
+}
+
+}  // namespace
+}  // namespace zpl::base

@@ -64,6 +64,22 @@ std::u32string toUTF32(std::string_view s) {
     return out;
 }
 
+std::u32string runesKeepingBytes(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        auto [r, n] = decodeUTF8(s);
+        if (n == 0) {
+            out.push_back(0x110000 + static_cast<unsigned char>(s[0]));
+            s.remove_prefix(1);
+            continue;
+        }
+        out.push_back(r);
+        s.remove_prefix(n);
+    }
+    return out;
+}
+
 std::string toUTF8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());

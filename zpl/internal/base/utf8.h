@@ -17,4 +17,8 @@ void appendUTF8(std::string& out, char32_t r);
 std::u32string toUTF32(std::string_view s);
 std::string toUTF8(std::u32string_view s);
 
+// runesKeepingBytes decodes s for matching: a byte that is not valid UTF-8 stands for itself
+// above the Unicode range (0x110000 + byte), so it only ever equals the same byte.
+std::u32string runesKeepingBytes(std::string_view s);
+
 }  // namespace zpl::base

@@ -10,22 +10,6 @@ namespace zpl::engine {
 
 namespace {
 
-// Code points of s; a byte that is not valid UTF-8 stands for itself above the Unicode range.
-std::u32string chars(std::string_view s) {
-    std::u32string out;
-    while (!s.empty()) {
-        auto [r, n] = base::decodeUTF8(s);
-        if (n == 0) {
-            out.push_back(0x110000 + static_cast<unsigned char>(s[0]));
-            s.remove_prefix(1);
-            continue;
-        }
-        out.push_back(r);
-        s.remove_prefix(n);
-    }
-    return out;
-}
-
 void appendChar(std::string& out, char32_t c) {
     if (c >= 0x110000) {
         out.push_back(static_cast<char>(c - 0x110000));
@@ -132,8 +116,8 @@ maskValue maskDigit(char32_t m, char32_t c) {
 
 std::string serialMask(std::string_view data, std::string_view mask, std::string_view inc, int64_t n) {
     if (n == 0 || mask.empty()) return std::string(data);
-    std::u32string d = chars(data);
-    const std::u32string m = chars(mask), in = chars(inc);
+    std::u32string d = base::runesKeepingBytes(data);
+    const std::u32string m = base::runesKeepingBytes(mask), in = base::runesKeepingBytes(inc);
     static constexpr std::string_view digits36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const size_t count = std::min(m.size(), d.size());
     int64_t carry = 0;

@@ -212,23 +212,6 @@ struct patToken {
     std::vector<std::pair<char32_t, char32_t>> ranges;
 };
 
-// Code points of s; a byte that is not valid UTF-8 stands for itself above the Unicode range, so
-// it only ever equals the same byte.
-std::u32string runes(std::string_view s) {
-    std::u32string out;
-    while (!s.empty()) {
-        auto [r, n] = base::decodeUTF8(s);
-        if (n == 0) {
-            out.push_back(0x110000 + static_cast<unsigned char>(s[0]));
-            s.remove_prefix(1);
-            continue;
-        }
-        out.push_back(r);
-        s.remove_prefix(n);
-    }
-    return out;
-}
-
 std::optional<std::vector<patToken>> compile(const std::u32string& p) {
     std::vector<patToken> out;
     size_t i = 0;
@@ -301,9 +284,9 @@ constexpr size_t MaxMatchSteps = size_t{1} << 26;
 }  // namespace
 
 bool matchPattern(std::string_view pattern, std::string_view subject) {
-    const auto toks = compile(runes(pattern));
+    const auto toks = compile(base::runesKeepingBytes(pattern));
     if (!toks) return false;
-    const std::u32string s = runes(subject);
+    const std::u32string s = base::runesKeepingBytes(subject);
     if ((toks->size() + 1) * (s.size() + 1) > MaxMatchSteps) return false;
     // cur[j]: the tokens so far match the first j code points.
     std::vector<char> cur(s.size() + 1, 0), next(s.size() + 1, 0);
