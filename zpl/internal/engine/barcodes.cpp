@@ -2,6 +2,7 @@
 // it, turned and placed at the field's origin or its ^FM positions, or reports why it cannot.
 #include <memory>
 
+#include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/base/utf8.h"
 #include "zpl/internal/engine/engine.h"
 #include "zpl/internal/font/font.h"
@@ -26,13 +27,6 @@ Status cmdBarcode(format& f, const lexer::Command& c, const params& p) {
 // which the path turns into a warning and the ^CV mark like any encoder error.
 Error errSymbologyUnavailable() { return Error("symbology not available", base::ErrKind::Unavailable); }
 
-Result<shape> format::qrShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
-Result<shape> format::dataMatrixShape(const barcodeSpec&, std::string_view, const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
-}
-Result<shape> format::aztecShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
-Result<shape> format::maxiShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
-
 shape boxShape(Bitmap mask) {
     shape s;
     const int64_t w = mask.W, h = mask.H;
@@ -42,6 +36,39 @@ shape boxShape(Bitmap mask) {
     s.ranchor = Point{w, h};
     return s;
 }
+
+shape matrixShape(const barcode::Matrix& m, int64_t moduleW, int64_t moduleH) {
+    return boxShape(barcode::raster::Matrix(m, moduleW, moduleH));
+}
+
+shape offsetShape(int64_t dx, int64_t dy, const shape& s) {
+    const int64_t w = s.mask ? s.mask->W : 0, h = s.mask ? s.mask->H : 0;
+    Bitmap out = bitmap::New(std::max<int64_t>(satAdd(w, dx), 0), std::max<int64_t>(satAdd(h, dy), 0));
+    if (s.mask) out.Draw(*s.mask, dx, dy, Mode::Set);
+    return boxShape(std::move(out));
+}
+
+bool symbolOverBudget(const shape& s) {
+    return !s.rects && s.mask && (s.mask->W == 0 || s.mask->H == 0);
+}
+
+// ^BQ: QR Code.
+Result<shape> format::qrShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+
+
+// ^BX: Data Matrix.
+Result<shape> format::dataMatrixShape(const barcodeSpec&, std::string_view, const fieldState&) {
+    return std::unexpected(errSymbologyUnavailable());
+}
+
+
+// ^BO and ^B0: Aztec Code.
+Result<shape> format::aztecShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+
+
+// ^BD: MaxiCode.
+Result<shape> format::maxiShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+
 
 void format::drawBarcode(const field& f, std::string_view data, const fieldState& s) {
     const barcodeSpec& spec = *f.barcode;
@@ -67,13 +94,24 @@ void format::drawBarcode(const field& f, std::string_view data, const fieldState
         }
         if (one) {
             if (!*one) return barcodeError(f, spec, one->error(), s);
+            warnIfOverBudget(spec, std::span<const shape>(&**one, 1));
             place(f, placeRot, s, **one);
             return;
         }
     }
     auto shapes = otherBarcode(f, spec, data, s);
     if (!shapes) return barcodeError(f, spec, shapes.error(), s);
+    warnIfOverBudget(spec, *shapes);
     placeMulti(f, *shapes, rot, s);
+}
+
+void format::warnIfOverBudget(const barcodeSpec& spec, std::span<const shape> shapes) {
+    for (const shape& sh : shapes) {
+        if (symbolOverBudget(sh)) {
+            pr.warnAt(spec.offset, spec.cmd, base::format("symbol larger than %d dots not drawn", bitmap::PixelBudget));
+            return;
+        }
+    }
 }
 
 void format::placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s) {

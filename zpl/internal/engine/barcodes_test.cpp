@@ -374,3 +374,22 @@ TEST(Barcodes, CommandParameters) {
 
 }  // namespace
 }  // namespace zpl::engine
+
+namespace zpl::engine {
+namespace {
+
+TEST(Barcodes, SymbolBeyondThePixelBudgetWarnsOnce) {
+    // 200,000 Code 128 characters at 10-dot modules are far wider than any bitmap may be: nothing
+    // is drawn, and the job says so instead of printing a blank label in silence.
+    const std::string job = "^XA^BY10^FO10,10^BCN,200,N,N,N,N^FD" + std::string(200000, 'A') + "^FS^XZ";
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    auto r = (*p)->Render(job);
+    ASSERT_TRUE(r.Err);
+    std::vector<std::string> texts;
+    for (const auto& w : r.Warnings) texts.push_back(w.String());
+    EXPECT_EQ(texts, std::vector<std::string>{"^BC at byte 16: symbol larger than 67108864 dots not drawn"});
+}
+
+}  // namespace
+}  // namespace zpl::engine

@@ -318,6 +318,14 @@ struct format;
 // boxShape is the shape of one barcode raster: box the whole raster, anchor its bottom-left and
 // ranchor its bottom-right corner.
 shape boxShape(Bitmap mask);
+// matrixShape is the shape of a module matrix drawn at moduleW x moduleH dots a module: box the
+// whole raster, anchor its bottom-left and ranchor its bottom-right corner.
+shape matrixShape(const barcode::Matrix& m, int64_t moduleW, int64_t moduleH);
+// offsetShape draws s's mask at (dx, dy) into a mask that much larger; only the mask, box and
+// anchors are kept.
+shape offsetShape(int64_t dx, int64_t dy, const shape& s);
+// symbolOverBudget: the pixel budget left the symbol undrawn (its mask came out empty).
+bool symbolOverBudget(const shape& s);
 
 // A command handler: records what its command says; returns an error only for what ends the job.
 using handler = Status (*)(format& f, const lexer::Command& c, const params& p);
@@ -413,6 +421,8 @@ struct format {
     // Barcodes: the command path, the builders of each family, interpretation lines.
     void placeMulti(const field& f, const std::vector<shape>& shapes, Rotation rot, const fieldState& s);
     void barcodeError(const field& f, const barcodeSpec& spec, const Error& err, const fieldState& s);
+    // One warning for a barcode command whose symbol the pixel budget leaves undrawn.
+    void warnIfOverBudget(const barcodeSpec& spec, std::span<const shape> shapes);
     Result<shape> qrShape(const params& ps, std::string_view data);
     Result<shape> dataMatrixShape(const barcodeSpec& spec, std::string_view data, const fieldState& s);
     Result<shape> aztecShape(const params& ps, std::string_view data);
@@ -421,6 +431,20 @@ struct format {
                                             const fieldState& s);
     Result<std::vector<shape>> stackedBarcode(const field& f, const barcodeSpec& spec, std::string_view data,
                                               const fieldState& s);
+    // The stacked and composite families behind stackedBarcode.
+    Result<std::vector<shape>> pdfFamily(const field& f, const barcodeSpec& spec, std::string_view data,
+                                         const fieldState& s);
+    Result<std::vector<shape>> pdf417Shapes(const field& f, const barcodeSpec& spec, std::string_view data,
+                                            const fieldState& s);
+    Result<std::vector<shape>> microPdfShapes(const field& f, const barcodeSpec& spec, std::string_view data,
+                                              const fieldState& s);
+    Result<std::vector<shape>> tlc39(const field& f, const barcodeSpec& spec, std::string_view data,
+                                     const fieldState& s);
+    Result<std::vector<shape>> codablock(const field& f, const barcodeSpec& spec, std::string_view data,
+                                         const fieldState& s);
+    Result<std::vector<shape>> code49(const field& f, const barcodeSpec& spec, std::string_view data,
+                                      const fieldState& s);
+    Result<std::vector<shape>> dataBar(const params& ps, std::string_view data);
     struct lpResult {
         int64_t height = 0;
         bool text = false, above = false;
