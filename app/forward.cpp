@@ -11,6 +11,7 @@
 #include <charconv>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/pdf.h"
@@ -34,19 +35,72 @@ constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 Deadline within(Deadline deadline, Clock::duration limit) { return std::min(deadline, Clock::now() + limit); }
 
-// drain reads and discards until the peer closes (0), the deadline passes (ETIMEDOUT) or the
-// connection fails (its error).
-int drain(int fd, Deadline deadline) {
-    char buf[4096];
-    for (;;) {
-        int w = net::waitFor(fd, POLLIN, deadline);
-        if (w == 0) return ETIMEDOUT;
-        if (w < 0) return -w;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n == 0) return 0;
-        if (n < 0 && errno != EINTR && errno != EAGAIN) return errno;
+// Closing at once while the printer's answer (to a forwarded ~HS, say) lies unread would reset the
+// connection, and a reset can throw away the job's tail still waiting in the printer's buffers.
+// The job is delivered once its bytes are handed over, so our side is ended and the printer's end
+// awaited here, behind the delivery: one task for every such connection, each for at most 2 s.
+class Closer {
+public:
+    static Closer& shared() {
+        static Closer* c = new Closer;  // never destroyed: its task may outlive static destruction
+        return *c;
     }
-}
+
+    void linger(net::Socket s) {
+        if (::shutdown(s.fd(), SHUT_WR) != 0) return;  // closes at once
+        std::lock_guard lk(mu_);
+        if (open_.size() >= kMaxLingering) return;  // bounded: the oldest keep their wait
+        open_.push_back({std::move(s), Clock::now() + kDrainTimeout});
+        if (!running_) {
+            running_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+    }
+
+private:
+    static constexpr size_t kMaxLingering = 1024;
+    struct Entry {
+        net::Socket s;
+        Deadline until;
+    };
+
+    void run() {
+        std::vector<pollfd> fds;
+        char buf[4096];
+        for (;;) {
+            Deadline next = Clock::now() + kDrainTimeout;
+            {
+                std::lock_guard lk(mu_);
+                auto now = Clock::now();
+                std::erase_if(open_, [&](const Entry& e) { return e.until <= now; });
+                if (open_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                fds.clear();
+                for (const auto& e : open_) {
+                    fds.push_back({e.s.fd(), POLLIN, 0});
+                    next = std::min(next, e.until);
+                }
+            }
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            // New connections join at the next round; 50 ms keeps that wait short.
+            int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 50)));
+            if (n <= 0) continue;
+            std::lock_guard lk(mu_);
+            for (const auto& p : fds) {
+                if (p.revents == 0) continue;
+                ssize_t got = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+                std::erase_if(open_, [&](const Entry& e) { return e.s.fd() == p.fd; });
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::vector<Entry> open_;
+    bool running_ = false;
+};
 
 }  // namespace
 
@@ -57,12 +111,7 @@ Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer)
     if (int err = net::sendAll(conn->fd(), data, within(deadline, kWriteTimeout)); err != 0) {
         return fail(format("send to %s: %s", addr, net::errnoText(err)));
     }
-    // Closing while the printer's answer (to a forwarded ~HS, say) lies unread would reset the
-    // connection, and a reset can throw away the job's tail still waiting in the printer's
-    // buffers. End our side instead and let the printer finish first.
-    if (::shutdown(conn->fd(), SHUT_WR) != 0) return fail(format("send to %s: %s", addr, net::errnoText(errno)));
-    int err = drain(conn->fd(), within(deadline, kDrainTimeout));
-    if (err != 0 && err != ETIMEDOUT) return fail(format("send to %s: %s", addr, net::errnoText(err)));
+    Closer::shared().linger(std::move(*conn));
     return {};
 }
 
@@ -194,6 +243,7 @@ HandlePool& handles() {
 }
 
 struct Exchange {
+    CURL* handle = nullptr;
     std::string statusText;  // "404 Not Found" of the final response
     long status = 0;
     bool headersDone = false;
@@ -225,14 +275,22 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     if (ex.body.size() < 8) ex.body.append(data, std::min(len, 8 - ex.body.size()));
     ex.bodyBytes += len;
-    // A printer that keeps talking is cut off; the first bytes are all that count.
-    return ex.bodyBytes > kMaxResponseBody ? 0 : len;
+    if (ex.body.size() < 8) return len;
+    // The status is all that counts. A reply that ends here keeps its connection for the next
+    // label; the rest of a longer one is not waited for (a printer may stall it).
+    curl_off_t length = -1;
+    curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    bool complete = length >= 0 && ex.bodyBytes >= static_cast<size_t>(length);
+    return complete && ex.bodyBytes <= kMaxResponseBody ? len : 0;
 }
 
 }  // namespace
 
-Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::string_view jobName,
-                       std::string_view document, const Printer& printer) {
+namespace {
+
+// printJob sends one Print-Job and gives the IPP status code of the answer.
+Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
+                          std::string_view document, const Printer& printer) {
     auto header = ippPrintJobRequest(docFormat, jobName, printer);
     if (!header) return fail(header.error());
     std::string body = std::move(*header);
@@ -247,6 +305,7 @@ Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::strin
     };
     auto now = Clock::now();
     Exchange ex;
+    ex.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/ipp");
     headers = curl_slist_append(headers, "Expect:");
@@ -285,9 +344,29 @@ Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::strin
         std::string cause = rc != CURLE_OK ? clientError : ex.body.empty() ? "EOF" : "unexpected EOF";
         return fail(format("IPP: short response: %s", cause));
     }
-    unsigned code = static_cast<unsigned char>(ex.body[2]) << 8 | static_cast<unsigned char>(ex.body[3]);
-    if (code > 0x00FF) return fail(format("IPP: printer returned status 0x%04x", code));
-    return {};
+    return static_cast<unsigned>(static_cast<unsigned char>(ex.body[2]) << 8 | static_cast<unsigned char>(ex.body[3]));
+}
+
+// A printer answers these while it cannot take a job yet (printing the previous one, say).
+bool temporary(unsigned status) { return status == 0x0502 || status == 0x0507; }
+
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(100);
+constexpr auto kLongestRetryPause = std::chrono::seconds(2);
+
+}  // namespace
+
+Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::string_view jobName,
+                       std::string_view document, const Printer& printer) {
+    Clock::duration pause = kFirstRetryPause;
+    for (;;) {
+        auto status = printJob(deadline, docFormat, jobName, document, printer);
+        if (!status) return fail(status.error());
+        if (*status <= 0x00FF) return {};
+        auto err = fail(format("IPP: printer returned status 0x%04x", *status));
+        if (!temporary(*status) || Clock::now() + pause >= deadline) return err;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
+    }
 }
 
 Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer) {

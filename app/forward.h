@@ -12,9 +12,10 @@ namespace ostrelle {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// SendRaw sends the job's bytes unchanged and succeeds only once the printer has had them all:
-// "connect to <address>: ..." when it cannot connect within 5 seconds, "send to <address>: ..."
-// when the bytes cannot be written within 30 seconds or the printer drops them.
+// SendRaw sends the job's bytes unchanged and succeeds once they are all handed to the
+// connection: "connect to <address>: ..." when it cannot connect within 5 seconds,
+// "send to <address>: ..." when the bytes cannot be written within 30 seconds. Nothing is read;
+// the connection is half-closed and ends behind the call, when the printer closes or after 2 s.
 Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer);
 
 // CheckPrinter opens a TCP connection to the printer and closes it again; the error is the
@@ -28,7 +29,9 @@ Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t
 
 // SendIPPDocument sends one IPP Print-Job carrying the document in the given format
 // ("application/pdf" or "image/png") under the job name, over HTTPS when the printer uses TLS.
-// Failures: the HTTP client's own message, "IPP: HTTP <status>", "IPP: short response: ...",
+// A printer that answers busy or service-unavailable gets the same request again after a pause
+// (100 ms, doubling up to 2 s) until it takes it or the deadline comes. Failures: the HTTP
+// client's own message, "IPP: HTTP <status>", "IPP: short response: ...",
 // "IPP: printer returned status 0x<code>".
 Status SendIPPDocument(Deadline deadline, std::string_view format, std::string_view jobName,
                        std::string_view document, const Printer& printer);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -127,6 +128,37 @@ TEST(SendRaw, PrinterThatNeverReads) {
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
     EXPECT_GE(took, 29s);
     EXPECT_LT(took, 32s);
+}
+
+TEST(SendRaw, DeliveredOnceHandedOver) {
+    // A printer that keeps its side open, or one that resets the connection once it has the job,
+    // has had every byte: the delivery succeeds at once and the wait for the printer's end stays
+    // behind it.
+    RawSink::Options keep;
+    keep.holdOpen = true;
+    RawSink open(keep);
+    auto start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        auto r = SendRaw(Clock::now() + 60s, "^XA^FDsmall^FS^XZ", printerAt(open.address()));
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    auto took = Clock::now() - start;
+    std::printf("100 deliveries to a printer that never closes: %lld ms (goal under 1000 ms)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 10s) << "the deliveries waited for the printer's end";
+    auto got = open.waitConnections(100, 30s);
+    ASSERT_EQ(got.size(), 100u);
+    for (const auto& g : got) EXPECT_EQ(g, "^XA^FDsmall^FS^XZ");
+
+    const std::string job = "^XA^FO10,10^FDreset^FS^XZ";
+    RawSink::Options reset;
+    reset.resetAfter = job.size();
+    RawSink resetting(reset);
+    auto r = SendRaw(Clock::now() + 60s, job, printerAt(resetting.address()));
+    EXPECT_TRUE(r) << r.error().message();
+    auto taken = resetting.waitConnections(1, 30s);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0], job);
 }
 
 TEST(SendRaw, CallerDeadlineBoundsTheWrite) {
@@ -412,10 +444,86 @@ TEST(SendIPP, PNGFallback) {
     }
 }
 
+TEST(SendIPPDocument, BusyPrinterIsAskedAgain) {
+    // Busy twice, then taken: the same document goes again after pauses of 100 and 200 ms.
+    std::mutex mu;
+    std::vector<Clock::time_point> seen;
+    FakeIPP busyTwice([&](const FakeIPP::Request&) {
+        std::lock_guard lk(mu);
+        seen.push_back(Clock::now());
+        FakeIPP::Response r;
+        r.ippStatus = seen.size() <= 2 ? (seen.size() == 1 ? 0x0507 : 0x0502) : 0;
+        return r;
+    });
+    auto r = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "%PDF", printerAt(busyTwice.address(), "IPP"));
+    EXPECT_TRUE(r) << r.error().message();
+    auto ms = messages(busyTwice);
+    ASSERT_EQ(ms.size(), 3u);
+    for (const auto& m : ms) EXPECT_EQ(m.document, "%PDF");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_GE(seen[1] - seen[0], 100ms);
+    EXPECT_GE(seen[2] - seen[1], 200ms);
+
+    // Busy for ever: it ends by the deadline with the printer's status.
+    FakeIPP busy([](const FakeIPP::Request&) {
+        FakeIPP::Response r;
+        r.ippStatus = 0x0507;
+        return r;
+    });
+    auto start = Clock::now();
+    auto deadline = start + 1500ms;
+    auto b = SendIPPDocument(deadline, "application/pdf", "job", "%PDF", printerAt(busy.address(), "IPP"));
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message(), "IPP: printer returned status 0x0507");
+    EXPECT_LE(Clock::now(), deadline + 500ms);
+    EXPECT_GE(busy.requests().size(), 3u);
+
+    // Any other refusal is not asked again.
+    FakeIPP refusing([](const FakeIPP::Request&) {
+        FakeIPP::Response r;
+        r.ippStatus = 0x0400;
+        return r;
+    });
+    auto x = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "%PDF", printerAt(refusing.address(), "IPP"));
+    ASSERT_FALSE(x);
+    EXPECT_EQ(x.error().message(), "IPP: printer returned status 0x0400");
+    EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+TEST(SendIPPDocument, StatusIsAllThatIsRead) {
+    // The printer sends its status and then stalls the rest of its answer: the 8 bytes decide.
+    FakeIPP stalling([](const FakeIPP::Request&) {
+        FakeIPP::Response r;
+        r.stall = true;
+        return r;
+    });
+    auto start = Clock::now();
+    auto r = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "%PDF", printerAt(stalling.address(), "IPP"));
+    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_LT(Clock::now() - start, 10s);
+}
+
 TEST(SendIPP, NoLabelsSendsNothing) {
     FakeIPP fake;
     EXPECT_TRUE(SendIPP(Clock::now() + 60s, {}, 8, printerAt(fake.address(), "IPP")));
     EXPECT_TRUE(fake.requests().empty());
+}
+
+// A real IPP printer takes one job at a time and answers busy meanwhile: every label of a job
+// still arrives, in order.
+TEST(SendIPP, RealIPPPrinterGetsEveryLabel) {
+    for (size_t count : {3u, 10u}) {
+        std::vector<RenderedLabel> labels;
+        for (size_t i = 0; i < count; ++i) labels.push_back(makeLabel(40 + static_cast<int>(i) * 8, 30));
+        // It prints for 300 ms a job, so each label after the first finds it busy.
+        testing::IPPEvePrinter ippeve("application/pdf,image/png", 300ms);
+        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
+        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
+        EXPECT_TRUE(r) << count << " labels: " << r.error().message();
+        auto docs = ippeve.documents(count, 30s);
+        ASSERT_EQ(docs.size(), count);
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(docs[i].second, LabelPDF(labels[i].Image, 8)) << "label " << i + 1;
+    }
 }
 
 // A real IPP printer judges the requests: it takes a document only in a format it offers.

@@ -160,10 +160,17 @@ void FakeIPP::serve(net::Socket c, int number, std::stop_token stop) {
                     static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
                     static_cast<char>(id), 0x03};
         }
+        const size_t announced = body.size() + (r.stall ? 4096 : 0);
         std::string out = "HTTP/1.1 " + std::to_string(r.http) + " " + r.reason +
-                          "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(announced) +
                           "\r\n\r\n" + body;
         if (net::sendAll(c.fd(), out, net::Clock::now() + 5s) != 0) return;
+        if (r.stall) {
+            // Hold the connection until the client gives up on it.
+            while (!stop.stop_requested() && fill()) {
+            }
+            return;
+        }
     }
 }
 

@@ -44,6 +44,7 @@ public:
         int ippStatus = 0;
         bool raw = false;  // send `body` instead of an IPP answer
         std::string body;
+        bool stall = false;  // announce a longer body than is sent, then send nothing more
     };
     using Responder = std::function<Response(const Request&)>;
 

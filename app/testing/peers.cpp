@@ -142,7 +142,7 @@ void RawSink::run(std::stop_token stop) {
             held_.push_back(std::move(c));
             continue;
         }
-        readers.emplace_back([this, c = std::move(c)](std::stop_token st) {
+        readers.emplace_back([this, c = std::move(c)](std::stop_token st) mutable {
             std::string got;
             char buf[65536];
             std::this_thread::sleep_for(opt_.readDelay);
@@ -152,10 +152,16 @@ void RawSink::run(std::stop_token stop) {
                 ssize_t n = w < 0 ? -1 : ::recv(c.fd(), buf, sizeof buf, 0);
                 if (n <= 0) break;
                 got.append(buf, static_cast<size_t>(n));
+                if (opt_.resetAfter > 0 && got.size() >= opt_.resetAfter) {
+                    linger l{1, 0};
+                    ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                    break;
+                }
             }
             std::lock_guard lk(mu_);
             done_.push_back(std::move(got));
             cv_.notify_all();
+            if (opt_.holdOpen) held_.push_back(std::move(c));
         });
     }
 }

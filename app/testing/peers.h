@@ -74,6 +74,8 @@ public:
         std::string answer;         // sent right after accepting, like a printer answering ~HS
         int receiveBuffer = 0;      // SO_RCVBUF on the listener when set
         std::chrono::milliseconds readDelay{0};  // wait this long before the first read
+        bool holdOpen = false;      // after the sender's end, keep our side open until the sink ends
+        size_t resetAfter = 0;      // when set, reset the connection once this many bytes arrived
     };
     RawSink() : RawSink(Options{}) {}
     explicit RawSink(Options o);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <thread>
 
@@ -80,7 +81,7 @@ std::string makeTempDir() {
 
 }  // namespace
 
-IPPEvePrinter::IPPEvePrinter(const std::string& formats) {
+IPPEvePrinter::IPPEvePrinter(const std::string& formats, std::chrono::milliseconds printTime) {
     dir_ = makeTempDir();
     if (dir_.empty()) {
         error_ = "cannot make a temporary folder";
@@ -100,6 +101,14 @@ IPPEvePrinter::IPPEvePrinter(const std::string& formats) {
     // "-n localhost" makes it listen on the loopback addresses only.
     std::vector<std::string> args = {"ippeveprinter", "-n", "localhost", "-p", std::to_string(port_), "-r", "off",
                                      "-k", "-d", dir_ + "/spool"};
+    if (printTime.count() > 0) {
+        const std::string command = dir_ + "/print.sh";
+        std::ofstream(command) << "#!/bin/sh\nsleep " << std::fixed << std::setprecision(3) << printTime.count() / 1000.0
+                               << "\n";
+        fs::permissions(command, fs::perms::owner_all);
+        args.push_back("-c");
+        args.push_back(command);
+    }
     if (!formats.empty()) {
         args.push_back("-f");
         args.push_back(formats);
@@ -125,9 +134,14 @@ std::vector<std::pair<std::string, std::string>> IPPEvePrinter::documents(size_t
         out.clear();
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(dir_ + "/spool", ec)) {
-            if (e.is_regular_file()) out.emplace_back(e.path().filename().string(), readFile(e.path()));
+            // The print command's output (".prn") is not a document.
+            if (e.is_regular_file() && e.path().extension() != ".prn") out.emplace_back(e.path().filename().string(), readFile(e.path()));
         }
-        std::sort(out.begin(), out.end());
+        // Spool files are named "<job id>-<job name>.<ext>": order them by job id.
+        auto id = [](const std::string& name) { return std::strtoll(name.c_str(), nullptr, 10); };
+        std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
+            return std::pair(id(a.first), a.first) < std::pair(id(b.first), b.first);
+        });
         if (out.size() >= n || net::Clock::now() >= deadline) return out;
         std::this_thread::sleep_for(50ms);
     }

@@ -13,8 +13,10 @@ namespace ostrelle::testing {
 
 class IPPEvePrinter {
 public:
-    // formats: the document formats to offer ("image/png"), or empty for the printer's own list.
-    explicit IPPEvePrinter(const std::string& formats = "");
+    // formats: the document formats to offer ("image/png"), or empty for the printer's own list;
+    // printTime: how long it prints each job when set (else its own simulation, about 14 s a job).
+    // It takes one job at a time and answers busy meanwhile.
+    explicit IPPEvePrinter(const std::string& formats = "", std::chrono::milliseconds printTime = {});
     ~IPPEvePrinter();
     IPPEvePrinter(const IPPEvePrinter&) = delete;
     IPPEvePrinter& operator=(const IPPEvePrinter&) = delete;
