@@ -136,10 +136,38 @@ struct PrintServer::State {
     std::set<std::shared_ptr<Conn>> conns;
     size_t running = 0;  // connection tasks not yet ended
 
+    // Bytes held by all connections, read but not yet handed on, and reads under way.
+    std::mutex budgetMu;
+    std::condition_variable budgetFreed;
+    size_t buffered = 0;
+
     void accept(const std::shared_ptr<State>& self);
     void serve(Conn& c);
     void received(Conn& c, std::string& pending, size_t before, const std::string& source);
+    bool reserve(size_t n, net::Deadline until, const Conn& c);
+    void release(size_t n);
 };
+
+// reserve takes room for n more bytes, waiting for it until the deadline; false when none came
+// (or the server is stopping).
+bool PrintServer::State::reserve(size_t n, net::Deadline until, const Conn& c) {
+    std::unique_lock lk(budgetMu);
+    bool room = budgetFreed.wait_until(lk, until, [&] {
+        return quit || c.stopped || buffered + n <= opt.bufferBudget;
+    });
+    if (!room || quit || c.stopped) return false;
+    buffered += n;
+    return true;
+}
+
+void PrintServer::State::release(size_t n) {
+    if (n == 0) return;
+    {
+        std::lock_guard lk(budgetMu);
+        buffered -= n;
+    }
+    budgetFreed.notify_all();
+}
 
 namespace {
 
@@ -149,6 +177,12 @@ void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn
 
 void PrintServer::State::accept(const std::shared_ptr<State>& self) {
     for (;;) {
+        {
+            // At the limit, further hosts wait in the listen backlog: none is refused.
+            std::unique_lock lk(mu);
+            ended.wait(lk, [&] { return quit || running < opt.maxConnections; });
+        }
+        if (quit) return;
         pollfd fds[2] = {{ln.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (quit) return;
@@ -218,11 +252,25 @@ void PrintServer::State::serve(Conn& c) {
     const std::string source = net::peerAddress(c.sock.fd());
     std::unique_ptr<char[]> buf(new char[kReadSize]);
     std::string pending;
+    size_t held = 0;  // this connection's share of the budget: pending.size()
     std::chrono::milliseconds idle{0};
+    // settle returns the budget of bytes handed on, and their memory: a buffer that held a
+    // large job must not keep its capacity for the rest of the connection.
+    auto settle = [&] {
+        release(held - pending.size());
+        held = pending.size();
+        if (pending.capacity() > 4 * kReadSize && pending.capacity() > 4 * pending.size()) pending.shrink_to_fit();
+    };
     auto handOn = [&] {
         if (!blank(pending)) handler->HandleJob(pending, source);
         pending.clear();
+        settle();
     };
+    struct Returned {
+        State& st;
+        size_t& held;
+        ~Returned() { st.release(held); }
+    } returned{*this, held};
     for (;;) {
         int w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
         if (w == 0) {
@@ -231,16 +279,27 @@ void PrintServer::State::serve(Conn& c) {
             if (idle >= opt.idleLimit || quit) return;
             continue;
         }
+        if (w > 0 && !reserve(kReadSize, net::Clock::now() + opt.readDeadline, c)) {
+            if (c.stopped || quit) return;
+            // No room for a read a whole read deadline long: to this host's jobs that is silence.
+            handOn();
+            continue;
+        }
         ssize_t n = w < 0 ? -1 : ::recv(c.sock.fd(), buf.get(), kReadSize, 0);
         int err = n >= 0 ? 0 : (w < 0 ? -w : errno);
+        if (w > 0) {
+            held += kReadSize;
+            pending.append(buf.get(), static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        }
         if (c.stopped) return;
         if (n > 0) {
-            size_t before = pending.size();
-            pending.append(buf.get(), static_cast<size_t>(n));
+            size_t before = pending.size() - static_cast<size_t>(n);
             received(c, pending, before, source);
+            settle();
             idle = std::chrono::milliseconds(0);
             continue;
         }
+        settle();
         if (n == 0) {
             handOn();
             return;
@@ -277,6 +336,14 @@ void PrintServer::Stop() {
     if (st.quit.exchange(true)) return;
     uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(st.wake.fd(), &one, sizeof one);
+    {
+        std::lock_guard lk(st.mu);
+        st.ended.notify_all();  // an acceptor waiting for a free connection slot
+    }
+    {
+        std::lock_guard lk(st.budgetMu);
+        st.budgetFreed.notify_all();
+    }
     if (st.acceptor.joinable()) st.acceptor.join();
     st.ln.reset();
     std::unique_lock lk(st.mu);

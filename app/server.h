@@ -50,6 +50,11 @@ struct ServerOptions {
     std::chrono::milliseconds idleLimit{120000};
     // Stop waits at most this long for connection tasks.
     std::chrono::milliseconds stopWait{2000};
+    // Bytes all connections together may hold before handing them on. Past it, connections stop
+    // reading (their hosts wait); one that waits a read deadline for room hands on what it holds.
+    size_t bufferBudget = size_t{256} << 20;
+    // Connections served at once; further ones wait in the listen backlog until one ends.
+    size_t maxConnections = 256;
 };
 
 // PrintServer is one running server, from StartPrintServer until Stop; it is never restarted.

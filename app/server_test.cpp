@@ -1,7 +1,10 @@
 #include "app/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -336,6 +339,89 @@ TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
     auto start = Clock::now();
     s.server->Stop();
     EXPECT_LT(Clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace ostrelle
+
+namespace ostrelle {
+namespace {
+
+TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
+    // While the worker is busy, three hosts sending 16 MiB each can hand over only what the budget
+    // holds; their sends stall instead of the program's memory growing. Once it catches up,
+    // every byte arrives, in order, exactly once.
+    ServerOptions opt;
+    opt.bufferBudget = 1 << 20;
+    opt.readDeadline = 200ms;
+    Server s(opt);
+    s.handler->hold();
+    constexpr int kHosts = 3;
+    const size_t total = 16u << 20;
+    std::vector<std::string> sent(kHosts);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kHosts; ++i) {
+        for (size_t k = 0; sent[i].size() < total; ++k) sent[i] += "^XA^FD" + std::to_string(i) + "-" + std::to_string(k) + "^FS^XZ";
+        clients.push_back(std::make_unique<Client>(s.server->Addr()));
+        ASSERT_TRUE(clients.back()->ok());
+    }
+    std::vector<size_t> stalledAt(kHosts);
+    std::vector<std::thread> writers;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < kHosts; ++i) {
+        writers.emplace_back([&, i] {
+            // Hand over what the server takes within 3 s, then wait for the release.
+            const int fd = clients[i]->fd();
+            std::string_view rest = sent[i];
+            while (!rest.empty()) {
+                ssize_t n = ::send(fd, rest.data(), std::min<size_t>(rest.size(), 65536), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    rest.remove_prefix(static_cast<size_t>(n));
+                    continue;
+                }
+                if (stalledAt[i] == 0 && !go) {
+                    std::this_thread::sleep_for(3s);
+                    if (!go) stalledAt[i] = sent[i].size() - rest.size();
+                }
+                net::waitFor(fd, POLLOUT, net::Clock::now() + 100ms);
+            }
+            clients[i]->shutdownWrite();
+        });
+    }
+    std::this_thread::sleep_for(4s);
+    go = true;
+    s.handler->release();
+    for (auto& w : writers) w.join();
+    for (int i = 0; i < kHosts; ++i) {
+        EXPECT_GT(stalledAt[i], 0u) << "host " << i << " was never held back";
+        EXPECT_LT(stalledAt[i], total) << "host " << i;
+        EXPECT_TRUE(clients[i]->closedWithin(30s)) << "host " << i;
+    }
+    std::map<std::string, std::string> got;
+    for (const auto& j : s.handler->jobs()) got[j.source] += j.data;
+    ASSERT_EQ(got.size(), size_t{kHosts});
+    std::vector<std::string> streams;
+    for (auto& [src, data] : got) streams.push_back(data);
+    std::sort(streams.begin(), streams.end());
+    std::sort(sent.begin(), sent.end());
+    for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(streams[i] == sent[i]) << "stream " << i << " differs";
+}
+
+TEST(PrintServer, ServesALimitedNumberOfConnectionsAndRefusesNone) {
+    ServerOptions opt;
+    opt.maxConnections = 2;
+    Server s(opt);
+    Client first(s.server->Addr()), second(s.server->Addr());
+    first.send("~HI");
+    ASSERT_EQ(first.readFor(2s, kHI.size()), kHI);
+    second.send("~HI");
+    ASSERT_EQ(second.readFor(2s, kHI.size()), kHI);
+    Client third(s.server->Addr());
+    ASSERT_TRUE(third.ok());
+    third.send("~HI");
+    EXPECT_EQ(third.readFor(500ms), "") << "a third connection was served beside two";
+    first.close();
+    EXPECT_EQ(third.readFor(5s, kHI.size()), kHI) << "the waiting connection was not served once one ended";
 }
 
 }  // namespace

@@ -291,6 +291,7 @@ void EmulatorService::ServiceShutdown() {
         std::lock_guard lock(queueMu_);
         closed_ = true;
         dropped.swap(queue_);
+        queuedBytes_ = 0;
     }
     queueCv_.notify_all();
     for (auto& q : dropped) {
@@ -316,17 +317,28 @@ Settings EmulatorService::settingsCopy() {
 
 // ---- queue and worker --------------------------------------------------------------------------
 
+bool EmulatorService::roomFor(size_t bytes) const {
+    return queue_.size() < JobQueueSize && (queue_.empty() || queuedBytes_ + bytes <= JobQueueBytes);
+}
+
 bool EmulatorService::enqueue(Queued q) {
     std::unique_lock lock(queueMu_);
-    queueCv_.wait(lock, [&] { return closed_ || queue_.size() < JobQueueSize; });
+    queueCv_.wait(lock, [&] { return closed_ || roomFor(q.data->size()); });
     if (closed_) return false;
+    queuedBytes_ += q.data->size();
     queue_.push_back(std::move(q));
     queueCv_.notify_all();
     return true;
 }
 
 void EmulatorService::HandleJob(std::string_view data, const std::string& source) {
-    enqueue(Queued{std::make_shared<const std::string>(data), source, nullptr});
+    // Wait for room before copying: a waiting connection must not hold its job twice.
+    std::unique_lock lock(queueMu_);
+    queueCv_.wait(lock, [&] { return closed_ || roomFor(data.size()); });
+    if (closed_) return;
+    queuedBytes_ += data.size();
+    queue_.push_back(Queued{std::make_shared<const std::string>(data), source, nullptr});
+    queueCv_.notify_all();
 }
 
 std::optional<std::string> EmulatorService::HostResponse(std::string_view command) {
@@ -342,6 +354,7 @@ void EmulatorService::worker(std::stop_token stop) {
             if (closed_) return;
             q = std::move(queue_.front());
             queue_.pop_front();
+            queuedBytes_ -= q.data->size();
         }
         queueCv_.notify_all();
         Job job = process(q.data, q.source, stop);

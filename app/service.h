@@ -27,8 +27,10 @@
 
 namespace ostrelle {
 
-// Capacity of the job queue; a full queue makes its producers wait.
+// Capacity of the job queue, in jobs and in bytes; a full queue makes its producers wait (a job
+// larger than the byte capacity still enters an empty queue).
 inline constexpr size_t JobQueueSize = 256;
+inline constexpr size_t JobQueueBytes = size_t{128} << 20;
 
 // IsSelf: the printer is this emulator's own print port (a raw printer on the print port at a
 // loopback address, or at one of this machine's addresses while listening on all of them).
@@ -103,6 +105,7 @@ private:
     };
 
     bool enqueue(Queued q);
+    bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);
     void saver(std::stop_token stop);
     Job process(std::shared_ptr<const std::string> data, const std::string& source, std::stop_token stop);
@@ -141,6 +144,7 @@ private:
     std::mutex queueMu_;
     std::condition_variable_any queueCv_;
     std::deque<Queued> queue_;
+    size_t queuedBytes_ = 0;
     bool closed_ = false;
 
     std::mutex saveMu_;
