@@ -8,6 +8,7 @@
 
 #include "app/shell/assets.h"
 #include "app/shell/shell.h"
+#include "app/memory.h"
 #include "app/service.h"
 #include "app/store.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 int main() {
     using namespace ostrelle;
+    TuneAllocator();
     auto dir = shell::ConfigDir();
     if (!dir) fatal(dir.error().message());
     auto store = OpenStore(*dir + "/Ostrelle.db");
