@@ -592,6 +592,12 @@ ServerStatus EmulatorService::Stop() {
 
 Result<Settings> EmulatorService::UpdateSettings(const Settings& in) {
     Settings n = Normalize(in);
+    // Saved first and taken into use only then, one update at a time: settings in force are
+    // always the stored ones, so a failed save leaves both as they were.
+    std::lock_guard update(updateMu_);
+    if (auto saved = store_->SaveSettings(n); !saved) {
+        return zpl::base::fail(format("The settings were not saved: %s.", saved.error().message()));
+    }
     Settings prev;
     bool running = false;
     {
@@ -600,7 +606,6 @@ Result<Settings> EmulatorService::UpdateSettings(const Settings& in) {
         settings_ = n;
         running = server_ != nullptr;
     }
-    if (auto saved = store_->SaveSettings(n); !saved) return std::unexpected(saved.error());
     history_->SetLimit(n.historyLimit);
     emit("settings:changed", n);
     if (running && (n.port != prev.port || n.listenAll != prev.listenAll)) {

@@ -124,6 +124,7 @@ private:
     std::shared_ptr<ostrelle::History> history_;
 
     // Guards settings_, server_ and status_; never held while emitting or saving.
+    std::mutex updateMu_;  // one settings update at a time, taken before mu_
     std::mutex mu_;
     Settings settings_;
     std::unique_ptr<PrintServer> server_;

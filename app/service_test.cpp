@@ -1,6 +1,7 @@
 #include "app/service.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <ifaddrs.h>
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -743,6 +744,25 @@ TEST_F(ServiceTest, JobZPLIsValidText) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "^XA^FDab\xEF\xBF\xBD\xEF\xBF\xBD^FS^XZ");
     EXPECT_NO_THROW((void)r->dump());
+}
+
+TEST_F(ServiceTest, ASettingsSaveThatFailsChangesNothing) {
+    Settings before = update([](Settings& s) { s.labelWidth = 3; });
+    // Another program holds the database's write lock past the busy timeout.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/Ostrelle.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Settings changed = before;
+    changed.labelWidth = 5;
+    changed.saveLabels = true;
+    auto r = svc->UpdateSettings(changed);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "The settings were not saved: database is locked.");
+    EXPECT_EQ(svc->GetSettings(), before) << "the values in force changed without being stored";
+    EXPECT_EQ(store->LoadSettings(), before);
+    EXPECT_TRUE(desk->waitFor("settings:changed", 2, 0ms).size() < 2) << "a change was announced";
 }
 
 TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
