@@ -19,7 +19,9 @@ struct symbol {
     std::vector<pos> order;
 
     explicit symbol(int64_t size)
-        : n(size), modules(static_cast<size_t>(size * size)), isFunction(static_cast<size_t>(size * size)) {}
+        : n(size), modules(static_cast<size_t>(size * size)), isFunction(static_cast<size_t>(size * size)) {
+        order.reserve(static_cast<size_t>(size * size));
+    }
 
     size_t at(int64_t x, int64_t y) const { return static_cast<size_t>(y * n + x); }
     void setFn(int64_t x, int64_t y, bool dark) {
@@ -59,16 +61,29 @@ struct symbol {
     }
 
     void drawFormat(ECLevel level, int64_t mask, int64_t model) {
+        formatInto(modules, level, mask, model);
+        for (size_t a : formatCells()) isFunction[a] = 1;
+    }
+
+    // The 31 modules of the two format copies, bit 0 first in each, then the dark module.
+    std::vector<size_t> formatCells() const {
+        std::vector<size_t> c;
+        for (int i = 0; i <= 5; ++i) c.push_back(at(8, i));
+        c.push_back(at(8, 7));
+        c.push_back(at(8, 8));
+        c.push_back(at(7, 8));
+        for (int i = 9; i < 15; ++i) c.push_back(at(14 - i, 8));
+        for (int i = 0; i < 8; ++i) c.push_back(at(n - 1 - i, 8));
+        for (int i = 8; i < 15; ++i) c.push_back(at(8, n - 15 + i));
+        c.push_back(at(8, n - 8));
+        return c;
+    }
+
+    void formatInto(std::vector<uint8_t>& grid, ECLevel level, int64_t mask, int64_t model) const {
         const uint32_t w = formatWord(level, mask, model);
-        auto bit = [&](int i) { return ((w >> i) & 1) != 0; };
-        for (int i = 0; i <= 5; ++i) setFn(8, i, bit(i));
-        setFn(8, 7, bit(6));
-        setFn(8, 8, bit(7));
-        setFn(7, 8, bit(8));
-        for (int i = 9; i < 15; ++i) setFn(14 - i, 8, bit(i));
-        for (int i = 0; i < 8; ++i) setFn(n - 1 - i, 8, bit(i));
-        for (int i = 8; i < 15; ++i) setFn(8, n - 15 + i, bit(i));
-        setFn(8, n - 8, true);
+        const auto cells = formatCells();
+        for (size_t i = 0; i < 30; ++i) grid[cells[i]] = (w >> (i % 15)) & 1;
+        grid[cells[30]] = 1;
     }
 
     void drawModel2(int64_t version) {
@@ -147,47 +162,54 @@ struct symbol {
     }
 };
 
-// Runs of five or more, and the 1:1:3:1:1 finder look-alike with four light modules on a side.
-// The window holds modules j-4 .. j+10 when the look-alike would start at j.
+// Runs of five or more, and the 1:1:3:1:1 finder look-alike with four light modules (or the
+// line's end) on one side, scored from the line's runs.
 int64_t scoreLine(const uint8_t* line, int64_t len, int64_t stride) {
-    int64_t score = 0;
-    int64_t run = 0;
-    uint8_t colour = 2;
-    uint32_t window = 0;
-    for (int64_t t = 0; t < len + 4; ++t) {
-        const uint8_t m = t < len ? line[t * stride] : 0;
-        if (t < len) {
-            if (m == colour) {
-                ++run;
-            } else {
-                if (run >= 5) score += 3 + run - 5;
-                colour = m;
-                run = 1;
-            }
-        }
-        window = ((window << 1) | m) & 0x7FFF;
-        const int64_t j = t - 10;
-        if (j >= 0 && j <= len - 7 && (window & 0x7F0) == (0x5Du << 4) && ((window & 0xF) == 0 || (window & 0x7800) == 0))
-            score += 40;
+    if (len <= 0) return 0;
+    // Where each run starts, collected without a branch per module.
+    int32_t starts[180];
+    std::vector<int32_t> big;
+    int32_t* st = starts;
+    if (len + 1 > 180) {
+        big.resize(static_cast<size_t>(len + 1));
+        st = big.data();
     }
-    if (run >= 5) score += 3 + run - 5;
+    int64_t runs = 1;
+    st[0] = 0;
+    for (int64_t t = 1; t < len; ++t) {
+        st[runs] = static_cast<int32_t>(t);
+        runs += line[t * stride] != line[(t - 1) * stride];
+    }
+    st[runs] = static_cast<int32_t>(len);
+    auto length = [&](int64_t i) { return st[i + 1] - st[i]; };
+
+    int64_t score = 0;
+    for (int64_t i = 0; i < runs; ++i)
+        if (length(i) >= 5) score += 3 + length(i) - 5;
+    // Run i is dark when its parity matches the first run's colour.
+    for (int64_t i = line[0] ? 0 : 1; i + 4 < runs; i += 2) {
+        if (length(i + 1) != 1 || length(i + 2) != 3 || length(i + 3) != 1) continue;
+        const bool before = length(i) == 1 && (i == 0 || i == 1 || length(i - 1) >= 4);
+        const bool after = length(i + 4) == 1 && (i + 5 >= runs - 1 || length(i + 5) >= 4);
+        if (before || after) score += 40;
+    }
     return score;
+}
+
+// The eight mask bits of one module, bit m for mask m.
+uint8_t maskBits(int64_t x, int64_t y) {
+    const int64_t x2 = x & 1, y2 = y & 1, x3 = x % 3, y3 = y % 3;
+    const int64_t xy2 = x2 & y2, xy3 = (x3 * y3) % 3, s2 = (x + y) & 1;
+    const bool m[8] = {s2 == 0, y2 == 0, x3 == 0, (x3 + y3) % 3 == 0, ((y / 2 + x / 3) & 1) == 0,
+                       xy2 + xy3 == 0, ((xy2 + xy3) & 1) == 0, ((s2 + xy3) & 1) == 0};
+    uint8_t b = 0;
+    for (int k = 0; k < 8; ++k) b = static_cast<uint8_t>(b | (m[k] << k));
+    return b;
 }
 
 }  // namespace
 
-bool maskBit(int64_t mask, int64_t x, int64_t y) {
-    switch (mask) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (y / 2 + x / 3) % 2 == 0;
-        case 5: return (x * y) % 2 + (x * y) % 3 == 0;
-        case 6: return ((x * y) % 2 + (x * y) % 3) % 2 == 0;
-        default: return ((x + y) % 2 + (x * y) % 3) % 2 == 0;
-    }
-}
+bool maskBit(int64_t mask, int64_t x, int64_t y) { return ((maskBits(x, y) >> (mask & 7)) & 1) != 0; }
 
 uint32_t formatWord(ECLevel level, int64_t mask, int64_t model) {
     constexpr uint32_t levelBits[4] = {1, 0, 3, 2};
@@ -220,8 +242,9 @@ int64_t penalty(std::span<const uint8_t> g, int64_t n) {
         for (int64_t x = 0; x < n; ++x) dark += r[x];
         if (y + 1 == n) break;
         const uint8_t* s = r + n;
-        for (int64_t x = 0; x + 1 < n; ++x)
-            if (r[x] == r[x + 1] && r[x] == s[x] && r[x] == s[x + 1]) score += 3;
+        int64_t squares = 0;
+        for (int64_t x = 0; x + 1 < n; ++x) squares += ((r[x] + r[x + 1] + s[x] + s[x + 1]) & 3) == 0;
+        score += 3 * squares;
     }
     const int64_t area = n * n;
     const int64_t k = (std::abs(20 * dark - 10 * area) + area - 1) / area - 1;
@@ -250,13 +273,9 @@ Matrix buildMatrix(std::span<const uint8_t> codewords, int64_t model, int64_t ve
         const size_t at = s.at(p.x, p.y);
         if (s.isFunction[at]) continue;
         if (i < bits && ((codewords[i / 8] >> (7 - i % 8)) & 1)) s.modules[at] = 1;
-        uint8_t m = 0;
-        for (int k = 0; k < 8; ++k)
-            if (maskBit(k, p.x, p.y)) m = static_cast<uint8_t>(m | (1u << k));
         cells.push_back(at);
-        masks.push_back(m);
+        masks.push_back(maskBits(p.x, p.y));
     }
-
     auto applyMask = [&](std::vector<uint8_t>& grid, int64_t m) {
         for (size_t i = 0; i < cells.size(); ++i) grid[cells[i]] ^= (masks[i] >> m) & 1;
     };
@@ -264,15 +283,16 @@ Matrix buildMatrix(std::span<const uint8_t> codewords, int64_t model, int64_t ve
     int64_t chosen = mask;
     if (!fixedMask) {
         int64_t best = 0;
+        std::vector<uint8_t> trial;
         for (int64_t m = 0; m < 8; ++m) {
-            applyMask(s.modules, m);
-            s.drawFormat(level, m, model);
-            const int64_t score = penalty(s.modules, s.n);
+            trial = s.modules;
+            applyMask(trial, m);
+            s.formatInto(trial, level, m, model);
+            const int64_t score = penalty(trial, s.n);
             if (m == 0 || score < best) {
                 best = score;
                 chosen = m;
             }
-            applyMask(s.modules, m);
         }
     }
     applyMask(s.modules, chosen);

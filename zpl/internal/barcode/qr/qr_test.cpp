@@ -338,13 +338,48 @@ TEST(Matrix, PenaltyRules) {
         {"00001011101", 40},  // ...before it, the line ending right after
         {"1011101", 40},      // outside the line counts as light
         {"110111011", 0},     // dark on both sides
-        {"000010111010000", 40 + 0},
+        {"000010111010000", 40},
+        {"110111010000", 40},      // a longer dark run before, light after
+        {"000010111011", 40},      // light before, a longer dark run after
+        {"0001011101000", 40},     // the line's start stands in for a light module
+        {"10111010001011101", 80}, // two occurrences
     };
     for (const auto& c : lines) {
         std::vector<uint8_t> v;
         for (char ch : c.line) v.push_back(ch == '1');
         EXPECT_EQ(linePenalty(v), c.want) << c.line;
     }
+    // Against the rule written module by module, on random lines of every symbol width.
+    auto reference = [](const std::vector<uint8_t>& l) {
+        const auto len = static_cast<int64_t>(l.size());
+        auto at = [&](int64_t i) { return i >= 0 && i < len && l[static_cast<size_t>(i)]; };
+        int64_t score = 0;
+        for (int64_t i = 0; i < len;) {
+            int64_t j = i;
+            while (j < len && l[static_cast<size_t>(j)] == l[static_cast<size_t>(i)]) ++j;
+            if (j - i >= 5) score += 3 + (j - i - 5);
+            i = j;
+        }
+        for (int64_t j = 0; j + 7 <= len; ++j) {
+            const bool look = at(j) && !at(j + 1) && at(j + 2) && at(j + 3) && at(j + 4) && !at(j + 5) && at(j + 6);
+            const bool before = !at(j - 1) && !at(j - 2) && !at(j - 3) && !at(j - 4);
+            const bool after = !at(j + 7) && !at(j + 8) && !at(j + 9) && !at(j + 10);
+            if (look && (before || after)) score += 40;
+        }
+        return score;
+    };
+    uint32_t seed = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        seed = seed * 1103515245 + 12345;
+        const size_t len = 1 + (seed >> 16) % 177;
+        std::vector<uint8_t> l(len);
+        for (auto& m : l) {
+            seed = seed * 1103515245 + 12345;
+            m = ((seed >> 16) % 5) < 2;  // uneven, so long runs and look-alikes both occur
+        }
+        ASSERT_EQ(linePenalty(l), reference(l)) << round;
+    }
+
     // A 25 x 25 grid whose top 10 rows are dark (250 modules, 40%): rows score 25 x 23, columns
     // 25 x (8 + 13), the one-colour squares 552 x 3, and the dark share 10 (k = 1), not 20.
     std::vector<uint8_t> grid(625, 0);
