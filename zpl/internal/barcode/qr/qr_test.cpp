@@ -259,9 +259,9 @@ TEST(Encode, EveryVersionAndLevelDecodes) {
             EXPECT_EQ(r.text(), data) << v << String(l);
             EXPECT_EQ(r.ecLevel(), String(l)) << v << String(l);
             if (v < 40) {
-                auto bigger = Encode(text(data + "a"), {.Level = l});
+                auto bigger = fit(text(data + "a"), 2, 40, {.Level = l});
                 ASSERT_TRUE(bigger) << v << String(l);
-                EXPECT_GT(bigger->Width(), 4 * v + 17) << v << String(l);
+                EXPECT_EQ(bigger->version, v + 1) << v << String(l);
             }
         }
     }
@@ -275,11 +275,14 @@ TEST(Encode, EveryModeDecodesAtItsCapacity) {
         for (int64_t v = 1; v <= 40; ++v) {
             const ECLevel l = levels[v % 4];
             const std::string data = fill(mode, capacityChars(mode, v, l));
-            auto manual = Encode({{Segment{mode, data}}}, {.Level = l});
-            auto automatic = Encode(text(data), {.Level = l});
-            ASSERT_TRUE(manual && automatic) << mode << " " << v;
+            const std::vector<Segment> one = {{mode, data}};
+            auto manual = Encode(one, {.Level = l});
+            ASSERT_TRUE(manual) << mode << " " << v;
             ASSERT_EQ(manual->Width(), 4 * v + 17) << mode << " " << v;
-            EXPECT_EQ(automatic->Rows, manual->Rows) << mode << " " << v;
+            // Automatic segmentation finds the one mode: the same stream, so the same symbol.
+            auto automatic = buildBits(text(data), 2, v, {}), given = buildBits(one, 2, v, {});
+            ASSERT_TRUE(automatic && given) << mode << " " << v;
+            EXPECT_EQ(bitsOf(*automatic), bitsOf(*given)) << mode << " " << v;
             const auto r = decode(*manual);
             EXPECT_TRUE(r.isValid()) << mode << " " << v;
             EXPECT_EQ(bytesOf(r), data) << mode << " " << v;
