@@ -17,10 +17,19 @@ struct symbol {
     int64_t n;
     std::vector<uint8_t> modules, isFunction;  // row-major, 1 = dark / function
     std::vector<pos> order;
+    std::vector<size_t> formatAt;  // the two format copies, bit 0 first in each, then the dark module
 
     explicit symbol(int64_t size)
         : n(size), modules(static_cast<size_t>(size * size)), isFunction(static_cast<size_t>(size * size)) {
         order.reserve(static_cast<size_t>(size * size));
+        for (int i = 0; i <= 5; ++i) formatAt.push_back(at(8, i));
+        formatAt.push_back(at(8, 7));
+        formatAt.push_back(at(8, 8));
+        formatAt.push_back(at(7, 8));
+        for (int i = 9; i < 15; ++i) formatAt.push_back(at(14 - i, 8));
+        for (int i = 0; i < 8; ++i) formatAt.push_back(at(n - 1 - i, 8));
+        for (int i = 8; i < 15; ++i) formatAt.push_back(at(8, n - 15 + i));
+        formatAt.push_back(at(8, n - 8));
     }
 
     size_t at(int64_t x, int64_t y) const { return static_cast<size_t>(y * n + x); }
@@ -62,28 +71,13 @@ struct symbol {
 
     void drawFormat(ECLevel level, int64_t mask, int64_t model) {
         formatInto(modules, level, mask, model);
-        for (size_t a : formatCells()) isFunction[a] = 1;
-    }
-
-    // The 31 modules of the two format copies, bit 0 first in each, then the dark module.
-    std::vector<size_t> formatCells() const {
-        std::vector<size_t> c;
-        for (int i = 0; i <= 5; ++i) c.push_back(at(8, i));
-        c.push_back(at(8, 7));
-        c.push_back(at(8, 8));
-        c.push_back(at(7, 8));
-        for (int i = 9; i < 15; ++i) c.push_back(at(14 - i, 8));
-        for (int i = 0; i < 8; ++i) c.push_back(at(n - 1 - i, 8));
-        for (int i = 8; i < 15; ++i) c.push_back(at(8, n - 15 + i));
-        c.push_back(at(8, n - 8));
-        return c;
+        for (size_t a : formatAt) isFunction[a] = 1;
     }
 
     void formatInto(std::vector<uint8_t>& grid, ECLevel level, int64_t mask, int64_t model) const {
         const uint32_t w = formatWord(level, mask, model);
-        const auto cells = formatCells();
-        for (size_t i = 0; i < 30; ++i) grid[cells[i]] = (w >> (i % 15)) & 1;
-        grid[cells[30]] = 1;
+        for (size_t i = 0; i < 30; ++i) grid[formatAt[i]] = (w >> (i % 15)) & 1;
+        grid[formatAt[30]] = 1;
     }
 
     void drawModel2(int64_t version) {

@@ -2,7 +2,6 @@
 // the module matrix (Encode): segmentation, version choice, Reed-Solomon over GF(256), function
 // patterns, placement and mask choice. Pure functions over constant tables.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
