@@ -2,6 +2,7 @@
 // it, turned and placed at the field's origin or its ^FM positions, or reports why it cannot.
 #include <memory>
 
+#include "zpl/internal/barcode/qr/qr.h"
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/base/utf8.h"
 #include "zpl/internal/engine/engine.h"
@@ -53,7 +54,53 @@ bool symbolOverBudget(const shape& s) {
 }
 
 // ^BQ: QR Code.
-Result<shape> format::qrShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+namespace {
+
+// qrECLetter is the level a letter names (case-sensitive), and whether it names one.
+std::pair<barcode::qr::ECLevel, bool> qrECLetter(unsigned char c) {
+    switch (c) {
+        case 'H': return {barcode::qr::LevelH, true};
+        case 'L': return {barcode::qr::LevelL, true};
+        case 'M': return {barcode::qr::LevelM, true};
+        case 'Q': return {barcode::qr::LevelQ, true};
+        default: return {barcode::qr::LevelL, false};
+    }
+}
+
+// qrFieldHasEC: the field data, past any structured-append block, begins with a level letter,
+// which then wins over the command's level.
+bool qrFieldHasEC(std::string_view data) {
+    if (!data.empty() && data[0] == 'D') {
+        const size_t comma = data.find(',');
+        if (comma == std::string_view::npos) return false;
+        data.remove_prefix(comma + 1);
+    }
+    return !data.empty() && qrECLetter(static_cast<unsigned char>(data[0])).second;
+}
+
+}  // namespace
+
+Result<shape> format::qrShape(const params& ps, std::string_view data) {
+    namespace qr = barcode::qr;
+    qr::Options o;
+    o.Model = ps.intAt(1, 2) == 1 ? 1 : 2;
+    o.Level = qr::LevelQ;
+    if (ps.has(3)) {
+        const auto [level, ok] = qrECLetter(ps.charAt(3, 0));
+        o.Level = ok ? level : qr::LevelM;
+    }
+    const int64_t ci = pr.p.charset.ID;
+    o.NoKanji = ci == 28 || ci == 29 || ci == 30;
+    auto in = qr::ParseZPL(data);
+    if (!in) return std::unexpected(in.error());
+    if (qrFieldHasEC(data)) o.Level = in->Level;
+    o.StructuredAppend = in->StructuredAppend;
+    auto m = qr::Encode(in->Segments, o);
+    if (!m) return std::unexpected(m.error());
+    const int64_t module = fit(m->Width(), clamp(ps.intAt(2, defaultMagnification()), 1, 100));
+    // The printer leaves 10 empty rows above the symbol at any density and magnification.
+    return offsetShape(0, 10, matrixShape(*m, module, module));
+}
 
 
 // ^BX: Data Matrix.
