@@ -105,6 +105,14 @@ TEST(Code49Labels, RowHeightCaps) {
         EXPECT_EQ(box.Max.Y - box.Min.Y, c.height) << c.params;
         EXPECT_EQ(box.Max.X - box.Min.X, 140) << c.params;
     }
+    // Ten-dot modules: the largest heights would overflow 64 bits when multiplied. The cap of 152
+    // dots holds 15 whole modules.
+    for (const std::string h : {"999999999999999999", "9223372036854775807"}) {
+        auto r = renderPNG("^XA^BY10^FO50,50^B4N," + h + "^FD12345^FS^XZ");
+        EXPECT_TRUE(r.warnings.empty()) << h;
+        const auto box = inkBox(r.labels.at(0));
+        EXPECT_EQ(box.Max.Y - box.Min.Y, 2 * 150 + 3 * 10) << h;
+    }
 }
 
 TEST(Code49Labels, TinyRowCapFallsBackToEightModules) {
