@@ -32,9 +32,11 @@ Matrix assemble(const std::vector<Modules>& rows, size_t left, size_t right, con
     const size_t w = rows.front().size();
     Matrix m;
     auto put = [&](const Modules& r, int64_t h) {
-        Modules out;
-        out.reserve(w * static_cast<size_t>(s));
-        for (bool d : r) out.insert(out.end(), static_cast<size_t>(s), d);
+        const auto k = static_cast<size_t>(s);
+        Modules out = k == 1 ? r : Modules(w * k);
+        if (k > 1)
+            for (size_t x = 0; x < w; ++x)
+                if (r[x]) std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(x * k), k, true);
         m.Rows.push_back(std::move(out));
         m.RowHeights.push_back(h);
     };
@@ -295,15 +297,18 @@ Result<Laid> layoutF(const std::vector<item>& items, int64_t c) {
 Result<Rows> charactersF(std::string_view data, const Config& cfg) {
     auto items = itemsOf(data, cfg.Mode);
     if (!items) return std::unexpected(items.error());
-    int64_t k1 = 0, k2 = 0, at = 0;
+    // The weights are taken mod 86 as they go, so the sums stay far inside 64 bits for any field.
+    int64_t k1 = 0, k2 = 0, weight = 0;
     for (size_t i = 0; i < items->size(); ++i) {
         const item& it = (*items)[i];
         const int s = it.fnc == 1 && i > 0 ? 29 : it.orig;
         if (s < 0) continue;
-        k1 = (k1 + (at + 1) % 86 * s) % 86;
-        k2 = (k2 + at % 86 * s) % 86;
-        ++at;
+        k1 += (weight + 1) * s;
+        k2 += weight * s;
+        if (++weight == 86) weight = 0;
     }
+    k1 %= 86;
+    k2 %= 86;
     int64_t c = cfg.Columns;
     if (c == 0) c = ceilDiv(static_cast<int64_t>(items->size()) + 2, std::max<int64_t>(cfg.Rows, 2));
     c = std::clamp<int64_t>(c, 4, 62);
@@ -332,11 +337,14 @@ Result<Matrix> encodeF(std::string_view data, const Config& cfg) {
     if (!chars) return std::unexpected(chars.error());
     std::vector<Modules> rows;
     for (const auto& r : *chars) {
-        Modules m;
+        Modules m(11 * r.size() + 2);  // the stop is two modules wider
+        size_t x = 0;
         for (int v : r) {
             bool dark = true;
             for (char w : code128::Patterns[static_cast<size_t>(v)]) {
-                m.insert(m.end(), static_cast<size_t>(w - '0'), dark);
+                const auto n = static_cast<size_t>(w - '0');
+                if (dark) std::fill_n(m.begin() + static_cast<std::ptrdiff_t>(x), n, true);
+                x += n;
                 dark = !dark;
             }
         }
