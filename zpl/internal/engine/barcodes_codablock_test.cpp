@@ -269,6 +269,11 @@ TEST(CodablockLabels, WarningsAndErrors) {
         {"^XA^BY2^FO50,50^BBN,,,,,X^FDAB^FS^XZ", {}, "^XA^BY2^FO50,50^BBN^FDAB^FS^XZ"},
         {"^XA^BY2^FO50,50^BBN,,,,,f^FDAB^FS^XZ", {}, "^XA^BY2^FO50,50^BBN^FDAB^FS^XZ"},
         {"^XA^BY2^FO50,50^BBN,,,,,a^FDAB^FS^XZ", {}, "^XA^BY2^FO50,50^BBN,,,,,A^FDAB^FS^XZ"},
+        // Parameters as large as 64 bits hold.
+        {"^XA^BY2^FO50,50^BBN,,,,9223372036854775807^FDAB^FS^XZ", {}, "^XA^BY2^FO50,50^BBN,,,4^FDAB^FS^XZ"},
+        {"^XA^FO50,50^BBN,,,9223372036854775807^FDAB^FS^XZ",
+         {"^BB at byte 11: barcode: invalid data: codablock: columns 9223372036854775807 out of range 2..62"},
+         ""},
         // Security "N" only matters in mode A.
         {"^XA^BY2^FO50,50^BBN,,N^FDAB^FS^XZ", {}, "^XA^BY2^FO50,50^BBN^FDAB^FS^XZ"},
     };

@@ -20,7 +20,8 @@ Error errf(std::string_view fmt, const A&... args) {
     return invalidData(f, args...);
 }
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+// ceilDiv for a >= 0 and b >= 1; b may be as large as a parameter can be.
+int64_t ceilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0); }
 
 // assemble stacks the rows (all as wide as the first) between a top and a bottom bar, with a
 // separator before every row but the first that repeats the first row's left and right ends and

@@ -133,6 +133,10 @@ TEST(Codablock, ColumnsAndRows) {
         {ten, {.Mode = 'A', .Columns = 5, .NoCheck = true}, 2, 5},
         {ten, {.Mode = 'A', .Rows = 3}, 3, 4},
         {ten, {.Mode = 'A', .Rows = 1}, 1, 10},
+        // Any number of rows a parameter can hold only narrows the symbol.
+        {ten, {.Mode = 'A', .Rows = INT64_MAX}, 12, 1},
+        {ten, {.Rows = INT64_MAX}, 2, 4},
+        {ten, {.Rows = INT64_MIN}, 2, 6},
     };
     for (const auto& c : cases) {
         auto rows = Characters(c.data, c.cfg);
