@@ -58,16 +58,12 @@ Matrix assemble(const std::vector<Modules>& rows, size_t left, size_t right, con
 constexpr int kStar = 43, kSpace = 38, kMaxRowsA = 22;
 
 Result<Rows> charactersA(std::string_view data, const Config& cfg) {
-    std::vector<int> values;
-    values.reserve(data.size());
-    for (char ch : data) {
-        const auto p = code39::Charset.find(ch);
-        if (p == std::string_view::npos) return std::unexpected(errf("character %q not in the Code 39 set", ch));
-        values.push_back(static_cast<int>(p));
-    }
-    if (values.empty()) return std::unexpected(errf("no data"));
+    for (char ch : data)
+        if (code39::Charset.find(ch) == std::string_view::npos)
+            return std::unexpected(errf("character %q not in the Code 39 set", ch));
+    if (data.empty()) return std::unexpected(errf("no data"));
     const bool checks = !cfg.NoCheck;
-    const auto n = static_cast<int64_t>(values.size());
+    const auto n = static_cast<int64_t>(data.size());
     int64_t c = cfg.Columns;
     if (c == 0) {
         if (cfg.Rows >= 1) {
@@ -82,7 +78,9 @@ Result<Rows> charactersA(std::string_view data, const Config& cfg) {
     if (rows > 1 && checks) rows = ceilDiv(n + 2, c);
     if (rows > kMaxRowsA) return std::unexpected(errf("data needs %d rows (max 22)", rows));
 
-    std::vector<int> cells = values;
+    std::vector<int> cells;
+    cells.reserve(static_cast<size_t>(rows * c));
+    for (char ch : data) cells.push_back(static_cast<int>(code39::Charset.find(ch)));
     if (rows > 1) {
         cells.resize(static_cast<size_t>(rows * c), kSpace);
         if (checks) {
@@ -145,6 +143,8 @@ Result<Matrix> encodeA(std::string_view data, const Config& cfg) {
 
 constexpr int kStartA = 103, kShift = 98, kCodeC = 99, kCodeB = 100, kCodeA = 101, kFNC1 = 102, kFNC2 = 97,
               kFNC3 = 96, kStop = 106, kMaxRowsF = 44;
+// No symbol holds more items: 44 rows of 62 positions, two digits in a position at best.
+constexpr size_t kMaxItems = kMaxRowsF * 62 * 2;
 
 enum Set { A, B, C };
 
@@ -296,6 +296,17 @@ Result<Laid> layoutF(const std::vector<item>& items, int64_t c) {
 }
 
 Result<Rows> charactersF(std::string_view data, const Config& cfg) {
+    // A field too long for any symbol fails before its items are made: it may be megabytes long.
+    if (data.size() + (cfg.Mode == 'E') > kMaxItems) {
+        if (cfg.Mode == 'E') {
+            for (char ch : data) {
+                const auto b = static_cast<unsigned char>(ch);
+                if (b > 132)
+                    return std::unexpected(errf("byte 0x%02X not allowed in Codablock E", static_cast<int>(b)));
+            }
+        }
+        return std::unexpected(errf("data needs more than 44 rows"));
+    }
     auto items = itemsOf(data, cfg.Mode);
     if (!items) return std::unexpected(items.error());
     // The weights are taken mod 86 as they go, so the sums stay far inside 64 bits for any field.

@@ -241,6 +241,25 @@ TEST(Codablock, Errors) {
         EXPECT_EQ(got.error().message(), prefix + c.want);
         EXPECT_TRUE(got.error().is(ErrKind::InvalidData));
     }
+    // A field of a megabyte fails as a short one would, without being taken apart.
+    const std::string mb(1 << 20, 'A');
+    struct Long {
+        std::string data;
+        Config cfg;
+        std::string want;
+    };
+    const Long longs[] = {
+        {mb, {}, "data needs more than 44 rows"},
+        {mb + "\xc8", {.Mode = 'E'}, "byte 0xC8 not allowed in Codablock E"},
+        {mb, {.Mode = 'A'}, "data needs 16913 rows (max 22)"},  // (2^20 + 2) / 62
+        {mb + "a", {.Mode = 'A'}, "character 'a' not in the Code 39 set"},
+    };
+    for (const auto& c : longs) {
+        auto got = Encode(c.data, c.cfg);
+        ASSERT_FALSE(got) << c.want;
+        EXPECT_EQ(got.error().message(), prefix + c.want);
+    }
+
     // The row limits themselves still encode: 44 rows of F, 22 of A.
     auto f44 = Characters(std::string(43 * 4 + 2, 'a'), Config{.Columns = 4});
     ASSERT_TRUE(f44) << f44.error().message();

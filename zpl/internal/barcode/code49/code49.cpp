@@ -64,9 +64,20 @@ const std::array<std::array<int, 43>, 3> kReverse = [] {
     return t;
 }();
 
+// The code characters of a field as they are made. A field may be megabytes long while more
+// than 49 code characters fail anyway: only the first 50 are kept, the rest only counted.
+struct Values {
+    std::vector<int> kept;
+    size_t count = 0;
+    void push_back(int v) {
+        if (kept.size() <= kMaxCodes) kept.push_back(v);
+        ++count;
+    }
+};
+
 // packDigits appends the numeric-mode values of a run of digits. Callers never leave a tail of
 // exactly two digits: 7 is taken as 4 + 3.
-void packDigits(std::vector<int>& out, std::string_view digits) {
+void packDigits(Values& out, std::string_view digits) {
     auto number = [&](size_t at, size_t len) {
         int64_t v = 0;
         for (size_t k = 0; k < len; ++k) v = v * 10 + (digits[at + k] - '0');
@@ -99,7 +110,7 @@ void packDigits(std::vector<int>& out, std::string_view digits) {
 }
 
 struct Coded {
-    std::vector<int> values;
+    Values values;
     int mode = 0;
 };
 
@@ -126,18 +137,21 @@ Result<Coded> autoCodewords(std::string_view data) {
         ++i;
     }
     // The start mode stands for the first shift or numeric shift, which is then not written.
-    if (!c.values.empty()) {
-        const int first = c.values.front();
+    if (c.values.count > 0) {
+        const int first = c.values.kept.front();
         c.mode = first == S1 ? 4 : first == S2 ? 5 : first == NS ? 2 : 0;
-        if (c.mode != 0) c.values.erase(c.values.begin());
+        if (c.mode != 0) {
+            c.values.kept.erase(c.values.kept.begin());
+            --c.values.count;
+        }
     }
     return c;
 }
 
 // manualCodewords takes the data as written in ManualCharset and stops, without an error, at the
 // first character it cannot take.
-std::vector<int> manualCodewords(std::string_view data, int mode) {
-    std::vector<int> out;
+Values manualCodewords(std::string_view data, int mode) {
+    Values out;
     int shift = mode == 4 ? S1 : mode == 5 ? S2 : 0;
     bool numeric = mode == 2;
     size_t i = 0;
@@ -282,7 +296,7 @@ std::string decodeCodewords(const std::vector<int>& values, int mode) {
 
 Result<Symbol> Encode(std::string_view data, unsigned char startMode, int64_t rowHeight, bool noOuterBars) {
     Symbol sym;
-    std::vector<int> values;
+    Values values;
     const bool automatic = startMode == 0 || startMode == 'A' || startMode == 'a';
     if (automatic) {
         auto c = autoCodewords(data);
@@ -295,12 +309,12 @@ Result<Symbol> Encode(std::string_view data, unsigned char startMode, int64_t ro
     } else {
         return std::unexpected(invalid("unknown starting mode %q", startMode));
     }
-    if (values.empty()) return std::unexpected(invalid("no encodable data in %q", data));
-    if (values.size() > kMaxCodes)
-        return std::unexpected(invalid("data needs %d code characters, maximum is 49", values.size()));
+    if (values.count == 0) return std::unexpected(invalid("no encodable data in %q", data));
+    if (values.count > kMaxCodes)
+        return std::unexpected(invalid("data needs %d code characters, maximum is 49", values.count));
 
-    sym.CodeRows = layout(values, sym.StartMode);
-    sym.Text = automatic ? std::string(data) : decodeCodewords(values, sym.StartMode);
+    sym.CodeRows = layout(values.kept, sym.StartMode);
+    sym.Text = automatic ? std::string(data) : decodeCodewords(values.kept, sym.StartMode);
 
     const int64_t h = rowHeight > 0 ? rowHeight : 8;
     auto& m = sym.Matrix;

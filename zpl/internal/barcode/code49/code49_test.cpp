@@ -252,6 +252,21 @@ TEST(Code49, Errors) {
         {"AB", '6', "code49: unknown starting mode '6': barcode: invalid data"},
         {"AB", 'B', "code49: unknown starting mode 'B': barcode: invalid data"},
     };
+    // A megabyte is counted, not kept.
+    const std::string mb(1 << 20, 'A');
+    const Case longs[] = {
+        {mb, 'A', "code49: data needs 1048576 code characters, maximum is 49: barcode: invalid data"},
+        {mb + "b", 'A', "code49: data needs 1048578 code characters, maximum is 49: barcode: invalid data"},
+        {mb + "\x80", 'A', "code49: character '\\u0080' is not ASCII: barcode: invalid data"},
+        {mb, '0', "code49: data needs 1048576 code characters, maximum is 49: barcode: invalid data"},
+        {std::string(1 << 20, '7'), 'A',
+         "code49: data needs 629146 code characters, maximum is 49: barcode: invalid data"},
+    };
+    for (const auto& c : longs) {
+        auto s = Encode(c.data, c.mode, 8, false);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message(), c.want);
+    }
     for (const auto& c : cases) {
         auto s = Encode(c.data, c.mode, 8, false);
         ASSERT_FALSE(s) << c.data;
