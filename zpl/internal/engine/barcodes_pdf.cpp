@@ -1,6 +1,8 @@
 // The stacked and composite symbologies reached from the linear barcode commands: the dispatch by
 // command key, the PDF417 family (^B7, ^BF, ^BT, ^BB), GS1 DataBar and composites (^BR) and
 // Code 49 (^B4).
+#include "zpl/internal/barcode/codablock/codablock.h"
+#include "zpl/internal/barcode/code49/code49.h"
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
@@ -45,14 +47,53 @@ Result<std::vector<shape>> format::tlc39(const field&, const barcodeSpec&, std::
 
 
 // ^BB: Codablock A, E and F.
-Result<std::vector<shape>> format::codablock(const field&, const barcodeSpec&, std::string_view, const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
+Result<std::vector<shape>> format::codablock(const field&, const barcodeSpec& spec, std::string_view data,
+                                             const fieldState& s) {
+    const params& ps = spec.ps;
+    const int64_t module = std::max<int64_t>(s.by.module, 1);
+    barcode::codablock::Config cfg;
+    cfg.Mode = ps.charAt(5, 'F');
+    if (cfg.Mode != 'A' && cfg.Mode != 'E') cfg.Mode = 'F';
+    cfg.Columns = ps.intAt(3, 0);
+    if (cfg.Mode != 'A' && cfg.Columns >= 1 && cfg.Columns <= 3) {
+        // Too few columns for a row of Code 128: the symbol still prints, four columns wide.
+        pr.warnAt(spec.offset, spec.cmd,
+                  base::format("CODABLOCK %c needs at least %d columns; using %d", cfg.Mode, 4, 4));
+        cfg.Columns = 4;
+    }
+    cfg.Rows = ps.intAt(4, 0);
+    cfg.NoCheck = ps.charAt(2, 0) == 'N';
+    // Parameter 1 is a data row and the separator bar under it together.
+    const int64_t cap = std::max<int64_t>(1, maxDim() / 44);
+    const int64_t d = std::min(cap, std::max<int64_t>(2, ps.intAt(1, 8))) - module;
+    cfg.RowDots = std::max<int64_t>(1, d);
+    cfg.RowHeight = std::max<int64_t>(1, d / module);
+    cfg.BarHeight = 1;
+    cfg.Module = module;
+    cfg.Ratio = s.by.ratio;
+    auto m = barcode::codablock::Encode(data, cfg);
+    if (!m) return std::unexpected(m.error());
+    return std::vector<shape>{matrixShape(*m, 1, 1)};
 }
 
 
 // ^B4: Code 49.
-Result<std::vector<shape>> format::code49(const field&, const barcodeSpec&, std::string_view, const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
+Result<std::vector<shape>> format::code49(const field& f, const barcodeSpec& spec, std::string_view data,
+                                          const fieldState& s) {
+    const params& ps = spec.ps;
+    const int64_t module = std::max<int64_t>(s.by.module, 1);
+    const int64_t md = std::max<int64_t>(maxDim(), 1);
+    int64_t h = ps.intAt(1, 0);
+    if (h < 1) h = std::max<int64_t>(s.by.height / module, 1);
+    // The parameter may be as large as 64 bits hold: bound it before it is multiplied.
+    h = clamp(h, 1, md);
+    const int64_t rowDots = std::min(std::max<int64_t>(1, satMul(h, module)), std::max<int64_t>(1, md / 16));
+    auto sym = barcode::code49::Encode(data, ps.charAt(3, 'A'), rowDots / module, false);
+    if (!sym) return std::unexpected(sym.error());
+    shape sh = matrixShape(sym->Matrix, module, module);
+    const unsigned char line = ps.charAt(2, 'N');
+    if (line == 'A' || line == 'B') sh = addText(f, sym->Text, line == 'A', false, s, sh);
+    return std::vector<shape>{std::move(sh)};
 }
 
 
