@@ -1,0 +1,319 @@
+// The Aztec high-level encoder: the shortest bit stream over the five character modes, found by
+// a search over partial encodings that differ in mode and open binary shift.
+#include <algorithm>
+
+#include "zpl/internal/barcode/aztec/aztec.h"
+
+namespace zpl::barcode::aztec {
+
+namespace {
+
+enum Mode : int { Upper, Lower, Digit, Mixed, Punct };
+
+// From mode to mode: the latch codes as (bits << 16) | code bits, most significant first.
+constexpr uint32_t latchTable[5][5] = {
+    {0, (5 << 16) | 28, (5 << 16) | 30, (5 << 16) | 29, (10 << 16) | (29 << 5) | 30},
+    {(9 << 16) | (30 << 4) | 14, 0, (5 << 16) | 30, (5 << 16) | 29, (10 << 16) | (29 << 5) | 30},
+    {(4 << 16) | 14, (9 << 16) | (14 << 5) | 28, 0, (9 << 16) | (14 << 5) | 29, (14 << 16) | (14 << 10) | (29 << 5) | 30},
+    {(5 << 16) | 29, (5 << 16) | 28, (10 << 16) | (29 << 5) | 30, 0, (5 << 16) | 30},
+    {(5 << 16) | 31, (10 << 16) | (31 << 5) | 28, (10 << 16) | (31 << 5) | 30, (10 << 16) | (31 << 5) | 29, 0},
+};
+constexpr int latchBits(int from, int to) { return static_cast<int>(latchTable[from][to] >> 16); }
+constexpr uint32_t latchCode(int from, int to) { return latchTable[from][to] & 0xFFFF; }
+constexpr int width(int mode) { return mode == Digit ? 4 : 5; }
+
+struct tables {
+    uint8_t charMap[5][256]{};
+    int8_t shift[5][5];
+
+    tables() {
+        for (auto& row : shift)
+            for (auto& v : row) v = -1;
+        shift[Upper][Punct] = 0;
+        shift[Lower][Punct] = 0;
+        shift[Lower][Upper] = 28;
+        shift[Digit][Punct] = 0;
+        shift[Digit][Upper] = 15;
+        shift[Mixed][Punct] = 0;
+
+        charMap[Upper][' '] = 1;
+        for (int b = 'A'; b <= 'Z'; ++b) charMap[Upper][b] = static_cast<uint8_t>(b - 'A' + 2);
+        charMap[Lower][' '] = 1;
+        for (int b = 'a'; b <= 'z'; ++b) charMap[Lower][b] = static_cast<uint8_t>(b - 'a' + 2);
+        charMap[Digit][' '] = 1;
+        for (int b = '0'; b <= '9'; ++b) charMap[Digit][b] = static_cast<uint8_t>(b - '0' + 2);
+        charMap[Digit][','] = 12;
+        charMap[Digit]['.'] = 13;
+        charMap[Mixed][' '] = 1;
+        for (int b = 1; b <= 13; ++b) charMap[Mixed][b] = static_cast<uint8_t>(b + 1);
+        for (int b = 27; b <= 31; ++b) charMap[Mixed][b] = static_cast<uint8_t>(b - 12);
+        const uint8_t mixed[] = {'@', '\\', '^', '_', '`', '|', '~', 127};
+        for (int k = 0; k < 8; ++k) charMap[Mixed][mixed[k]] = static_cast<uint8_t>(20 + k);
+        charMap[Punct]['\r'] = 1;
+        for (int b = 33; b <= 47; ++b) charMap[Punct][b] = static_cast<uint8_t>(b - 27);
+        for (int b = 58; b <= 63; ++b) charMap[Punct][b] = static_cast<uint8_t>(b - 37);
+        charMap[Punct]['['] = 27;
+        charMap[Punct][']'] = 28;
+        charMap[Punct]['{'] = 29;
+        charMap[Punct]['}'] = 30;
+    }
+};
+const tables tab;
+
+int binaryShiftCost(int64_t n) {
+    if (n == 0) return 0;
+    if (n <= 31) return 10;
+    if (n <= 62) return 20;
+    return 21;
+}
+
+constexpr int64_t maxBinaryRun = 2047 + 31;
+
+// One piece of output, chained backwards by arena index; a binary run has bits -1, its first
+// item in value and its length in count.
+struct token {
+    uint64_t value;
+    int32_t prev;
+    int16_t bits;
+    uint16_t count;
+};
+
+struct state {
+    int32_t tok = -1;
+    int mode = Upper;
+    int64_t shiftBytes = 0;
+    int shiftCost = 0;
+    int64_t bitCount = 0;
+};
+
+// One search. The token chains of all states live in one flat arena that dies with the search,
+// so no chain is ever freed link by link; without `keep` no token is recorded at all and only
+// the bit counts are followed.
+class search {
+public:
+    explicit search(bool keep) : keep_(keep) {}
+
+    std::vector<token> arena;
+
+    state finish(std::span<const item> items);
+
+private:
+    bool keep_;
+    std::vector<state> next_, kept_;
+
+    int32_t add(int32_t prev, uint64_t value, int bits) {
+        if (!keep_) return -1;
+        arena.push_back(token{value, prev, static_cast<int16_t>(bits), 0});
+        return static_cast<int32_t>(arena.size() - 1);
+    }
+    int32_t addBinary(int32_t prev, int64_t start, int64_t count) {
+        if (!keep_) return -1;
+        arena.push_back(token{static_cast<uint64_t>(start), prev, -1, static_cast<uint16_t>(count)});
+        return static_cast<int32_t>(arena.size() - 1);
+    }
+
+    state latchAndAppend(const state& s, int m, int code) {
+        uint64_t value = static_cast<uint64_t>(code);
+        int bits = width(m);
+        if (m != s.mode) {
+            const int lb = latchBits(s.mode, m);
+            value |= static_cast<uint64_t>(latchCode(s.mode, m)) << bits;
+            bits += lb;
+        }
+        return state{add(s.tok, value, bits), m, 0, 0, s.bitCount + bits};
+    }
+    state shiftAndAppend(const state& s, int m, int code) {
+        const int w = width(s.mode);
+        const uint64_t value = (static_cast<uint64_t>(tab.shift[s.mode][m]) << 5) | static_cast<uint64_t>(code);
+        return state{add(s.tok, value, w + 5), s.mode, 0, 0, s.bitCount + w + 5};
+    }
+    state endBinaryShift(const state& s, int64_t i) {
+        if (s.shiftBytes == 0) return s;
+        return state{addBinary(s.tok, i - s.shiftBytes, s.shiftBytes), s.mode, 0, 0, s.bitCount};
+    }
+    state addBinaryShiftChar(const state& s, int64_t i) {
+        state n = s;
+        if (n.mode == Punct || n.mode == Digit) {
+            const int lb = latchBits(n.mode, Upper);
+            n.tok = add(n.tok, latchCode(n.mode, Upper), lb);
+            n.bitCount += lb;
+            n.mode = Upper;
+        }
+        const int64_t had = n.shiftBytes;
+        n.bitCount += had == 0 || had == 31 ? 18 : had == 62 ? 9 : 8;
+        n.shiftBytes = had + 1;
+        n.shiftCost = binaryShiftCost(n.shiftBytes);
+        if (n.shiftBytes == maxBinaryRun) n = endBinaryShift(n, i + 1);
+        return n;
+    }
+    state appendFlag(const state& s, uint32_t eci, bool latch) {
+        state n = s;
+        if (n.mode != Punct) {
+            if (latch) {
+                const int lb = latchBits(n.mode, Punct);
+                n.tok = add(n.tok, latchCode(n.mode, Punct), lb);
+                n.bitCount += lb;
+                n.mode = Punct;
+            } else {
+                const int w = width(n.mode);
+                n.tok = add(n.tok, 0, w);  // P/S
+                n.bitCount += w;
+            }
+        }
+        const std::string digits = std::to_string(eci);
+        uint64_t value = digits.size();  // FLG(n) is code 0, then the count in 3 bits
+        int bits = 8;
+        for (char d : digits) {
+            value = (value << 4) | static_cast<uint64_t>(d - '0' + 2);
+            bits += 4;
+        }
+        n.tok = add(n.tok, value, bits);
+        n.bitCount += bits;
+        n.shiftBytes = 0;
+        n.shiftCost = 0;
+        return n;
+    }
+
+    static bool betterOrEqual(const state& a, const state& b) {
+        int64_t total = a.bitCount + latchBits(a.mode, b.mode);
+        if (a.shiftBytes < b.shiftBytes) {
+            total += b.shiftCost - a.shiftCost;
+        } else if (a.shiftBytes > b.shiftBytes && b.shiftBytes > 0) {
+            total += 10;
+        }
+        return total <= b.bitCount;
+    }
+
+    // simplify keeps the states no other state is as good as, in the order first appended.
+    void simplify() {
+        kept_.clear();
+        for (const state& n : next_) {
+            bool drop = false;
+            for (size_t j = 0; j < kept_.size();) {
+                if (betterOrEqual(kept_[j], n)) {
+                    drop = true;
+                    break;
+                }
+                if (betterOrEqual(n, kept_[j])) {
+                    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(j));
+                } else {
+                    ++j;
+                }
+            }
+            if (!drop) kept_.push_back(n);
+        }
+        next_.clear();
+    }
+
+    void updateForChar(const state& s, uint8_t b, int64_t i) {
+        const bool inCurrent = tab.charMap[s.mode][b] != 0;
+        bool ended = false;
+        state e;
+        for (int m = Upper; m <= Punct; ++m) {
+            const int c = tab.charMap[m][b];
+            if (c == 0) continue;
+            if (!ended) {
+                e = endBinaryShift(s, i);
+                ended = true;
+            }
+            if (!inCurrent || m == s.mode || m == Digit) next_.push_back(latchAndAppend(e, m, c));
+            if (!inCurrent && tab.shift[s.mode][m] >= 0) next_.push_back(shiftAndAppend(e, m, c));
+        }
+        if (s.shiftBytes > 0 || !inCurrent) next_.push_back(addBinaryShiftChar(s, i));
+    }
+
+    void updateForPair(const state& s, int64_t i, int pair) {
+        const state e = endBinaryShift(s, i);
+        next_.push_back(latchAndAppend(e, Punct, pair));
+        if (s.mode != Punct) next_.push_back(shiftAndAppend(e, Punct, pair));
+        if (pair == 3 || pair == 4) next_.push_back(latchAndAppend(latchAndAppend(e, Digit, 16 - pair), Digit, 1));
+        if (s.shiftBytes > 0) next_.push_back(addBinaryShiftChar(addBinaryShiftChar(s, i), i + 1));
+    }
+
+    static int pairCode(const item& a, const item& b) {
+        if (a.flag || b.flag) return 0;
+        if (a.b == '\r' && b.b == '\n') return 2;
+        if (b.b != ' ') return 0;
+        switch (a.b) {
+            case '.': return 3;
+            case ',': return 4;
+            case ':': return 5;
+            default: return 0;
+        }
+    }
+};
+
+state search::finish(std::span<const item> items) {
+    kept_.assign(1, state{});
+    const auto n = static_cast<int64_t>(items.size());
+    for (int64_t i = 0; i < n;) {
+        const item& it = items[static_cast<size_t>(i)];
+        if (it.flag) {
+            for (const state& s : kept_) {
+                const state e = endBinaryShift(s, i);
+                next_.push_back(appendFlag(e, it.eci, false));
+                if (e.mode != Punct) next_.push_back(appendFlag(e, it.eci, true));
+            }
+            simplify();
+            ++i;
+            continue;
+        }
+        const int pair = i + 1 < n ? pairCode(it, items[static_cast<size_t>(i + 1)]) : 0;
+        if (pair != 0) {
+            for (const state& s : kept_) updateForPair(s, i, pair);
+            simplify();
+            i += 2;
+            continue;
+        }
+        for (const state& s : kept_) updateForChar(s, it.b, i);
+        simplify();
+        ++i;
+    }
+    const state* best = &kept_.front();
+    for (const state& s : kept_) {
+        if (s.bitCount < best->bitCount) best = &s;
+    }
+    return endBinaryShift(*best, n);
+}
+
+void appendBits(Bits& out, uint64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>((value >> i) & 1));
+}
+
+}  // namespace
+
+Bits highLevelEncode(std::span<const item> items) {
+    search s(true);
+    const state last = s.finish(items);
+    std::vector<int32_t> chain;
+    for (int32_t t = last.tok; t >= 0; t = s.arena[static_cast<size_t>(t)].prev) chain.push_back(t);
+    Bits out;
+    out.reserve(static_cast<size_t>(last.bitCount));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const token& t = s.arena[static_cast<size_t>(*it)];
+        if (t.bits >= 0) {
+            appendBits(out, t.value, t.bits);
+            continue;
+        }
+        const int64_t count = t.count;
+        for (int64_t k = 0; k < count; ++k) {
+            if (k == 0 || (k == 31 && count <= 62)) {
+                appendBits(out, 31, 5);  // B/S
+                if (count > 62) {
+                    appendBits(out, static_cast<uint64_t>(count - 31), 16);
+                } else {
+                    appendBits(out, static_cast<uint64_t>(k == 0 ? std::min<int64_t>(count, 31) : count - 31), 5);
+                }
+            }
+            appendBits(out, items[static_cast<size_t>(static_cast<int64_t>(t.value) + k)].b, 8);
+        }
+    }
+    return out;
+}
+
+int64_t highLevelBitCount(std::span<const item> items) {
+    search s(false);
+    return s.finish(items).bitCount;
+}
+
+}  // namespace zpl::barcode::aztec

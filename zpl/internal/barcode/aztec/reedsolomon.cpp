@@ -1,0 +1,92 @@
+// Reed-Solomon check codewords over the five Galois fields of Aztec Code.
+#include <cstdio>
+#include <cstdlib>
+
+#include "zpl/internal/barcode/aztec/aztec.h"
+
+namespace zpl::barcode::aztec {
+
+namespace {
+
+int polynomial(int w) {
+    switch (w) {
+        case 4: return 19;     // x^4 + x + 1
+        case 6: return 67;     // x^6 + x + 1
+        case 8: return 301;    // x^8 + x^5 + x^3 + x^2 + 1
+        case 10: return 1033;  // x^10 + x^3 + 1
+        case 12: return 4201;  // x^12 + x^6 + x^5 + x^3 + 1
+        default: return 0;
+    }
+}
+
+[[noreturn]] void badField() {
+    std::fputs("aztec: bad field size\n", stderr);
+    std::abort();
+}
+
+gf newField(int w) {
+    const int poly = polynomial(w);
+    if (poly == 0) badField();
+    gf f;
+    f.size = 1 << w;
+    f.exp.assign(static_cast<size_t>(2 * f.size), 0);
+    f.log.assign(static_cast<size_t>(f.size), 0);
+    int x = 1;
+    for (int j = 0; j < f.size - 1; ++j) {
+        f.exp[j] = x;
+        f.log[x] = j;
+        x <<= 1;
+        if (x >= f.size) x ^= poly;
+    }
+    for (int j = f.size - 1; j < 2 * f.size; ++j) f.exp[j] = f.exp[j - (f.size - 1)];
+    return f;
+}
+
+struct fieldSet {
+    gf f4 = newField(4), f6 = newField(6), f8 = newField(8), f10 = newField(10), f12 = newField(12);
+};
+const fieldSet fields;
+
+}  // namespace
+
+const gf& field(int w) {
+    switch (w) {
+        case 4: return fields.f4;
+        case 6: return fields.f6;
+        case 8: return fields.f8;
+        case 10: return fields.f10;
+        case 12: return fields.f12;
+        default: badField();
+    }
+}
+
+std::vector<int> rsEncode(int w, std::span<const int> data, int n) {
+    const gf& f = field(w);
+    if (n < 1) return {};
+    // g(x) = (x + a^1)...(x + a^n), highest degree first; kept in log form (or -1 for a zero
+    // coefficient) so that the register update below needs one table look-up per term.
+    std::vector<int> g{1};
+    g.reserve(static_cast<size_t>(n) + 1);
+    for (int i = 1; i <= n; ++i) {
+        const int a = f.exp[i % (f.size - 1)];
+        g.push_back(0);
+        for (size_t k = g.size() - 1; k > 0; --k) g[k] ^= f.mul(g[k - 1], a);
+    }
+    std::vector<int> logG(g.size());
+    for (size_t k = 0; k < g.size(); ++k) logG[k] = g[k] == 0 ? -1 : f.log[g[k]];
+
+    std::vector<int> r(static_cast<size_t>(n), 0);
+    for (int d : data) {
+        const int fb = d ^ r[0];
+        for (int k = 0; k + 1 < n; ++k) r[k] = r[k + 1];
+        r[n - 1] = 0;
+        if (fb == 0) continue;
+        const int lf = f.log[fb];
+        for (int k = 0; k < n; ++k) {
+            if (logG[k + 1] >= 0) r[k] ^= f.exp[logG[k + 1] + lf];
+        }
+    }
+    return r;
+}
+
+}  // namespace zpl::barcode::aztec

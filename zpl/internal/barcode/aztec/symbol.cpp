@@ -1,0 +1,190 @@
+// Aztec symbol construction: bit stuffing into codewords, the mode message, the data layers
+// around the core, the bullseye with its orientation marks and the full-range reference grid.
+#include <cstdlib>
+
+#include "zpl/internal/barcode/aztec/aztec.h"
+
+namespace zpl::barcode::aztec {
+
+int64_t wordSize(int64_t layers) {
+    if (layers <= 2) return 6;
+    if (layers <= 8) return 8;
+    if (layers <= 22) return 10;
+    return 12;
+}
+
+int64_t totalBits(bool compact, int64_t layers) { return ((compact ? 88 : 112) + 16 * layers) * layers; }
+
+int64_t symbolSize(bool compact, int64_t layers) {
+    const int64_t base = compact ? 4 * layers + 11 : 4 * layers + 14;
+    return compact ? base : base + 1 + 2 * ((base / 2 - 1) / 15);
+}
+
+std::vector<int> stuffBits(const Bits& bits, int w) {
+    std::vector<int> out;
+    out.reserve(bits.size() / static_cast<size_t>(w - 1) + 1);
+    const int mask = (1 << w) - 2;
+    const size_t n = bits.size();
+    size_t a = 0;
+    while (a < n) {
+        int word = 0;
+        for (int j = 0; j < w; ++j) word = (word << 1) | (a + j < n ? bits[a + j] : 1);
+        const int head = word & mask;
+        if (head == mask) {
+            out.push_back(head);
+            a += w - 1;
+        } else if (head == 0) {
+            out.push_back(1);
+            a += w - 1;
+        } else {
+            out.push_back(word);
+            a += w;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void appendBits(Bits& out, int64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>((value >> i) & 1));
+}
+
+// The data words of a message in 4-bit words followed by their check words over GF(16).
+Bits fourBitMessage(std::vector<int> words, int checks) {
+    const std::vector<int> ec = rsEncode(4, words, checks);
+    words.insert(words.end(), ec.begin(), ec.end());
+    Bits out;
+    out.reserve(words.size() * 4);
+    for (int v : words) appendBits(out, v, 4);
+    return out;
+}
+
+}  // namespace
+
+Bits modeMessage(bool compact, int64_t layers, int64_t words, bool menu) {
+    if (compact) {
+        int v = static_cast<int>((layers - 1) * 64 + (words - 1));
+        if (menu) v |= 32;
+        return fourBitMessage({(v >> 4) & 15, v & 15}, 5);
+    }
+    int v = static_cast<int>((layers - 1) * 2048 + (words - 1));
+    if (menu) v |= 1024;
+    return fourBitMessage({(v >> 12) & 15, (v >> 8) & 15, (v >> 4) & 15, v & 15}, 6);
+}
+
+Bits runeBits(int value) {
+    Bits out = fourBitMessage({(value >> 4) & 15, value & 15}, 5);
+    for (size_t i = 0; i < out.size(); i += 2) out[i] ^= 1;
+    return out;
+}
+
+void grid::drawModeMessage(bool compact, const Bits& mode) {
+    const int64_t c = side / 2;
+    auto put = [&](size_t bit, int64_t row, int64_t col) {
+        if (bit < mode.size() && mode[bit]) set(row, col);
+    };
+    if (compact) {
+        for (int64_t i = 0; i < 7; ++i) {
+            const int64_t p = c - 3 + i;
+            const auto k = static_cast<size_t>(i);
+            put(k, c - 5, p);
+            put(k + 7, p, c + 5);
+            put(20 - k, c + 5, p);
+            put(27 - k, p, c - 5);
+        }
+        return;
+    }
+    for (int64_t i = 0; i < 10; ++i) {
+        const int64_t p = c - 5 + i + i / 5;
+        const auto k = static_cast<size_t>(i);
+        put(k, c - 7, p);
+        put(k + 10, p, c + 7);
+        put(29 - k, c + 7, p);
+        put(39 - k, p, c - 7);
+    }
+}
+
+void grid::drawBullsEye(int64_t c, int64_t s) {
+    for (int64_t d = 0; d < s; d += 2) {
+        for (int64_t k = c - d; k <= c + d; ++k) {
+            set(c - d, k);
+            set(c + d, k);
+            set(k, c - d);
+            set(k, c + d);
+        }
+    }
+    set(c - s, c - s);
+    set(c - s, c - s + 1);
+    set(c - s + 1, c - s);
+    set(c - s, c + s);
+    set(c - s + 1, c + s);
+    set(c + s - 1, c + s);
+}
+
+Matrix grid::matrix() const {
+    Matrix m;
+    m.Rows.resize(static_cast<size_t>(side));
+    for (int64_t r = 0; r < side; ++r) {
+        auto& row = m.Rows[static_cast<size_t>(r)];
+        row.resize(static_cast<size_t>(side));
+        const uint8_t* src = &cells[static_cast<size_t>(r * side)];
+        for (int64_t c = 0; c < side; ++c) row[static_cast<size_t>(c)] = src[c] != 0;
+    }
+    return m;
+}
+
+Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
+    const int64_t base = compact ? 4 * layers + 11 : 4 * layers + 14;
+    const int64_t side = symbolSize(compact, layers);
+    const int64_t c = side / 2;
+
+    // Layer coordinates to grid rows and columns: full-range symbols skip the centre line and
+    // every 16th line from it, which carry the reference grid.
+    std::vector<int64_t> at(static_cast<size_t>(base));
+    if (compact) {
+        for (int64_t i = 0; i < base; ++i) at[static_cast<size_t>(i)] = i;
+    } else {
+        const int64_t h = base / 2;
+        for (int64_t i = 0; i < h; ++i) {
+            at[static_cast<size_t>(h - 1 - i)] = c - 1 - i - i / 15;
+            at[static_cast<size_t>(h + i)] = c + 1 + i + i / 15;
+        }
+    }
+    auto M = [&](int64_t i) { return at[static_cast<size_t>(i)]; };
+
+    grid g(side);
+    size_t o = 0;
+    for (int64_t i = 0; i < layers; ++i) {
+        const int64_t n = compact ? 4 * (layers - i) + 9 : 4 * (layers - i) + 12;
+        const auto un = static_cast<size_t>(n);
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t k = 0; k < 2; ++k) {
+                const size_t b = o + static_cast<size_t>(2 * j + k);
+                if (b < bits.size() && bits[b]) g.set(M(2 * i + j), M(2 * i + k));
+                if (b + 2 * un < bits.size() && bits[b + 2 * un]) g.set(M(base - 1 - 2 * i - k), M(2 * i + j));
+                if (b + 4 * un < bits.size() && bits[b + 4 * un])
+                    g.set(M(base - 1 - 2 * i - j), M(base - 1 - 2 * i - k));
+                if (b + 6 * un < bits.size() && bits[b + 6 * un]) g.set(M(2 * i + k), M(base - 1 - 2 * i - j));
+            }
+        }
+        o += 8 * un;
+    }
+
+    g.drawModeMessage(compact, mode);
+    g.drawBullsEye(c, compact ? 5 : 7);
+    if (!compact) {
+        const int64_t lines = (base / 2 - 1) / 15;
+        for (int64_t k = 0; k <= lines; ++k) {
+            for (int64_t p = c % 2; p < side; p += 2) {
+                g.set(c - 16 * k, p);
+                g.set(c + 16 * k, p);
+                g.set(p, c - 16 * k);
+                g.set(p, c + 16 * k);
+            }
+        }
+    }
+    return g.matrix();
+}
+
+}  // namespace zpl::barcode::aztec
