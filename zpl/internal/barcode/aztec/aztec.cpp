@@ -59,11 +59,13 @@ bool menuSizeAllowed(bool compact, int64_t layers) { return compact ? layers == 
 
 constexpr std::string_view menuMessage = "menu symbols must be compact 1-layer or full-range up to 22 layers";
 
-// The size tests of tryBuild on codewords already stuffed; the symbol is built only on success.
-built tryWords(const std::vector<int>& words, bool compact, int64_t layers, bool menu, int64_t ecPercent) {
+// The size tests of tryBuild on codewords already stuffed; the symbol is built only on success,
+// and the reason for a failure is written out only when asked for.
+built tryWords(const std::vector<int>& words, bool compact, int64_t layers, bool menu, int64_t ecPercent,
+               bool explain) {
     built out;
     if (menu && !menuSizeAllowed(compact, layers)) {
-        out.msg = menuMessage;
+        if (explain) out.msg = menuMessage;
         return out;
     }
     const int64_t w = wordSize(layers);
@@ -72,15 +74,17 @@ built tryWords(const std::vector<int>& words, bool compact, int64_t layers, bool
     const int64_t capacity = total / w;
     const int64_t checks = ecPercent > 0 ? (ecPercent * capacity + 99) / 100 + 3 : 1;
     if (n > dataLimit(compact, menu) || n + checks > capacity) {
-        out.msg = base::format("data (%d codewords) does not fit %d-layer symbol", n, layers);
+        if (explain) out.msg = base::format("data (%d codewords) does not fit %d-layer symbol", n, layers);
         return out;
     }
     const std::vector<int> ec = rsEncode(static_cast<int>(w), words, static_cast<int>(capacity - n));
-    Bits bits;
-    bits.reserve(static_cast<size_t>(total));
-    bits.assign(static_cast<size_t>(total % w), 0);
-    for (int v : words) appendBits(bits, v, w);
-    for (int v : ec) appendBits(bits, v, w);
+    Bits bits(static_cast<size_t>(total), 0);
+    size_t at = static_cast<size_t>(total % w);
+    auto put = [&](int v) {
+        for (int64_t i = w - 1; i >= 0; --i) bits[at++] = static_cast<uint8_t>((v >> i) & 1);
+    };
+    for (int v : words) put(v);
+    for (int v : ec) put(v);
     out.m = build(compact, layers, bits, modeMessage(compact, layers, n, menu));
     out.ok = true;
     return out;
@@ -136,7 +140,7 @@ Result<Matrix> encodeItems(std::vector<item> items, const Options& o) {
         const int64_t w = wordSize(c.layers);
         auto& words = stuffed[static_cast<size_t>(w / 2 - 3)];
         if (!words) words = stuffBits(bits, static_cast<int>(w));
-        built b = tryWords(*words, c.compact, c.layers, o.Menu, ec);
+        built b = tryWords(*words, c.compact, c.layers, o.Menu, ec, false);
         if (b.ok) return std::move(b.m);
     }
     return std::unexpected(invalidData("aztec: data too long (%d bits)", static_cast<int64_t>(bits.size())));
@@ -212,7 +216,7 @@ std::vector<item> parseItems(std::string_view data, bool eci) {
 
 built tryBuild(const Bits& bits, bool compact, int64_t layers, bool menu, int64_t ecPercent) {
     if (menu && !menuSizeAllowed(compact, layers)) return built{{}, false, std::string(menuMessage)};
-    return tryWords(stuffBits(bits, static_cast<int>(wordSize(layers))), compact, layers, menu, ecPercent);
+    return tryWords(stuffBits(bits, static_cast<int>(wordSize(layers))), compact, layers, menu, ecPercent, true);
 }
 
 }  // namespace zpl::barcode::aztec

@@ -103,14 +103,17 @@ Bits runeBits(int value);
 // A square grid of modules; modules only ever turn dark.
 struct grid {
     int64_t side = 0;
-    std::vector<uint8_t> cells;
+    std::vector<std::vector<bool>> rows;
 
-    explicit grid(int64_t n) : side(n), cells(static_cast<size_t>(n * n)) {}
-    void set(int64_t row, int64_t col) { cells[static_cast<size_t>(row * side + col)] = 1; }
-    bool at(int64_t row, int64_t col) const { return cells[static_cast<size_t>(row * side + col)] != 0; }
+    explicit grid(int64_t n) : side(n) {
+        rows.reserve(static_cast<size_t>(n));
+        for (int64_t r = 0; r < n; ++r) rows.emplace_back(static_cast<size_t>(n), false);
+    }
+    void set(int64_t row, int64_t col) { rows[static_cast<size_t>(row)][static_cast<size_t>(col)] = true; }
     void drawModeMessage(bool compact, const Bits& mode);
     void drawBullsEye(int64_t c, int64_t size);
-    Matrix matrix() const;
+    // matrix hands the rows over; the grid is empty afterwards.
+    Matrix matrix() { return Matrix{std::move(rows), {}}; }
 };
 
 }  // namespace zpl::barcode::aztec

@@ -24,6 +24,7 @@ constexpr int width(int mode) { return mode == Digit ? 4 : 5; }
 
 struct tables {
     uint8_t charMap[5][256]{};
+    uint8_t modesOf[256]{};  // bit m set: mode m has the byte
     int8_t shift[5][5];
 
     tables() {
@@ -56,6 +57,9 @@ struct tables {
         charMap[Punct][']'] = 28;
         charMap[Punct]['{'] = 29;
         charMap[Punct]['}'] = 30;
+        for (int b = 0; b < 256; ++b)
+            for (int m = Upper; m <= Punct; ++m)
+                if (charMap[m][b] != 0) modesOf[b] |= static_cast<uint8_t>(1 << m);
     }
 };
 const tables tab;
@@ -206,18 +210,16 @@ private:
     }
 
     void updateForChar(const state& s, uint8_t b, int64_t i) {
-        const bool inCurrent = tab.charMap[s.mode][b] != 0;
-        bool ended = false;
-        state e;
-        for (int m = Upper; m <= Punct; ++m) {
-            const int c = tab.charMap[m][b];
-            if (c == 0) continue;
-            if (!ended) {
-                e = endBinaryShift(s, i);
-                ended = true;
+        const unsigned modes = tab.modesOf[b];
+        const bool inCurrent = (modes >> s.mode) & 1;
+        if (modes != 0) {
+            const state e = endBinaryShift(s, i);
+            for (int m = Upper; m <= Punct; ++m) {
+                if (((modes >> m) & 1) == 0) continue;
+                const int c = tab.charMap[m][b];
+                if (!inCurrent || m == s.mode || m == Digit) next_.push_back(latchAndAppend(e, m, c));
+                if (!inCurrent && tab.shift[s.mode][m] >= 0) next_.push_back(shiftAndAppend(e, m, c));
             }
-            if (!inCurrent || m == s.mode || m == Digit) next_.push_back(latchAndAppend(e, m, c));
-            if (!inCurrent && tab.shift[s.mode][m] >= 0) next_.push_back(shiftAndAppend(e, m, c));
         }
         if (s.shiftBytes > 0 || !inCurrent) next_.push_back(addBinaryShiftChar(s, i));
     }
@@ -244,6 +246,9 @@ private:
 };
 
 state search::finish(std::span<const item> items) {
+    if (keep_) arena.reserve(items.size() * 4);
+    next_.reserve(16);
+    kept_.reserve(16);
     kept_.assign(1, state{});
     const auto n = static_cast<int64_t>(items.size());
     for (int64_t i = 0; i < n;) {

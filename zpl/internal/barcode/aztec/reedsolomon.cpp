@@ -1,4 +1,5 @@
 // Reed-Solomon check codewords over the five Galois fields of Aztec Code.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,27 +64,41 @@ const gf& field(int w) {
 std::vector<int> rsEncode(int w, std::span<const int> data, int n) {
     const gf& f = field(w);
     if (n < 1) return {};
-    // g(x) = (x + a^1)...(x + a^n), highest degree first; kept in log form (or -1 for a zero
-    // coefficient) so that the register update below needs one table look-up per term.
-    std::vector<int> g{1};
-    g.reserve(static_cast<size_t>(n) + 1);
+    const int order = f.size - 1;
+    const int* exp = f.exp.data();
+    const int* log = f.log.data();
+    // g(x) = (x + a^1)...(x + a^n), highest degree first; then in log form, lg[k] the log of
+    // coefficient k or -1 for a zero coefficient, so that each step below is one look-up a term.
+    std::vector<int> g(static_cast<size_t>(n) + 1, 0);
+    g[0] = 1;
     for (int i = 1; i <= n; ++i) {
-        const int a = f.exp[i % (f.size - 1)];
-        g.push_back(0);
-        for (size_t k = g.size() - 1; k > 0; --k) g[k] ^= f.mul(g[k - 1], a);
+        const int la = i % order;
+        for (int k = i; k > 0; --k) {
+            const int prev = g[k - 1];
+            if (prev != 0) g[k] ^= exp[log[prev] + la];
+        }
     }
-    std::vector<int> logG(g.size());
-    for (size_t k = 0; k < g.size(); ++k) logG[k] = g[k] == 0 ? -1 : f.log[g[k]];
+    std::vector<int> lg(g.size());
+    for (size_t k = 0; k < g.size(); ++k) lg[k] = g[k] == 0 ? -1 : log[g[k]];
+    const bool dense = std::find(lg.begin(), lg.end(), -1) == lg.end();
 
     std::vector<int> r(static_cast<size_t>(n), 0);
+    int* reg = r.data();
+    const int* gl = lg.data() + 1;
     for (int d : data) {
-        const int fb = d ^ r[0];
-        for (int k = 0; k + 1 < n; ++k) r[k] = r[k + 1];
-        r[n - 1] = 0;
-        if (fb == 0) continue;
-        const int lf = f.log[fb];
-        for (int k = 0; k < n; ++k) {
-            if (logG[k + 1] >= 0) r[k] ^= f.exp[logG[k + 1] + lf];
+        const int fb = d ^ reg[0];
+        if (fb == 0) {
+            std::copy(reg + 1, reg + n, reg);
+            reg[n - 1] = 0;
+            continue;
+        }
+        const int* row = exp + log[fb];
+        if (dense) {
+            for (int k = 0; k + 1 < n; ++k) reg[k] = reg[k + 1] ^ row[gl[k]];
+            reg[n - 1] = row[gl[n - 1]];
+        } else {
+            for (int k = 0; k + 1 < n; ++k) reg[k] = reg[k + 1] ^ (gl[k] >= 0 ? row[gl[k]] : 0);
+            reg[n - 1] = gl[n - 1] >= 0 ? row[gl[n - 1]] : 0;
         }
     }
     return r;

@@ -122,18 +122,6 @@ void grid::drawBullsEye(int64_t c, int64_t s) {
     set(c + s - 1, c + s);
 }
 
-Matrix grid::matrix() const {
-    Matrix m;
-    m.Rows.resize(static_cast<size_t>(side));
-    for (int64_t r = 0; r < side; ++r) {
-        auto& row = m.Rows[static_cast<size_t>(r)];
-        row.resize(static_cast<size_t>(side));
-        const uint8_t* src = &cells[static_cast<size_t>(r * side)];
-        for (int64_t c = 0; c < side; ++c) row[static_cast<size_t>(c)] = src[c] != 0;
-    }
-    return m;
-}
-
 Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
     const int64_t base = compact ? 4 * layers + 11 : 4 * layers + 14;
     const int64_t side = symbolSize(compact, layers);
