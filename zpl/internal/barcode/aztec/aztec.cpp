@@ -78,14 +78,7 @@ built tryWords(const std::vector<int>& words, bool compact, int64_t layers, bool
         return out;
     }
     const std::vector<int> ec = rsEncode(static_cast<int>(w), words, static_cast<int>(capacity - n));
-    Bits bits(static_cast<size_t>(total), 0);
-    size_t at = static_cast<size_t>(total % w);
-    auto put = [&](int v) {
-        for (int64_t i = w - 1; i >= 0; --i) bits[at++] = static_cast<uint8_t>((v >> i) & 1);
-    };
-    for (int v : words) put(v);
-    for (int v : ec) put(v);
-    out.m = build(compact, layers, bits, modeMessage(compact, layers, n, menu));
+    out.m = buildWords(compact, layers, words, ec, static_cast<int>(w), modeMessage(compact, layers, n, menu));
     out.ok = true;
     return out;
 }
@@ -134,10 +127,16 @@ Result<Matrix> encodeItems(std::vector<item> items, const Options& o) {
         if (!b.ok) return std::unexpected(invalidData("aztec: %s", b.msg));
         return std::move(b.m);
     }
-    // Stuffing depends only on the codeword size: four sizes serve all 36 candidates.
+    // Stuffing depends only on the codeword size: four sizes serve all 36 candidates. A codeword
+    // takes at most w bits of the stream, so a size too small for bits / w codewords is passed
+    // over without stuffing at all.
     std::array<std::optional<std::vector<int>>, 4> stuffed;
+    const auto streamBits = static_cast<int64_t>(bits.size());
     for (const candidate& c : candidates) {
         const int64_t w = wordSize(c.layers);
+        const int64_t capacity = totalBits(c.compact, c.layers) / w;
+        const int64_t least = (streamBits + w - 1) / w;
+        if (least + (ec * capacity + 99) / 100 + 3 > capacity) continue;
         auto& words = stuffed[static_cast<size_t>(w / 2 - 3)];
         if (!words) words = stuffBits(bits, static_cast<int>(w));
         built b = tryWords(*words, c.compact, c.layers, o.Menu, ec, false);

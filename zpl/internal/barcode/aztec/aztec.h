@@ -98,6 +98,10 @@ std::vector<int> stuffBits(const Bits& bits, int w);
 Bits modeMessage(bool compact, int64_t layers, int64_t words, bool menu);
 // build places the data-layer bits (exactly totalBits of them) and the mode message.
 Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode);
+// buildWords is build with the bits given as the spare zero bits, then the data and check
+// codewords of w bits each.
+Matrix buildWords(bool compact, int64_t layers, std::span<const int> words, std::span<const int> checks, int w,
+                  const Bits& mode);
 Bits runeBits(int value);
 
 // A square grid of modules; modules only ever turn dark.

@@ -22,10 +22,24 @@ constexpr int latchBits(int from, int to) { return static_cast<int>(latchTable[f
 constexpr uint32_t latchCode(int from, int to) { return latchTable[from][to] & 0xFFFF; }
 constexpr int width(int mode) { return mode == Digit ? 4 : 5; }
 
+// One way of coding a byte from a mode: the codes (a latch or shift and the character) and
+// the mode after them.
+struct move {
+    uint32_t value;
+    uint8_t bits;
+    uint8_t mode;
+};
+struct moveList {
+    move m[6];
+    uint8_t count;
+    bool binary;  // the byte is not in the mode: a binary shift is a way too
+};
+
 struct tables {
     uint8_t charMap[5][256]{};
-    uint8_t modesOf[256]{};  // bit m set: mode m has the byte
     int8_t shift[5][5];
+    // The code moves of a byte from a mode, in the order the search tries them.
+    moveList moves[5][256]{};
 
     tables() {
         for (auto& row : shift)
@@ -57,9 +71,27 @@ struct tables {
         charMap[Punct][']'] = 28;
         charMap[Punct]['{'] = 29;
         charMap[Punct]['}'] = 30;
-        for (int b = 0; b < 256; ++b)
-            for (int m = Upper; m <= Punct; ++m)
-                if (charMap[m][b] != 0) modesOf[b] |= static_cast<uint8_t>(1 << m);
+        for (int from = Upper; from <= Punct; ++from) {
+            for (int b = 0; b < 256; ++b) {
+                moveList& ml = moves[from][b];
+                const bool inCurrent = charMap[from][b] != 0;
+                ml.binary = !inCurrent;
+                for (int m = Upper; m <= Punct; ++m) {
+                    const int c = charMap[m][b];
+                    if (c == 0) continue;
+                    if (!inCurrent || m == from || m == Digit) {
+                        const int w = width(m), lb = m == from ? 0 : latchBits(from, m);
+                        const uint32_t latch = m == from ? 0 : latchCode(from, m);
+                        ml.m[ml.count++] = move{(latch << w) | static_cast<uint32_t>(c), static_cast<uint8_t>(lb + w),
+                                                static_cast<uint8_t>(m)};
+                    }
+                    if (!inCurrent && shift[from][m] >= 0) {
+                        const uint32_t v = (static_cast<uint32_t>(shift[from][m]) << 5) | static_cast<uint32_t>(c);
+                        ml.m[ml.count++] = move{v, static_cast<uint8_t>(width(from) + 5), static_cast<uint8_t>(from)};
+                    }
+                }
+            }
+        }
     }
 };
 const tables tab;
@@ -82,13 +114,20 @@ struct token {
     uint16_t count;
 };
 
+// Sixteen bytes, so that states pass in registers.
 struct state {
-    int32_t tok = -1;
-    int mode = Upper;
-    int64_t shiftBytes = 0;
-    int shiftCost = 0;
     int64_t bitCount = 0;
+    int32_t tok = -1;
+    uint16_t shiftBytes = 0;  // never above maxBinaryRun
+    uint8_t mode = Upper;
+    uint8_t shiftCost = 0;
 };
+static_assert(sizeof(state) == 16);
+
+state newState(int32_t tok, int mode, int64_t shiftBytes, int64_t bitCount) {
+    return state{bitCount, tok, static_cast<uint16_t>(shiftBytes), static_cast<uint8_t>(mode),
+                 static_cast<uint8_t>(binaryShiftCost(shiftBytes))};
+}
 
 // One search. The token chains of all states live in one flat arena that dies with the search,
 // so no chain is ever freed link by link; without `keep` no token is recorded at all and only
@@ -124,16 +163,16 @@ private:
             value |= static_cast<uint64_t>(latchCode(s.mode, m)) << bits;
             bits += lb;
         }
-        return state{add(s.tok, value, bits), m, 0, 0, s.bitCount + bits};
+        return newState(add(s.tok, value, bits), m, 0, s.bitCount + bits);
     }
     state shiftAndAppend(const state& s, int m, int code) {
         const int w = width(s.mode);
         const uint64_t value = (static_cast<uint64_t>(tab.shift[s.mode][m]) << 5) | static_cast<uint64_t>(code);
-        return state{add(s.tok, value, w + 5), s.mode, 0, 0, s.bitCount + w + 5};
+        return newState(add(s.tok, value, w + 5), s.mode, 0, s.bitCount + w + 5);
     }
     state endBinaryShift(const state& s, int64_t i) {
         if (s.shiftBytes == 0) return s;
-        return state{addBinary(s.tok, i - s.shiftBytes, s.shiftBytes), s.mode, 0, 0, s.bitCount};
+        return newState(addBinary(s.tok, i - s.shiftBytes, s.shiftBytes), s.mode, 0, s.bitCount);
     }
     state addBinaryShiftChar(const state& s, int64_t i) {
         state n = s;
@@ -145,8 +184,8 @@ private:
         }
         const int64_t had = n.shiftBytes;
         n.bitCount += had == 0 || had == 31 ? 18 : had == 62 ? 9 : 8;
-        n.shiftBytes = had + 1;
-        n.shiftCost = binaryShiftCost(n.shiftBytes);
+        n.shiftBytes = static_cast<uint16_t>(had + 1);
+        n.shiftCost = static_cast<uint8_t>(binaryShiftCost(had + 1));
         if (n.shiftBytes == maxBinaryRun) n = endBinaryShift(n, i + 1);
         return n;
     }
@@ -209,19 +248,18 @@ private:
         next_.clear();
     }
 
+    // The latches and shifts of each mode the byte is in come from the move table, which holds
+    // exactly what latchAndAppend and shiftAndAppend would add.
     void updateForChar(const state& s, uint8_t b, int64_t i) {
-        const unsigned modes = tab.modesOf[b];
-        const bool inCurrent = (modes >> s.mode) & 1;
-        if (modes != 0) {
+        const moveList& ml = tab.moves[s.mode][b];
+        if (ml.count != 0) {
             const state e = endBinaryShift(s, i);
-            for (int m = Upper; m <= Punct; ++m) {
-                if (((modes >> m) & 1) == 0) continue;
-                const int c = tab.charMap[m][b];
-                if (!inCurrent || m == s.mode || m == Digit) next_.push_back(latchAndAppend(e, m, c));
-                if (!inCurrent && tab.shift[s.mode][m] >= 0) next_.push_back(shiftAndAppend(e, m, c));
+            for (int k = 0; k < ml.count; ++k) {
+                const move& mv = ml.m[k];
+                next_.push_back(newState(add(e.tok, mv.value, mv.bits), mv.mode, 0, e.bitCount + mv.bits));
             }
         }
-        if (s.shiftBytes > 0 || !inCurrent) next_.push_back(addBinaryShiftChar(s, i));
+        if (s.shiftBytes > 0 || ml.binary) next_.push_back(addBinaryShiftChar(s, i));
     }
 
     void updateForPair(const state& s, int64_t i, int pair) {
@@ -281,36 +319,36 @@ state search::finish(std::span<const item> items) {
     return endBinaryShift(*best, n);
 }
 
-void appendBits(Bits& out, uint64_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>((value >> i) & 1));
-}
-
 }  // namespace
 
 Bits highLevelEncode(std::span<const item> items) {
     search s(true);
     const state last = s.finish(items);
-    std::vector<int32_t> chain;
-    for (int32_t t = last.tok; t >= 0; t = s.arena[static_cast<size_t>(t)].prev) chain.push_back(t);
-    Bits out;
-    out.reserve(static_cast<size_t>(last.bitCount));
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const token& t = s.arena[static_cast<size_t>(*it)];
+    // The chain runs from the last token back to the first: fill the stream from its end.
+    Bits out(static_cast<size_t>(last.bitCount));
+    size_t end = out.size();
+    auto put = [&](uint64_t value, int n) {
+        end -= static_cast<size_t>(n);
+        for (int i = 0; i < n; ++i) out[end + static_cast<size_t>(i)] = static_cast<uint8_t>((value >> (n - 1 - i)) & 1);
+    };
+    for (int32_t at = last.tok; at >= 0;) {
+        const token& t = s.arena[static_cast<size_t>(at)];
+        at = t.prev;
         if (t.bits >= 0) {
-            appendBits(out, t.value, t.bits);
+            put(t.value, t.bits);
             continue;
         }
         const int64_t count = t.count;
-        for (int64_t k = 0; k < count; ++k) {
+        for (int64_t k = count - 1; k >= 0; --k) {
+            put(items[static_cast<size_t>(static_cast<int64_t>(t.value) + k)].b, 8);
             if (k == 0 || (k == 31 && count <= 62)) {
-                appendBits(out, 31, 5);  // B/S
                 if (count > 62) {
-                    appendBits(out, static_cast<uint64_t>(count - 31), 16);
+                    put(static_cast<uint64_t>(count - 31), 16);
                 } else {
-                    appendBits(out, static_cast<uint64_t>(k == 0 ? std::min<int64_t>(count, 31) : count - 31), 5);
+                    put(static_cast<uint64_t>(k == 0 ? std::min<int64_t>(count, 31) : count - 31), 5);
                 }
+                put(31, 5);  // B/S
             }
-            appendBits(out, items[static_cast<size_t>(static_cast<int64_t>(t.value) + k)].b, 8);
         }
     }
     return out;

@@ -73,6 +73,7 @@ std::vector<int> rsEncode(int w, std::span<const int> data, int n) {
     g[0] = 1;
     for (int i = 1; i <= n; ++i) {
         const int la = i % order;
+#pragma GCC unroll 4
         for (int k = i; k > 0; --k) {
             const int prev = g[k - 1];
             if (prev != 0) g[k] ^= exp[log[prev] + la];
@@ -94,6 +95,7 @@ std::vector<int> rsEncode(int w, std::span<const int> data, int n) {
         }
         const int* row = exp + log[fb];
         if (dense) {
+#pragma GCC unroll 4
             for (int k = 0; k + 1 < n; ++k) reg[k] = reg[k + 1] ^ row[gl[k]];
             reg[n - 1] = row[gl[n - 1]];
         } else {

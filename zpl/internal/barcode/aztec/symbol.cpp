@@ -1,5 +1,6 @@
 // Aztec symbol construction: bit stuffing into codewords, the mode message, the data layers
 // around the core, the bullseye with its orientation marks and the full-range reference grid.
+#include <algorithm>
 #include <cstdlib>
 
 #include "zpl/internal/barcode/aztec/aztec.h"
@@ -122,7 +123,12 @@ void grid::drawBullsEye(int64_t c, int64_t s) {
     set(c + s - 1, c + s);
 }
 
-Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
+namespace {
+
+// place draws a symbol whose data-layer bits come one by one, in order, from next(): layer by
+// layer from the outermost, each layer's left, bottom, right and top sides in turn.
+template <class Next>
+Matrix place(bool compact, int64_t layers, Next&& next, const Bits& mode) {
     const int64_t base = compact ? 4 * layers + 11 : 4 * layers + 14;
     const int64_t side = symbolSize(compact, layers);
     const int64_t c = side / 2;
@@ -139,24 +145,24 @@ Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
             at[static_cast<size_t>(h + i)] = c + 1 + i + i / 15;
         }
     }
-    auto M = [&](int64_t i) { return at[static_cast<size_t>(i)]; };
+    const int64_t* M = at.data();
 
     grid g(side);
-    size_t o = 0;
     for (int64_t i = 0; i < layers; ++i) {
         const int64_t n = compact ? 4 * (layers - i) + 9 : 4 * (layers - i) + 12;
-        const auto un = static_cast<size_t>(n);
-        for (int64_t j = 0; j < n; ++j) {
-            for (int64_t k = 0; k < 2; ++k) {
-                const size_t b = o + static_cast<size_t>(2 * j + k);
-                if (b < bits.size() && bits[b]) g.set(M(2 * i + j), M(2 * i + k));
-                if (b + 2 * un < bits.size() && bits[b + 2 * un]) g.set(M(base - 1 - 2 * i - k), M(2 * i + j));
-                if (b + 4 * un < bits.size() && bits[b + 4 * un])
-                    g.set(M(base - 1 - 2 * i - j), M(base - 1 - 2 * i - k));
-                if (b + 6 * un < bits.size() && bits[b + 6 * un]) g.set(M(2 * i + k), M(base - 1 - 2 * i - j));
-            }
-        }
-        o += 8 * un;
+        const int64_t lo = 2 * i, hi = base - 1 - 2 * i;
+        for (int64_t j = 0; j < n; ++j)  // left side, downwards
+            for (int64_t k = 0; k < 2; ++k)
+                if (next()) g.set(M[lo + j], M[lo + k]);
+        for (int64_t j = 0; j < n; ++j)  // bottom side, rightwards
+            for (int64_t k = 0; k < 2; ++k)
+                if (next()) g.set(M[hi - k], M[lo + j]);
+        for (int64_t j = 0; j < n; ++j)  // right side, upwards
+            for (int64_t k = 0; k < 2; ++k)
+                if (next()) g.set(M[hi - j], M[hi - k]);
+        for (int64_t j = 0; j < n; ++j)  // top side, leftwards
+            for (int64_t k = 0; k < 2; ++k)
+                if (next()) g.set(M[lo + k], M[hi - j]);
     }
 
     g.drawModeMessage(compact, mode);
@@ -173,6 +179,32 @@ Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
         }
     }
     return g.matrix();
+}
+
+}  // namespace
+
+Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
+    size_t at = 0;  // a shorter list reads as zeros past its end
+    return place(compact, layers, [&] { return at < bits.size() && bits[at++] != 0; }, mode);
+}
+
+Matrix buildWords(bool compact, int64_t layers, std::span<const int> words, std::span<const int> checks, int w,
+                  const Bits& mode) {
+    std::vector<int> all(words.size() + checks.size() + 1, 0);
+    std::copy(words.begin(), words.end(), all.begin());
+    std::copy(checks.begin(), checks.end(), all.begin() + static_cast<std::ptrdiff_t>(words.size()));
+    const int* p = all.data();
+    // The spare bits come first: a zero word cut to their number.
+    int left = static_cast<int>(totalBits(compact, layers) % w), current = 0;
+    auto next = [&]() -> bool {
+        if (left == 0) {
+            current = *p++;
+            left = w;
+        }
+        --left;
+        return (current >> left) & 1;
+    };
+    return place(compact, layers, next, mode);
 }
 
 }  // namespace zpl::barcode::aztec
