@@ -119,8 +119,12 @@ Result<Matrix> encodeItems(std::vector<item> items, const Options& o) {
         const int64_t n = static_cast<int64_t>(bits.size()) + highLevelBitCount(items);
         return std::unexpected(invalidData("aztec: data too long (%d bits)", n));
     }
-    const Bits stream = highLevelEncode(items);
-    bits.insert(bits.end(), stream.begin(), stream.end());
+    Bits stream = highLevelEncode(items);
+    if (bits.empty()) {
+        bits = std::move(stream);
+    } else {
+        bits.insert(bits.end(), stream.begin(), stream.end());
+    }
 
     if (!automatic) {
         built b = tryBuild(bits, o.Compact, o.Layers, o.Menu, -1);

@@ -142,7 +142,11 @@ public:
 
 private:
     bool keep_;
-    std::vector<state> next_, kept_;
+    std::vector<state> next_;
+    std::vector<state> kept_;  // the first live_ entries are the states of the search
+    size_t live_ = 0;
+
+    std::span<const state> kept() const { return {kept_.data(), live_}; }
 
     int32_t add(int32_t prev, uint64_t value, int bits) {
         if (!keep_) return -1;
@@ -171,7 +175,11 @@ private:
         return newState(add(s.tok, value, w + 5), s.mode, 0, s.bitCount + w + 5);
     }
     state endBinaryShift(const state& s, int64_t i) {
-        if (s.shiftBytes == 0) return s;
+        if (s.shiftBytes == 0) [[likely]]
+            return s;
+        return closeRun(s, i);
+    }
+    [[gnu::noinline]] state closeRun(const state& s, int64_t i) {
         return newState(addBinary(s.tok, i - s.shiftBytes, s.shiftBytes), s.mode, 0, s.bitCount);
     }
     state addBinaryShiftChar(const state& s, int64_t i) {
@@ -229,22 +237,26 @@ private:
 
     // simplify keeps the states no other state is as good as, in the order first appended.
     void simplify() {
-        kept_.clear();
-        for (const state& n : next_) {
+        if (kept_.size() < next_.size()) kept_.resize(next_.size());
+        state* kept = kept_.data();
+        size_t n = 0;
+        for (const state& s : next_) {
             bool drop = false;
-            for (size_t j = 0; j < kept_.size();) {
-                if (betterOrEqual(kept_[j], n)) {
+            for (size_t j = 0; j < n;) {
+                if (betterOrEqual(kept[j], s)) {
                     drop = true;
                     break;
                 }
-                if (betterOrEqual(n, kept_[j])) {
-                    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(j));
+                if (betterOrEqual(s, kept[j])) {
+                    std::copy(kept + j + 1, kept + n, kept + j);
+                    --n;
                 } else {
                     ++j;
                 }
             }
-            if (!drop) kept_.push_back(n);
+            if (!drop) kept[n++] = s;
         }
+        live_ = n;
         next_.clear();
     }
 
@@ -286,13 +298,13 @@ private:
 state search::finish(std::span<const item> items) {
     if (keep_) arena.reserve(items.size() * 4);
     next_.reserve(16);
-    kept_.reserve(16);
-    kept_.assign(1, state{});
+    kept_.assign(16, state{});
+    live_ = 1;
     const auto n = static_cast<int64_t>(items.size());
     for (int64_t i = 0; i < n;) {
         const item& it = items[static_cast<size_t>(i)];
         if (it.flag) {
-            for (const state& s : kept_) {
+            for (const state& s : kept()) {
                 const state e = endBinaryShift(s, i);
                 next_.push_back(appendFlag(e, it.eci, false));
                 if (e.mode != Punct) next_.push_back(appendFlag(e, it.eci, true));
@@ -303,17 +315,17 @@ state search::finish(std::span<const item> items) {
         }
         const int pair = i + 1 < n ? pairCode(it, items[static_cast<size_t>(i + 1)]) : 0;
         if (pair != 0) {
-            for (const state& s : kept_) updateForPair(s, i, pair);
+            for (const state& s : kept()) updateForPair(s, i, pair);
             simplify();
             i += 2;
             continue;
         }
-        for (const state& s : kept_) updateForChar(s, it.b, i);
+        for (const state& s : kept()) updateForChar(s, it.b, i);
         simplify();
         ++i;
     }
-    const state* best = &kept_.front();
-    for (const state& s : kept_) {
+    const state* best = &kept_.front();  // live_ is never 0: every item leaves a way on
+    for (const state& s : kept()) {
         if (s.bitCount < best->bitCount) best = &s;
     }
     return endBinaryShift(*best, n);

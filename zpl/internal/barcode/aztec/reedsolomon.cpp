@@ -48,6 +48,44 @@ struct fieldSet {
 };
 const fieldSet fields;
 
+// Multiplies the polynomial g (highest degree first, value form) by (x + a^i).
+void multiplyRoot(const gf& f, std::vector<int>& g, int i) {
+    const int la = i % (f.size - 1);
+    g.push_back(0);
+#pragma GCC unroll 4
+    for (size_t k = g.size() - 1; k > 0; --k) {
+        const int prev = g[k - 1];
+        if (prev != 0) g[k] ^= f.exp[f.log[prev] + la];
+    }
+}
+
+// The log form of a generator: the log of each coefficient, -1 for a zero one.
+std::vector<int> logForm(const gf& f, std::vector<int> g) {
+    for (int& v : g) v = v == 0 ? -1 : f.log[v];
+    return g;
+}
+
+// Generators of up to this many check codewords, as small symbols have, are built once at start;
+// larger ones for each call.
+constexpr int tabledChecks = 128;
+
+struct generatorSet {
+    std::vector<std::vector<int>> byChecks[5];  // by field (4, 6, 8, 10, 12 bits), then by count
+
+    generatorSet() {
+        const gf* all[5] = {&fields.f4, &fields.f6, &fields.f8, &fields.f10, &fields.f12};
+        for (int k = 0; k < 5; ++k) {
+            std::vector<int> g{1};
+            byChecks[k].resize(tabledChecks + 1);
+            for (int n = 1; n <= tabledChecks; ++n) {
+                multiplyRoot(*all[k], g, n);
+                byChecks[k][static_cast<size_t>(n)] = logForm(*all[k], g);
+            }
+        }
+    }
+};
+const generatorSet generators;
+
 }  // namespace
 
 const gf& field(int w) {
@@ -64,23 +102,21 @@ const gf& field(int w) {
 std::vector<int> rsEncode(int w, std::span<const int> data, int n) {
     const gf& f = field(w);
     if (n < 1) return {};
-    const int order = f.size - 1;
     const int* exp = f.exp.data();
     const int* log = f.log.data();
-    // g(x) = (x + a^1)...(x + a^n), highest degree first; then in log form, lg[k] the log of
-    // coefficient k or -1 for a zero coefficient, so that each step below is one look-up a term.
-    std::vector<int> g(static_cast<size_t>(n) + 1, 0);
-    g[0] = 1;
-    for (int i = 1; i <= n; ++i) {
-        const int la = i % order;
-#pragma GCC unroll 4
-        for (int k = i; k > 0; --k) {
-            const int prev = g[k - 1];
-            if (prev != 0) g[k] ^= exp[log[prev] + la];
-        }
+    // g(x) = (x + a^1)...(x + a^n) in log form, highest degree first.
+    std::vector<int> built;
+    const std::vector<int>* lgp = nullptr;
+    if (n <= tabledChecks) {
+        lgp = &generators.byChecks[w / 2 - 2][static_cast<size_t>(n)];
+    } else {
+        std::vector<int> g{1};
+        g.reserve(static_cast<size_t>(n) + 1);
+        for (int i = 1; i <= n; ++i) multiplyRoot(f, g, i);
+        built = logForm(f, std::move(g));
+        lgp = &built;
     }
-    std::vector<int> lg(g.size());
-    for (size_t k = 0; k < g.size(); ++k) lg[k] = g[k] == 0 ? -1 : log[g[k]];
+    const std::vector<int>& lg = *lgp;
     const bool dense = std::find(lg.begin(), lg.end(), -1) == lg.end();
 
     std::vector<int> r(static_cast<size_t>(n), 0);

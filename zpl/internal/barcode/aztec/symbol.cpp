@@ -29,7 +29,12 @@ std::vector<int> stuffBits(const Bits& bits, int w) {
     size_t a = 0;
     while (a < n) {
         int word = 0;
-        for (int j = 0; j < w; ++j) word = (word << 1) | (a + j < n ? bits[a + j] : 1);
+        if (a + static_cast<size_t>(w) <= n) {
+            const uint8_t* p = bits.data() + a;
+            for (int j = 0; j < w; ++j) word = (word << 1) | p[j];
+        } else {
+            for (int j = 0; j < w; ++j) word = (word << 1) | (a + j < n ? bits[a + j] : 1);
+        }
         const int head = word & mask;
         if (head == mask) {
             out.push_back(head);
@@ -190,15 +195,17 @@ Matrix build(bool compact, int64_t layers, const Bits& bits, const Bits& mode) {
 
 Matrix buildWords(bool compact, int64_t layers, std::span<const int> words, std::span<const int> checks, int w,
                   const Bits& mode) {
-    std::vector<int> all(words.size() + checks.size() + 1, 0);
-    std::copy(words.begin(), words.end(), all.begin());
-    std::copy(checks.begin(), checks.end(), all.begin() + static_cast<std::ptrdiff_t>(words.size()));
-    const int* p = all.data();
+    const int* p = words.data();
+    const int* end = p + words.size();
     // The spare bits come first: a zero word cut to their number.
     int left = static_cast<int>(totalBits(compact, layers) % w), current = 0;
     auto next = [&]() -> bool {
         if (left == 0) {
-            current = *p++;
+            if (p == end) {
+                p = checks.data();
+                end = p + checks.size();
+            }
+            current = p == end ? 0 : *p++;
             left = w;
         }
         --left;

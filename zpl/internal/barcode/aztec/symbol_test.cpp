@@ -33,21 +33,22 @@ TEST(AztecSymbol, GaloisFields) {
 }
 
 TEST(AztecSymbol, ReedSolomonChecksVanishAtTheRoots) {
-    // Data followed by its checks is a codeword: it evaluates to zero at a^1..a^n.
-    for (int w : {4, 6, 8, 10, 12}) {
+    // Data followed by its checks is a codeword: it evaluates to zero at a^1..a^n. The counts
+    // take the generators built at start (up to 128) and those built for the call.
+    for (int w : {4, 6, 8, 10, 12})
+    for (int n : {1, 9, 128, 129, 300}) {
         const gf& f = field(w);
         std::vector<int> data;
         for (int i = 0; i < 20; ++i) data.push_back((i * 37 + 11) % f.size);
-        const int n = 9;
         std::vector<int> cw = data;
         const auto ec = rsEncode(w, data, n);
         ASSERT_EQ(ec.size(), static_cast<size_t>(n));
         cw.insert(cw.end(), ec.begin(), ec.end());
         for (int i = 1; i <= n; ++i) {
-            const int a = f.exp[i];
+            const int a = f.exp[i % (f.size - 1)];
             int acc = 0;
             for (int v : cw) acc = f.mul(acc, a) ^ v;
-            EXPECT_EQ(acc, 0) << "w " << w << " root " << i;
+            EXPECT_EQ(acc, 0) << "w " << w << " n " << n << " root " << i;
         }
     }
 }
