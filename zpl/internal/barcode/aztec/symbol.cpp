@@ -1,7 +1,6 @@
 // Aztec symbol construction: bit stuffing into codewords, the mode message, the data layers
 // around the core, the bullseye with its orientation marks and the full-range reference grid.
 #include <algorithm>
-#include <cstdlib>
 
 #include "zpl/internal/barcode/aztec/aztec.h"
 
