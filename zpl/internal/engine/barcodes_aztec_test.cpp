@@ -234,6 +234,10 @@ TEST(BarcodesAztec, Warnings) {
     EXPECT_EQ(render(hello + "27^FDHELLO^FS^XZ").label, render(hello + "26^FDHELLO^FS^XZ").label);
     EXPECT_EQ(render(hello + "2, ID7 ^FDHELLO^FS^XZ").label, render(hello + "2,ID7^FDHELLO^FS^XZ").label);
     EXPECT_TRUE(render(hello + "2, ID7 ^FDHELLO^FS^XZ").warnings.empty());
+    // A set's symbol with empty field data still carries its header.
+    auto header = render("^XA^FO20,20^BON,3,N,0,N,2^FD^FS^XZ");
+    EXPECT_TRUE(header.warnings.empty());
+    EXPECT_GT(black(header.label), 0);
 }
 
 TEST(BarcodesAztec, RunesMenuEciAndStructuredAppend) {
