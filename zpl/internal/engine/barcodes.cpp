@@ -2,6 +2,7 @@
 // it, turned and placed at the field's origin or its ^FM positions, or reports why it cannot.
 #include <memory>
 
+#include "zpl/internal/barcode/aztec/aztec.h"
 #include "zpl/internal/barcode/qr/qr.h"
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/base/utf8.h"
@@ -109,8 +110,20 @@ Result<shape> format::dataMatrixShape(const barcodeSpec&, std::string_view, cons
 }
 
 
-// ^BO and ^B0: Aztec Code.
-Result<shape> format::aztecShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+// ^BO and ^B0: Aztec Code. The module size is never lowered to fit the label: the largest
+// symbol at the largest magnification is 1,510 dots square.
+Result<shape> format::aztecShape(const params& ps, std::string_view data) {
+    barcode::aztec::ZPLParams zp;
+    zp.ECI = ps.yes(2, false);
+    zp.Value = ps.intAt(3, 0);
+    zp.Menu = ps.yes(4, false);
+    zp.Count = ps.intAt(5, 1, {1, 26});
+    zp.ID = std::string(ps.str(6));
+    auto m = barcode::aztec::EncodeZPL(data, zp);
+    if (!m) return std::unexpected(m.error());
+    const int64_t mag = ps.intAt(1, defaultMagnification(), {1, 10});
+    return matrixShape(*m, mag, mag);
+}
 
 
 // ^BD: MaxiCode.
