@@ -5,6 +5,7 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include <random>
 #include <string>
 
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
@@ -92,6 +93,34 @@ TEST(DataMatrix, CodewordsSizesAndReadBack) {
         auto r = decode(*m);
         ASSERT_TRUE(r.isValid()) << c.name;
         EXPECT_EQ(bytesOf(r), c.decoded) << c.name;
+    }
+}
+
+TEST(DataMatrix, MixedDataReadsBack) {
+    // Random strings over alphabets that pull the plan into each mode and across mode ends,
+    // including symbols whose last data codeword ends a C40, X12 or EDIFACT run.
+    const std::string alphabets[] = {
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ",
+        "ABC!@#$%^&*()-=;:'<>,./?",
+        "abcdefgh 0123",
+        "*>\r 0123ABC",
+        std::string("\x80\xc8\xff\x01 aA0\0", 9),
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 abcdefghijklmnop*>\r!@#$%^&*()[]{}\x7f\x1d\xc8",
+    };
+    std::mt19937 rng(20240517);
+    for (int i = 0; i < 300; ++i) {
+        const std::string& alphabet = alphabets[i % 6];
+        const size_t len = rng() % (i % 25 == 0 ? 400 : 50);
+        std::string data;
+        for (size_t k = 0; k < len; ++k) data += alphabet[rng() % alphabet.size()];
+        Options o;
+        o.Escape = 0;
+        o.Rectangular = i % 4 == 0;
+        auto m = Encode(data, o);
+        ASSERT_TRUE(m) << i;
+        auto r = decode(*m, 3);
+        ASSERT_TRUE(r.isValid()) << i;
+        EXPECT_EQ(bytesOf(r), data) << i;
     }
 }
 
