@@ -99,22 +99,32 @@ std::string job(int64_t w, int64_t h, const std::string& body) {
 }
 
 TEST(DataMatrixLabel, EverySizeForcedAndReadBack) {
+    const int m = 3;
     for (const auto& z : dm::sizes) {
+        const std::string name = std::to_string(z.rows) + "x" + std::to_string(z.cols);
+        const std::string force = "^BXN," + std::to_string(m) + ",200," + std::to_string(z.cols) + "," + std::to_string(z.rows);
         // Digit pairs fill the symbol to the last data codeword; 144 x 144 takes the 3072 digits
         // that the input cut leaves, so every error-correction slot of its ten blocks is exercised.
         const std::string data = digits(std::min<size_t>(2 * static_cast<size_t>(z.dataWords), 3072));
-        const int m = 3;
-        const std::string j = job(z.cols * m, z.rows * m,
-                                  "^BXN," + std::to_string(m) + ",200," + std::to_string(z.cols) + "," +
-                                      std::to_string(z.rows) + "^FD" + data + "^FS");
-        auto r = render(j);
-        const std::string name = std::to_string(z.rows) + "x" + std::to_string(z.cols);
+        auto r = render(job(z.cols * m, z.rows * m, force + "^FD" + data + "^FS"));
         ASSERT_EQ(r.labels.size(), 1u) << name;
         EXPECT_TRUE(r.warnings.empty()) << name << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
         EXPECT_EQ(inkBox(r.labels[0]), (bitmap::Rect{{20, 20}, {20 + z.cols * m, 20 + z.rows * m}})) << name;
         auto d = decode(r.labels[0]);
         ASSERT_TRUE(d.isValid()) << name;
         EXPECT_EQ(d.text(), data) << name;
+
+        // One letter in a forced size is padded out to it. ^BX reads columns and rows above 49
+        // as automatic, so the larger squares fall back to the smallest symbol.
+        const bool forcible = z.cols <= 49 && z.rows <= 49;
+        auto a = render(job(z.cols * m, z.rows * m, force + "^FDA^FS"));
+        ASSERT_EQ(a.labels.size(), 1u) << name;
+        EXPECT_TRUE(a.warnings.empty()) << name;
+        const int64_t w = forcible ? z.cols * m : 10 * m, h = forcible ? z.rows * m : 10 * m;
+        EXPECT_EQ(inkBox(a.labels[0]), (bitmap::Rect{{20, 20}, {20 + w, 20 + h}})) << name;
+        auto da = decode(a.labels[0]);
+        ASSERT_TRUE(da.isValid()) << name;
+        EXPECT_EQ(da.text(), "A") << name;
     }
 }
 

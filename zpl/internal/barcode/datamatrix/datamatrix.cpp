@@ -1,5 +1,7 @@
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
 
+#include <algorithm>
+
 namespace zpl::barcode::datamatrix {
 
 const Error ErrECC000140("datamatrix: ECC 000-140 symbols are not supported", ErrKind::ECC000140);

@@ -124,6 +124,21 @@ TEST(DataMatrix, MixedDataReadsBack) {
     }
 }
 
+TEST(DataMatrix, EveryForcedSizeReadsBack) {
+    for (const auto& z : sizes) {
+        Options o;
+        o.Columns = z.cols;
+        o.Rows = z.rows;
+        auto m = Encode("AB", o);
+        ASSERT_TRUE(m) << z.rows << "x" << z.cols;
+        EXPECT_EQ(m->Height(), z.rows);
+        EXPECT_EQ(m->Width(), z.cols);
+        auto r = decode(*m, 2);
+        ASSERT_TRUE(r.isValid()) << z.rows << "x" << z.cols;
+        EXPECT_EQ(r.text(), "AB");
+    }
+}
+
 TEST(DataMatrix, FlagsTheReaderSees) {
     // FNC1 first: a GS1 symbol.
     auto gs1 = encode200("_10100012345678905", Options{});

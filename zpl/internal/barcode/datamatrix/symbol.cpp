@@ -1,5 +1,7 @@
 // The 30 ECC 200 sizes, the choice of one for a stream, the interleaving of the blocks, the
 // placement of the codeword bits and the drawing of the regions with their finder and timing.
+#include <algorithm>
+
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
 
 namespace zpl::barcode::datamatrix {
