@@ -22,22 +22,28 @@ enum class ErrKind {
     AddressInUse,      // a listening address is held by another socket
     UnknownCommand,    // engine: unknown command (strict mode)
     LabelTooLarge,     // engine: label larger than the supported maximum of 64 megapixels
+    ECC000140,         // datamatrix: ECC 000-140 symbols are not supported
 };
 
 class Error {
 public:
     Error() = default;
     explicit Error(std::string message, ErrKind kind = ErrKind::None) : msg_(std::move(message)), kind_(kind) {}
+    // An error that is two kinds at once, such as invalid data that is also of one precise sort.
+    Error(std::string message, ErrKind kind, ErrKind also) : msg_(std::move(message)), kind_(kind), also_(also) {}
 
     const std::string& message() const { return msg_; }
     ErrKind kind() const { return kind_; }
-    bool is(ErrKind k) const { return k != ErrKind::None && kind_ == k; }
+    // also is the second kind, None for most errors.
+    ErrKind also() const { return also_; }
+    bool is(ErrKind k) const { return k != ErrKind::None && (kind_ == k || also_ == k); }
 
     bool operator==(const Error&) const = default;
 
 private:
     std::string msg_;
     ErrKind kind_ = ErrKind::None;
+    ErrKind also_ = ErrKind::None;
 };
 
 template <class T>

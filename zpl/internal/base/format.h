@@ -51,23 +51,26 @@ std::string format(std::string_view fmt, const A&... args) {
     return vformat(fmt, std::span<const Arg>(list, sizeof...(A)));
 }
 
-// errorf builds an Error; its kind is that of the first %w argument (or `kind` when given).
+// errorf builds an Error; its kind is that of the first %w argument, and a second, different
+// kind among the %w arguments becomes its `also` kind ("%w: %w" of two errors is both).
 template <class... A>
 Error errorf(std::string_view fmt, const A&... args) {
     const Arg list[] = {Arg(args)..., Arg("")};
-    ErrKind kind = ErrKind::None;
+    ErrKind kinds[2] = {ErrKind::None, ErrKind::None};
     for (size_t i = 0; i < sizeof...(A); ++i) {
-        if (list[i].type == Arg::Type::Err && list[i].err->kind() != ErrKind::None) {
-            kind = list[i].err->kind();
-            break;
+        if (list[i].type != Arg::Type::Err) continue;
+        for (ErrKind k : {list[i].err->kind(), list[i].err->also()}) {
+            if (k == ErrKind::None || k == kinds[0] || k == kinds[1]) continue;
+            if (kinds[0] == ErrKind::None) kinds[0] = k;
+            else if (kinds[1] == ErrKind::None) kinds[1] = k;
         }
     }
-    return Error(vformat(fmt, std::span<const Arg>(list, sizeof...(A))), kind);
+    return Error(vformat(fmt, std::span<const Arg>(list, sizeof...(A))), kinds[0], kinds[1]);
 }
 
-// wrap("engine: ", cause): the prefix followed by the cause's text, keeping its kind.
+// wrap("engine: ", cause): the prefix followed by the cause's text, keeping its kinds.
 inline Error wrap(std::string_view prefix, const Error& cause) {
-    return Error(std::string(prefix) + cause.message(), cause.kind());
+    return Error(std::string(prefix) + cause.message(), cause.kind(), cause.also());
 }
 
 // quote(s) is %q of a string; quoteByte(b) and quoteRune(r) are %q of one character.

@@ -88,6 +88,25 @@ TEST(Format, ErrorfKeepsWrappedKind) {
     const Error w = wrap("engine: ", e);
     EXPECT_EQ(w.message(), "engine: " + e.message());
     EXPECT_TRUE(w.is(ErrKind::InvalidData));
+    EXPECT_EQ(w.also(), ErrKind::None);
+}
+
+TEST(Format, ErrorfKeepsTwoWrappedKinds) {
+    const Error invalid("barcode: invalid data", ErrKind::InvalidData);
+    const Error sort("datamatrix: ECC 000-140 symbols are not supported", ErrKind::ECC000140);
+    const Error e = errorf("%w: %w (quality %d)", invalid, sort, 80);
+    EXPECT_EQ(e.message(), "barcode: invalid data: datamatrix: ECC 000-140 symbols are not supported (quality 80)");
+    EXPECT_TRUE(e.is(ErrKind::InvalidData));
+    EXPECT_TRUE(e.is(ErrKind::ECC000140));
+    EXPECT_FALSE(e.is(ErrKind::None));
+    EXPECT_FALSE(e.is(ErrKind::NotFound));
+    // Both kinds survive a further wrap; the same kind twice stays one kind.
+    const Error w = wrap("engine: ", errorf("%w", e));
+    EXPECT_TRUE(w.is(ErrKind::InvalidData));
+    EXPECT_TRUE(w.is(ErrKind::ECC000140));
+    const Error same = errorf("%w and %w", invalid, invalid);
+    EXPECT_EQ(same.kind(), ErrKind::InvalidData);
+    EXPECT_EQ(same.also(), ErrKind::None);
 }
 
 TEST(UTF8, RoundTripAndInvalid) {

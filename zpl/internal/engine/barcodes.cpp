@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "zpl/internal/barcode/aztec/aztec.h"
+#include "zpl/internal/barcode/datamatrix/datamatrix.h"
 #include "zpl/internal/barcode/qr/qr.h"
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/base/utf8.h"
@@ -104,9 +105,32 @@ Result<shape> format::qrShape(const params& ps, std::string_view data) {
 }
 
 
-// ^BX: Data Matrix.
-Result<shape> format::dataMatrixShape(const barcodeSpec&, std::string_view, const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
+// ^BX: Data Matrix. Only ECC 200 is drawn; a job asking for another quality gets it with a warning.
+Result<shape> format::dataMatrixShape(const barcodeSpec& spec, std::string_view data, const fieldState& s) {
+    const params& p = spec.ps;
+    barcode::datamatrix::Options o;
+    o.Quality = p.intAt(2, 0);
+    o.Columns = p.intAt(3, 0);
+    o.Rows = p.intAt(4, 0);
+    o.FormatID = p.intAt(5, 6);
+    if (!p.raw(6).empty()) o.Escape = static_cast<unsigned char>(p.raw(6)[0]);
+    o.Rectangular = p.intAt(7, 1) == 2;
+    if (o.Columns > 49) o.Columns = 0;
+    if (o.Rows > 49) o.Rows = 0;
+    if (o.Quality != 200) {
+        pr.warnAt(spec.offset, spec.cmd,
+                  p.has(2) ? base::format("ECC %03d is not supported; rendered as ECC 200", o.Quality)
+                           : std::string("no quality given, so a printer would print ECC 000, which is not supported; "
+                                         "rendered as ECC 200 (add quality 200 to ^BX to match)"));
+        o.Quality = 200;
+    }
+    auto m = barcode::datamatrix::Encode(data, o);
+    if (!m) return std::unexpected(m.error());
+    // Without a module size the symbol stands about as tall as the ^BY bar height.
+    int64_t module = p.intAt(1, 0);
+    if (module < 1) module = std::max<int64_t>(s.by.height / std::max<int64_t>(m->Height(), 1), 1);
+    module = fit(std::max(m->Width(), m->Height()), module);
+    return matrixShape(*m, module, module);
 }
 
 
