@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -161,7 +162,8 @@ TEST(Symbols, SizeChoiceAndItsFailures) {
 }
 
 TEST(Symbols, LevelsAndTheirLimits) {
-    const std::pair<int64_t, int> levels[] = {{0, 2}, {40, 2}, {41, 3}, {160, 3}, {161, 4}, {320, 4}, {321, 5}, {928, 5}};
+    const std::pair<int64_t, int> levels[] = {{0, 2},   {40, 2},  {41, 3},  {160, 3},
+                                              {161, 4}, {320, 4}, {321, 5}, {928, 5}};
     for (auto [n, want] : levels) EXPECT_EQ(ECLevelFor(n), want) << n;
 
     for (int level : {9, -2, 100}) {
@@ -279,51 +281,75 @@ TEST(Symbols, FieldEscapes) {
     for (const auto& [in, want] : cases) EXPECT_EQ(ExpandFieldEscapes(in), want) << in;
 }
 
+int64_t inverse929(int64_t v) {
+    int64_t r = 1, b = v % 929;
+    for (int e = 927; e > 0; e >>= 1, b = b * b % 929)
+        if (e & 1) r = r * b % 929;
+    return r;
+}
+
+// Solves the square system [A | b] over GF(929) by Gauss-Jordan elimination; none if singular.
+std::optional<std::vector<int64_t>> solve929(std::vector<std::vector<int64_t>> sys) {
+    const size_t n = sys.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t piv = c;
+        while (piv < n && sys[piv][c] == 0) ++piv;
+        if (piv == n) return std::nullopt;
+        std::swap(sys[c], sys[piv]);
+        const int64_t inv = inverse929(sys[c][c]);
+        for (auto& v : sys[c]) v = v * inv % 929;
+        for (size_t r = 0; r < n; ++r) {
+            if (r == c || sys[r][c] == 0) continue;
+            const int64_t f = sys[r][c];
+            for (size_t j = c; j <= n; ++j) sys[r][j] = ((sys[r][j] - f * sys[c][j]) % 929 + 929) % 929;
+        }
+    }
+    std::vector<int64_t> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = sys[i][n];
+    return x;
+}
+
 // Every codeword value 0..928 of every cluster lies in some symbol that zxing-cpp reads back.
-// Data values come from Byte Compaction groups; 900..928 can only be check codewords, so the
-// data of the last group slots is solved for over GF(929) to make the checks take those values.
+// Data values come from Byte Compaction groups; 900..928 can only be check codewords, so some
+// data slots are solved for over GF(929) to make chosen checks take those values.
 TEST(Symbols, EveryCodewordOfEveryClusterDecodes) {
     constexpr int cols = 20, rows = 45, level = 6, k = 2 << level, total = cols * rows;
     constexpr int region = total - k, groups = (region - 2) / 5;
     static_assert(2 + 5 * groups == region);
     const auto clusterOf = [](int index) { return index / cols % 3; };
+    const auto at = [](auto& v, int i) -> auto& { return v[static_cast<size_t>(i)]; };
 
     std::set<int> missing[3];
     for (auto& m : missing)
         for (int v = 0; v <= 928; ++v) m.insert(v);
 
-    // Powers of the roots: a[i][p] = (3^(i+1))^(total-1-p) mod 929.
-    std::vector<std::vector<int64_t>> a(k, std::vector<int64_t>(total));
+    // A full codeword sequence has roots 3^1..3^k: sum over p of pow[i][p] x c[p] = 0, with
+    // pow[i][p] = (3^(i+1))^(total-1-p).
+    std::vector<std::vector<int64_t>> pow(k, std::vector<int64_t>(total));
     int64_t root = 1;
     for (int i = 0; i < k; ++i) {
         root = root * 3 % 929;
         int64_t x = 1;
-        for (int p = total - 1; p >= 0; --p, x = x * root % 929) a[i][static_cast<size_t>(p)] = x;
+        for (int p = total - 1; p >= 0; --p, x = x * root % 929) at(pow[i], p) = x;
     }
-    const auto inverse = [](int64_t v) {
-        int64_t r = 1, b = v % 929, e = 927;
-        for (; e > 0; e >>= 1, b = b * b % 929)
-            if (e & 1) r = r * b % 929;
-        return r;
-    };
+    std::vector<int> freeSlots;  // the four low codewords of every group; the first stays 0
+    for (int g = 0; g < groups; ++g)
+        for (int j = 1; j <= 4; ++j) freeSlots.push_back(2 + 5 * g + j);
 
     std::mt19937 rng(2024);
     int symbols = 0;
     for (; symbols < 8 && (!missing[0].empty() || !missing[1].empty() || !missing[2].empty()); ++symbols) {
-        // The codewords: length, 924, then groups led by 0 so that each is below 2^48.
+        // Length, 924, then groups led by 0 so that each stays below 2^48.
         V cw(total, 0);
         cw[0] = region;
         cw[1] = LatchByte6;
-        std::vector<int> freeSlots;
-        for (int g = 0; g < groups; ++g)
-            for (int j = 1; j <= 4; ++j) freeSlots.push_back(2 + 5 * g + j);
         for (int p : freeSlots) {
             auto& m = missing[clusterOf(p)];
-            auto it = m.begin();
-            cw[static_cast<size_t>(p)] = it != m.end() && *it < 900 ? *it : static_cast<int>(rng() % 900);
-            if (it != m.end() && *it < 900) m.erase(it);
+            const bool wanted = !m.empty() && *m.begin() < 900;
+            at(cw, p) = wanted ? *m.begin() : static_cast<int>(rng() % 900);
+            if (wanted) m.erase(m.begin());
         }
-        // Targets: missing values from 900 on at check positions of their cluster.
+        // Targets: missing values from 900 on, at check positions of their cluster.
         std::map<int, int> targets;
         std::set<int> used;
         for (int p = region; p < total && targets.size() < 45; ++p) {
@@ -335,72 +361,53 @@ TEST(Symbols, EveryCodewordOfEveryClusterDecodes) {
                 }
             }
         }
-        // Unknowns: as many data slots as targets, plus the check positions left free; the k
-        // syndrome equations fix them. Retry with other slots until the data slots stay below 900.
+        for (auto [p, v] : targets) at(cw, p) = v;
+        // Unknowns: as many data slots as targets, and the other check positions; the k equations
+        // fix them. Other slots are tried until the data slots come out below 900.
         bool solved = targets.empty();
         for (int attempt = 0; attempt < 200 && !solved; ++attempt) {
-            std::vector<int> unknown;
             std::vector<int> slots = freeSlots;
             std::shuffle(slots.begin(), slots.end(), rng);
-            unknown.assign(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(targets.size()));
+            std::vector<int> unknown(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(targets.size()));
             for (int p = region; p < total; ++p)
                 if (!targets.count(p)) unknown.push_back(p);
-            V trial = cw;
-            for (auto [p, v] : targets) trial[static_cast<size_t>(p)] = v;
-            std::set<int> unknownSet(unknown.begin(), unknown.end());
-            // Rows: equations; columns: unknowns, then the right-hand side.
+            const std::set<int> isUnknown(unknown.begin(), unknown.end());
             std::vector<std::vector<int64_t>> sys(k, std::vector<int64_t>(k + 1, 0));
             for (int i = 0; i < k; ++i) {
                 int64_t rhs = 0;
                 for (int p = 0; p < total; ++p)
-                    if (!unknownSet.count(p)) rhs = (rhs + a[i][static_cast<size_t>(p)] * trial[static_cast<size_t>(p)]) % 929;
-                for (int u = 0; u < k; ++u) sys[i][static_cast<size_t>(u)] = a[i][static_cast<size_t>(unknown[static_cast<size_t>(u)])];
+                    if (!isUnknown.count(p)) rhs = (rhs + at(pow[i], p) * at(cw, p)) % 929;
+                for (int u = 0; u < k; ++u) at(sys[i], u) = at(pow[i], at(unknown, u));
                 sys[i][k] = (929 - rhs) % 929;
             }
-            bool singular = false;
-            for (int c = 0; c < k && !singular; ++c) {
-                int piv = c;
-                while (piv < k && sys[piv][c] == 0) ++piv;
-                if (piv == k) {
-                    singular = true;
-                    break;
-                }
-                std::swap(sys[c], sys[piv]);
-                const int64_t inv = inverse(sys[c][c]);
-                for (auto& v : sys[c]) v = v * inv % 929;
-                for (int r = 0; r < k; ++r) {
-                    if (r == c || sys[r][c] == 0) continue;
-                    const int64_t f = sys[r][c];
-                    for (int j = c; j <= k; ++j) sys[r][j] = ((sys[r][j] - f * sys[c][j]) % 929 + 929) % 929;
-                }
-            }
-            if (singular) continue;
-            bool fits = true;
-            for (size_t u = 0; u < targets.size(); ++u) fits = fits && sys[u][k] < 900;
-            if (!fits) continue;
-            for (size_t u = 0; u < targets.size(); ++u) trial[static_cast<size_t>(unknown[u])] = static_cast<int>(sys[u][k]);
-            cw = trial;
+            const auto x = solve929(std::move(sys));
+            if (!x || std::any_of(x->begin(), x->begin() + static_cast<ptrdiff_t>(targets.size()),
+                                  [](int64_t v) { return v >= 900; }))
+                continue;
+            for (size_t u = 0; u < targets.size(); ++u) at(cw, unknown[u]) = static_cast<int>((*x)[u]);
             solved = true;
         }
         ASSERT_TRUE(solved) << "symbol " << symbols;
 
-        auto sym = EncodeCodewords(V(cw.begin() + 1, cw.begin() + region), {.Level = level, .Columns = cols, .Rows = rows});
+        const Options o{.Level = level, .Columns = cols, .Rows = rows};
+        auto sym = EncodeCodewords(V(cw.begin() + 1, cw.begin() + region), o);
         ASSERT_TRUE(sym) << errText(sym.error());
-        for (auto [p, v] : targets) ASSERT_EQ(sym->Codewords[static_cast<size_t>(p)], v) << "check codeword " << p;
+        // The encoder's own check codewords are the ones the equations asked for.
+        for (auto [p, v] : targets) ASSERT_EQ(at(sym->Codewords, p), v) << "check codeword " << p;
         ASSERT_EQ(V(sym->Codewords.begin(), sym->Codewords.begin() + region), V(cw.begin(), cw.begin() + region));
 
         std::string want;
         for (int g = 0; g < groups; ++g) {
             uint64_t v = 0;
-            for (int j = 0; j < 5; ++j) v = v * 900 + static_cast<uint64_t>(cw[static_cast<size_t>(2 + 5 * g + j)]);
+            for (int j = 0; j < 5; ++j) v = v * 900 + static_cast<uint64_t>(at(cw, 2 + 5 * g + j));
             for (int b = 5; b >= 0; --b) want += static_cast<char>(v >> (8 * b) & 0xFF);
         }
         auto r = decode(sym->Matrix);
         ASSERT_TRUE(r.isValid()) << "symbol " << symbols;
         ASSERT_EQ(bytesOf(r), want) << "symbol " << symbols;
-        for (int p = 0; p < total; ++p) missing[clusterOf(p)].erase(sym->Codewords[static_cast<size_t>(p)]);
+        for (int p = 0; p < total; ++p) missing[clusterOf(p)].erase(at(sym->Codewords, p));
     }
-    for (int c = 0; c < 3; ++c) EXPECT_TRUE(missing[c].empty()) << "cluster " << 3 * c << ": " << missing[c].size() << " left";
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(missing[c].empty()) << "cluster " << 3 * c << ": " << missing[c].size();
 }
 
 }  // namespace
