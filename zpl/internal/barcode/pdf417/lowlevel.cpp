@@ -1,5 +1,7 @@
 // Codewords into rows of modules: the PDF417 row layout and the row pieces MicroPDF417 and the
 // composite components build their own rows from.
+#include <bit>
+
 #include "zpl/internal/barcode/pdf417/patterns.h"
 #include "zpl/internal/barcode/pdf417/pdf417.h"
 
@@ -10,6 +12,17 @@ namespace {
 constexpr uint32_t startPattern = 0x1FEA8, stopPattern = 0x3FA29;
 
 int rapIndex(int address) { return ((address - 1) % 52 + 52) % 52; }
+
+// putBits sets the dark modules of the n low bits of value from module at on; the row is clear
+// there already (cleared word-wise, which is cheaper than writing every module).
+void putBits(Row& row, size_t at, uint32_t value, int n) {
+    if (n < 32) value &= (uint32_t{1} << n) - 1;
+    while (value != 0) {
+        const int bit = std::bit_width(value) - 1;
+        row[at + static_cast<size_t>(n - 1 - bit)] = true;
+        value &= ~(uint32_t{1} << bit);
+    }
+}
 
 Error layoutFault(size_t n, int columns, int rows) {
     return Error(base::format("pdf417: internal error: %d codewords for %d columns x %d rows", n, columns, rows),
@@ -24,7 +37,9 @@ uint16_t CodewordPattern(int cluster, int value) {
 }
 
 void AppendBits(Row& row, uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) row.push_back((value >> i & 1) != 0);
+    const size_t base = row.size();
+    row.resize(base + static_cast<size_t>(n), false);
+    putBits(row, base, value, n);
 }
 
 void AppendCodeword(Row& row, uint16_t pattern) {
@@ -61,16 +76,25 @@ Result<Matrix> Layout(std::span<const int> codewords, int columns, int rows, int
         if (ind.Left < 0 || ind.Left > 928 || ind.Right < 0 || ind.Right > 928)
             return base::fail(layoutFault(codewords.size(), columns, rows));
         Row& row = m.Rows[static_cast<size_t>(i)];
-        row.reserve(width);
-        AppendStart(row);
-        AppendCodeword(row, CodewordPattern(cluster, ind.Left));
-        for (int j = 0; j < columns; ++j)
-            AppendCodeword(row, CodewordPattern(cluster, codewords[static_cast<size_t>(i * columns + j)]));
+        row.assign(width, false);
+        size_t at = 0;
+        const auto put = [&](uint32_t bits, int n) {
+            putBits(row, at, bits, n);
+            at += static_cast<size_t>(n);
+        };
+        put(startPattern, 17);
+        put(CodewordPattern(cluster, ind.Left), 16);
+        ++at;
+        for (int j = 0; j < columns; ++j) {
+            put(CodewordPattern(cluster, codewords[static_cast<size_t>(i * columns + j)]), 16);
+            ++at;
+        }
         if (truncated) {
-            row.push_back(true);
+            row[at] = true;
         } else {
-            AppendCodeword(row, CodewordPattern(cluster, ind.Right));
-            AppendStop(row);
+            put(CodewordPattern(cluster, ind.Right), 16);
+            ++at;
+            put(stopPattern, 18);
         }
     }
     return m;

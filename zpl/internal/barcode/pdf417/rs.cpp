@@ -1,6 +1,8 @@
 // Reed-Solomon check codewords over the prime field GF(929), with the process-wide cache of
 // generator polynomials that every PDF417-family symbol shares.
+#include <array>
 #include <atomic>
+#include <utility>
 #include <map>
 #include <mutex>
 
@@ -10,7 +12,7 @@ namespace zpl::barcode::pdf417 {
 
 namespace {
 
-constexpr int64_t field = 929;
+constexpr uint32_t field = 929;
 
 struct generatorCache {
     std::mutex mu;
@@ -32,7 +34,7 @@ std::vector<int> computeGenerator(int k) {
         std::vector<int64_t> next(g.size() + 1, 0);
         for (size_t j = 0; j < g.size(); ++j) {
             next[j + 1] = (next[j + 1] + g[j]) % field;
-            next[j] = (next[j] + (field - root) * g[j]) % field;
+            next[j] = (next[j] + (int64_t{field} - root) * g[j]) % field;
         }
         g = std::move(next);
     }
@@ -64,15 +66,24 @@ Result<std::vector<int>> ECCodewords(std::span<const int> data, int k) {
                                        MaxECCodewords),
                           ErrKind::Internal);
     const std::vector<int>& g = *gp;
-    std::vector<int64_t> r(static_cast<size_t>(k), 0);
-    const size_t top = r.size() - 1;
+    // The division with the generator negated, and reduced only where a value is read: a
+    // register is a sum of at most k products below 929 x 929, which 32 bits hold for k <= 512,
+    // so the inner loop is a plain multiply-add over two buffers.
+    const auto uk = static_cast<size_t>(k);
+    std::array<uint32_t, MaxECCodewords> neg{}, bufA{}, bufB{};
+    for (size_t j = 0; j < uk; ++j) neg[j] = (field - static_cast<uint32_t>(g[j])) % field;
+    uint32_t* r = bufA.data();
+    uint32_t* next = bufB.data();
+    const size_t top = uk - 1;
     for (int d : data) {
-        const int64_t t = ((d % field + field) % field + r[top]) % field;
-        for (size_t j = top; j >= 1; --j) r[j] = (r[j - 1] - t * g[j] % field + field) % field;
-        r[0] = (field - t * g[0] % field) % field;
+        const auto dm = static_cast<uint32_t>((d % 929 + 929) % 929);
+        const uint32_t t = (dm + r[top] % field) % field;
+        next[0] = t * neg[0];
+        for (size_t j = 1; j < uk; ++j) next[j] = r[j - 1] + t * neg[j];
+        std::swap(r, next);
     }
-    std::vector<int> out(r.size());
-    for (size_t j = 0; j < r.size(); ++j) out[j] = static_cast<int>((field - r[top - j]) % field);
+    std::vector<int> out(uk);
+    for (size_t j = 0; j < uk; ++j) out[j] = static_cast<int>((field - r[top - j] % field) % field);
     return out;
 }
 
