@@ -3,6 +3,8 @@
 // Code 49 (^B4).
 #include "zpl/internal/barcode/codablock/codablock.h"
 #include "zpl/internal/barcode/code49/code49.h"
+#include "zpl/internal/barcode/micropdf/micropdf.h"
+#include "zpl/internal/barcode/pdf417/pdf417.h"
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
@@ -27,16 +29,60 @@ Result<std::vector<shape>> format::pdfFamily(const field& f, const barcodeSpec& 
 
 
 // ^B7: PDF417 and Macro PDF417.
-Result<std::vector<shape>> format::pdf417Shapes(const field&, const barcodeSpec&, std::string_view,
-                                                const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
+namespace {
+
+// The dots of one row of a PDF417-family symbol: the parameter, else the ^BY height shared out
+// over the rows (halves away from zero), never below 1 and never taller than the label allows.
+int64_t pdfRowHeight(int64_t param, int64_t byHeight, int64_t rows, int64_t maxDim) {
+    rows = std::max<int64_t>(rows, 1);
+    int64_t h = param;
+    if (h < 1) {
+        const int64_t total = std::max<int64_t>(byHeight, 0);
+        h = std::max<int64_t>(total / rows + (total % rows * 2 >= rows ? 1 : 0), 1);
+    }
+    return std::min(h, std::max<int64_t>(maxDim / rows, 1));
+}
+
+}  // namespace
+
+Result<std::vector<shape>> format::pdf417Shapes(const field& f, const barcodeSpec& spec, std::string_view data,
+                                                const fieldState& s) {
+    namespace pdf = barcode::pdf417;
+    const params& ps = spec.ps;
+    const int64_t rowParam = ps.intAt(1, 0);
+    pdf::Options o;
+    o.Level = static_cast<int>(ps.intAt(2, 0, {0, 8}));
+    o.Columns = static_cast<int>(ps.intAt(3, 0, {0, pdf::MaxColumns}));
+    o.Rows = static_cast<int>(ps.intAt(4, 0, {0, pdf::MaxRows}));
+    o.Truncated = ps.charAt(5, 'N') == 'Y';
+    const std::string expanded = pdf::ExpandFieldEscapes(data);
+    std::vector<barcode::Matrix> symbols;
+    if (f.fm.size() < 2) {
+        auto m = pdf::Encode(expanded, o);
+        if (!m) return std::unexpected(m.error());
+        symbols.push_back(std::move(*m));
+    } else {
+        auto ms = pdf::EncodeStructured(expanded, o, static_cast<int64_t>(f.fm.size()));
+        if (!ms) return std::unexpected(ms.error());
+        symbols = std::move(*ms);
+    }
+    std::vector<shape> out;
+    out.reserve(symbols.size());
+    for (const auto& m : symbols)
+        out.push_back(matrixShape(m, s.by.module, pdfRowHeight(rowParam, s.by.height, m.Height(), maxDim())));
+    return out;
 }
 
 
 // ^BF: MicroPDF417.
-Result<std::vector<shape>> format::microPdfShapes(const field&, const barcodeSpec&, std::string_view,
-                                                  const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
+Result<std::vector<shape>> format::microPdfShapes(const field&, const barcodeSpec& spec, std::string_view data,
+                                                  const fieldState& s) {
+    const int64_t rowParam = spec.ps.intAt(1, 0);
+    auto m = barcode::micropdf::Encode(data, spec.ps.intAt(2, 0, {0, 33}), true);
+    if (!m) return std::unexpected(m.error());
+    std::vector<shape> out;
+    out.push_back(matrixShape(*m, s.by.module, pdfRowHeight(rowParam, s.by.height, m->Height(), maxDim())));
+    return out;
 }
 
 
