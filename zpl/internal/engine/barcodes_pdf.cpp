@@ -1,6 +1,7 @@
 // The stacked and composite symbologies reached from the linear barcode commands: the dispatch by
 // command key, the PDF417 family (^B7, ^BF, ^BT, ^BB), GS1 DataBar and composites (^BR) and
 // Code 49 (^B4).
+#include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
@@ -57,8 +58,18 @@ Result<std::vector<shape>> format::code49(const field&, const barcodeSpec&, std:
 
 
 // ^BR: GS1 DataBar and the GS1 composite symbols.
-Result<std::vector<shape>> format::dataBar(const params&, std::string_view) {
-    return std::unexpected(errSymbologyUnavailable());
+Result<std::vector<shape>> format::dataBar(const params& ps, std::string_view data) {
+    const int64_t type = clamp(ps.intAt(1, 1), 1, 12);
+    const int64_t d = dpmm();
+    int64_t m = ps.intAt(2, d == 12 ? 3 : d == 24 ? 6 : 0);
+    if (!ps.has(2) && m == 0) m = 2;
+    m = clamp(m, 1, 10);
+    const int64_t sep = clamp(ps.intAt(3, 1), 1, 2);
+    // The linear carriers and the 2-D components of composite symbols are not drawn yet.
+    if (type >= 7 || data.find('|') != std::string_view::npos) return std::unexpected(errSymbologyUnavailable());
+    auto bm = barcode::raster::DataBar(type, data, m, sep, ps.intAt(5, 22), true);
+    if (!bm) return std::unexpected(bm.error());
+    return std::vector<shape>{boxShape(std::move(*bm))};
 }
 
 }  // namespace zpl::engine
