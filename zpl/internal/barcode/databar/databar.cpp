@@ -1,5 +1,8 @@
 #include "zpl/internal/barcode/databar/databar.h"
 
+#include <algorithm>
+#include <array>
+
 #include "zpl/internal/barcode/databar/internal.h"
 #include "zpl/internal/barcode/gs1/gs1.h"
 
@@ -23,28 +26,24 @@ Split SplitComposite(std::string_view data) {
     return {data.substr(0, bar), data.substr(bar + 1), true};
 }
 
+namespace {
+
+// Binomial coefficients for every n the width routine asks about (at most 26 modules).
+constexpr int maxN = 32;
+constexpr auto binomials = [] {
+    std::array<std::array<int64_t, maxN + 1>, maxN + 1> c{};
+    for (int n = 0; n <= maxN; ++n) {
+        c[n][0] = 1;
+        for (int r = 1; r <= n; ++r) c[n][r] = c[n - 1][r - 1] + (r < n ? c[n - 1][r] : 0);
+    }
+    return c;
+}();
+
+}  // namespace
+
 int64_t combins(int n, int r) {
-    if (r < 0 || n < r) return 0;
-    int64_t maxDenom, minDenom;
-    if (n - r > r) {
-        minDenom = r;
-        maxDenom = n - r;
-    } else {
-        minDenom = n - r;
-        maxDenom = r;
-    }
-    // Multiply and divide in turns so that every intermediate value stays a whole number.
-    int64_t val = 1;
-    int64_t j = 1;
-    for (int64_t i = n; i > maxDenom; --i) {
-        val *= i;
-        if (j <= minDenom) {
-            val /= j;
-            ++j;
-        }
-    }
-    for (; j <= minDenom; ++j) val /= j;
-    return val;
+    if (r < 0 || n < r || n > maxN) return 0;
+    return binomials[static_cast<size_t>(n)][static_cast<size_t>(r)];
 }
 
 Widths getWidths(int value, int modules, int elements, int widest, bool narrow) {
@@ -93,10 +92,15 @@ Widths charWidths(int oddValue, int evenValue, int oddModules, int evenModules, 
 }
 
 Row expand(const Widths& widths, bool darkFirst) {
-    Row row;
+    size_t total = 0;
+    for (int w : widths) total += static_cast<size_t>(std::max(w, 0));
+    Row row(total, false);
+    auto at = row.begin();
     bool dark = darkFirst;
     for (int w : widths) {
-        row.insert(row.end(), static_cast<size_t>(std::max(w, 0)), dark);
+        const auto end = at + std::max(w, 0);
+        if (dark) std::fill(at, end, true);
+        at = end;
         dark = !dark;
     }
     return row;
@@ -110,11 +114,12 @@ LinearRow toLinear(const Row& row, std::string_view text) {
     out.offset = static_cast<int64_t>(first);
     size_t last = row.size();
     while (last > first && !row[last - 1]) --last;
-    for (size_t i = first; i < last;) {
-        size_t j = i;
-        while (j < last && row[j] == row[i]) ++j;
-        out.lin.Elements.push_back(static_cast<uint8_t>(j - i));
-        i = j;
+    bool dark = true;
+    for (auto it = row.begin() + static_cast<ptrdiff_t>(first), end = row.begin() + static_cast<ptrdiff_t>(last);
+         it != end; dark = !dark) {
+        const auto next = std::find(it, end, !dark);
+        out.lin.Elements.push_back(static_cast<uint8_t>(next - it));
+        it = next;
     }
     return out;
 }

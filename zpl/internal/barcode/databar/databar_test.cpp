@@ -179,7 +179,8 @@ TEST(DataBar, Messages) {
     const Case cases[] = {
         {1, "(01)", "databar: GTIN must have 1 to 14 digits, got \"(01)\": barcode: invalid data"},
         {1, "", "databar: GTIN must have 1 to 14 digits, got \"\": barcode: invalid data"},
-        {2, "123456789012345", "databar: GTIN must have 1 to 14 digits, got \"123456789012345\": barcode: invalid data"},
+        {2, "123456789012345",
+         "databar: GTIN must have 1 to 14 digits, got \"123456789012345\": barcode: invalid data"},
         {3, " 12 34 ", "databar: GTIN \" 12 34 \" is not numeric: barcode: invalid data"},
         {4, "12\t3A", "databar: GTIN \"12\\t3A\" is not numeric: barcode: invalid data"},
         {5, "2001234567890",
@@ -371,7 +372,8 @@ Widths limitedReference(const std::string& gtin, bool linked) {
     const int64_t v = std::stoll(gtin) + (linked ? 2015133531096 : 0);
     const Widths left = character(v / 2013571), right = character(v % 2013571);
     int64_t sum = 0;
-    for (size_t i = 0; i < 14; ++i) sum += left[i] * std::stoi(weights[i][2]) + right[i] * std::stoi(weights[14 + i][2]);
+    for (size_t i = 0; i < 14; ++i)
+        sum += left[i] * std::stoi(weights[i][2]) + right[i] * std::stoi(weights[14 + i][2]);
     Widths e{1, 1};
     e.insert(e.end(), left.begin(), left.end());
     const Widths check = digitWidths(checks[static_cast<size_t>(sum % 89)][2]);

@@ -2,7 +2,6 @@
 // methods and the general-purpose field), symbol characters in pairs around finder patterns, and
 // the rows with their separators.
 #include <algorithm>
-#include <cstring>
 
 #include "zpl/internal/barcode/databar/internal.h"
 #include "zpl/internal/barcode/gs1/gs1.h"
@@ -12,6 +11,7 @@ namespace zpl::barcode::databar {
 namespace {
 
 constexpr char GS = '\x1d';
+constexpr std::string_view alphaPunct = "*,-./";
 constexpr std::string_view isoPunct = "!\"%&'()*+,-./:;<=>?_ ";
 constexpr int maxChars = 77;
 constexpr size_t maxBits = 252;
@@ -65,11 +65,6 @@ int symbolCount(size_t bits, int perRow) {
     return std::max(r, 4);
 }
 
-Widths reversedIf(Widths w, bool reversed) {
-    if (reversed) std::reverse(w.begin(), w.end());
-    return w;
-}
-
 }  // namespace
 
 void bitString::add(uint64_t value, int n) {
@@ -84,7 +79,7 @@ uint64_t bitString::value(size_t start, int n) const {
 
 int gfType(unsigned char c) {
     if (isDigit(static_cast<char>(c)) || c == GS) return 1;
-    if ((c >= 'A' && c <= 'Z') || (c != 0 && std::strchr("*,-./", c) != nullptr)) return 2;
+    if ((c >= 'A' && c <= 'Z') || alphaPunct.find(static_cast<char>(c)) != std::string_view::npos) return 2;
     if ((c >= 'a' && c <= 'z') || isoPunct.find(static_cast<char>(c)) != std::string_view::npos) return 3;
     return 0;
 }
@@ -95,8 +90,9 @@ NumericMove NumericStep(std::string_view text, size_t i) {
     const char a = text[i], b = text[i + 1];
     // Two FNC1 would be the value 128, which seven bits cannot hold.
     if (a == GS && b == GS) return NumericMove::Latch;
-    return gfType(static_cast<unsigned char>(a)) == 1 && gfType(static_cast<unsigned char>(b)) == 1 ? NumericMove::Pair
-                                                                                                    : NumericMove::Latch;
+    return gfType(static_cast<unsigned char>(a)) == 1 && gfType(static_cast<unsigned char>(b)) == 1
+               ? NumericMove::Pair
+               : NumericMove::Latch;
 }
 
 Result<generalEnd> encodeGeneral(std::string_view t, bitString& bits) {
@@ -139,7 +135,7 @@ Result<generalEnd> encodeGeneral(std::string_view t, bitString& bits) {
                     else if (c >= 'A' && c <= 'Z')
                         bits.add(static_cast<uint64_t>(c - 'A' + 32), 6);
                     else
-                        bits.add(static_cast<uint64_t>(58 + (std::strchr("*,-./", c) - "*,-./")), 6);
+                        bits.add(static_cast<uint64_t>(58 + alphaPunct.find(c)), 6);
                     ++i;
                 }
                 break;
@@ -197,7 +193,7 @@ int expMethod(std::string_view es) {
             if (kg) return x == '3' && w <= 32767 ? 3 : 7;
             return (x == '2' && w <= 9999) || (x == '3' && w <= 22767) ? 4 : 8;
         }
-        if (n == 34 && es[26] == '1' && std::strchr("1357", es[27]) != nullptr && es[27] != 0 &&
+        if (n == 34 && es[26] == '1' && std::string_view("1357").find(es[27]) != std::string_view::npos &&
             expDate(es.substr(28, 6)) >= 0)
             return es[27] - '0' + (kg ? 6 : 7);
         return 1;
@@ -211,8 +207,8 @@ int expMethod(std::string_view es) {
 
 Result<binary> expBinary(std::string_view es, bool linked, int perRow) {
     if (es.size() > maxChars)
-        return std::unexpected(invalid("GS1 data too long for DataBar Expanded (%d > 77 characters)",
-                                       static_cast<int64_t>(es.size())));
+        return std::unexpected(
+            invalid("GS1 data too long for DataBar Expanded (%d > 77 characters)", static_cast<int64_t>(es.size())));
     binary out;
     bitString& b = out.bits;
     b.add(linked ? 1 : 0, 1);
@@ -306,18 +302,22 @@ Widths expCharWidths(int value) {
 
 elements expElements(const bitString& bits, int r) {
     std::vector<Widths> data;
-    for (int k = 0; k < r - 1; ++k) data.push_back(expCharWidths(static_cast<int>(bits.value(12 * static_cast<size_t>(k), 12))));
+    for (int k = 0; k < r - 1; ++k)
+        data.push_back(expCharWidths(static_cast<int>(bits.value(12 * static_cast<size_t>(k), 12))));
     const size_t w = static_cast<size_t>((r - 3) / 2);
     int sum = 0;
     for (size_t k = 0; k < data.size(); ++k)
-        for (size_t j = 0; j < 8; ++j) sum += data[k][j] * ExpandedWeights[static_cast<size_t>(ExpandedWeightSeqs[w][k])][j];
+        for (size_t j = 0; j < 8; ++j)
+            sum += data[k][j] * ExpandedWeights[static_cast<size_t>(ExpandedWeightSeqs[w][k])][j];
     const Widths check = expCharWidths(211 * (r - 4) + sum % 211);
 
     elements out;
     out.pairs = (r + 1) / 2;
     Widths& e = out.list;
     e.assign(static_cast<size_t>(5 * out.pairs + 8 * r + 4), 0);
-    auto put = [&](size_t at, const Widths& v) { std::copy(v.begin(), v.end(), e.begin() + static_cast<ptrdiff_t>(at)); };
+    auto put = [&](size_t at, const Widths& v) {
+        std::copy(v.begin(), v.end(), e.begin() + static_cast<ptrdiff_t>(at));
+    };
     for (size_t k = 0; k < static_cast<size_t>(out.pairs); ++k) {
         const auto& f = ExpandedFinders[static_cast<size_t>(ExpandedFinderSeqs[w][k])];
         put(21 * k + 10, Widths(f.begin(), f.end()));
@@ -325,7 +325,7 @@ elements expElements(const bitString& bits, int r) {
     put(2, check);
     for (size_t k = 0; k < data.size(); ++k) {
         if (k % 2 == 0)
-            put(21 * (k / 2) + 15, reversedIf(data[k], true));
+            put(21 * (k / 2) + 15, Widths(data[k].rbegin(), data[k].rend()));
         else
             put(21 * ((k - 1) / 2) + 23, data[k]);
     }

@@ -146,7 +146,8 @@ TEST(Expanded, GeneralPurposeField) {
     bitString b;
     auto bad = encodeGeneral("AB#", b);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "databar: character '#' cannot be encoded in DataBar Expanded: barcode: invalid data");
+    EXPECT_EQ(bad.error().message(),
+              "databar: character '#' cannot be encoded in DataBar Expanded: barcode: invalid data");
 }
 
 // Reads a general-purpose field back from bit `at` on, by the decoding side of the tables: the
@@ -244,6 +245,12 @@ TEST(Expanded, BitsAndSymbolCounts) {
     EXPECT_EQ(one->r, 4);
     EXPECT_EQ(bitsOf(one->bits), "00000" "0011101" "0000" "00100" "00100" "00100" "00100");
 
+    // AI (01) alone: linkage 0, method 1, odd r = 5, GTIN digit 0, then 950 110 153 000.
+    auto gtin = expBinary("0109501101530003", false, 0);
+    ASSERT_TRUE(gtin);
+    EXPECT_EQ(gtin->r, 5);
+    EXPECT_EQ(bitsOf(gtin->bits), "0" "1" "10" "0000" "1110110110" "0001101110" "0010011001" "0000000000");
+
     struct Case {
         std::string_view es;
         int perRow;
@@ -286,7 +293,8 @@ TEST(Expanded, Limits) {
     };
     const Case cases[] = {
         {std::string(77, 'A'), "databar: GS1 data needs 41 symbol characters, maximum is 22: barcode: invalid data"},
-        {std::string(78, '1'), "databar: GS1 data too long for DataBar Expanded (78 > 77 characters): barcode: invalid data"},
+        {std::string(78, '1'),
+         "databar: GS1 data too long for DataBar Expanded (78 > 77 characters): barcode: invalid data"},
         {"[10]" + std::string(76, '1'),
          "databar: GS1 data too long for DataBar Expanded (78 > 77 characters): barcode: invalid data"},
         {"10AB#", "databar: character '#' cannot be encoded in DataBar Expanded: barcode: invalid data"},
@@ -305,7 +313,8 @@ TEST(Expanded, Limits) {
     EXPECT_EQ(most->r, 22);
     auto over = expBinary(std::string(72, '1'), false, 0);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message(), "databar: GS1 data needs 23 symbol characters, maximum is 22: barcode: invalid data");
+    EXPECT_EQ(over.error().message(),
+              "databar: GS1 data needs 23 symbol characters, maximum is 22: barcode: invalid data");
 }
 
 // The modules of symbol pairs [first, first + count) in the one-row form of the same bits.
@@ -367,7 +376,8 @@ TEST(Expanded, StackedRowsHoldThePairsOfTheOneRowForm) {
             // Odd rows and the special row start light, the others dark; the left guard is a
             // light run of 1 (2 in the special row) and a dark module when read left to right.
             EXPECT_EQ(row[0], !(i % 2 == 1 || special)) << c.data << " row " << i;
-            Row got(row.begin() + static_cast<ptrdiff_t>(guard), row.begin() + static_cast<ptrdiff_t>(guard + want.size()));
+            Row got(row.begin() + static_cast<ptrdiff_t>(guard),
+                    row.begin() + static_cast<ptrdiff_t>(guard + want.size()));
             if (!ltr) {
                 Row rev(row.begin(), row.begin() + static_cast<ptrdiff_t>(2 + want.size() + 2));
                 std::reverse(rev.begin(), rev.end());
@@ -442,7 +452,7 @@ TEST(Expanded, SeparatorRows) {
         auto check = [&](const Row& sep, const char* what) {
             // Light at both ends; never dark over a dark module of its row.
             for (size_t x = 0; x < 4; ++x) EXPECT_FALSE(sep[x]) << what << " row " << k << " module " << x;
-            for (size_t x = 0; x < sep.size(); ++x) EXPECT_FALSE(sep[x] && row[x] && x < row.size()) << what << " " << x;
+            for (size_t x = 0; x < sep.size(); ++x) EXPECT_FALSE(sep[x] && row[x]) << what << " " << x;
         };
         if (k > 0) check(sym->Rows[k - 1], "above");
         if (k + 1 < sym->Rows.size()) check(sym->Rows[k + 1], "below");

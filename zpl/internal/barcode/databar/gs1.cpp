@@ -1,7 +1,8 @@
 // GS1 element strings for DataBar Expanded: bracketed application identifiers or raw data with
 // GS separators, to the element string and the interpretation text.
-#include "zpl/internal/barcode/databar/internal.h"
 #include "zpl/internal/barcode/gs1/gs1.h"
+
+#include "zpl/internal/barcode/databar/internal.h"
 
 namespace zpl::barcode::databar {
 
@@ -25,7 +26,8 @@ Result<ElementString> ParseElementString(std::string_view data) {
     size_t i = 0;
     while (i < data.size()) {
         const auto ai = gs1::AI(data.substr(i));
-        if (ai.n == 0) return std::unexpected(invalid("expected (AI) at offset %d in %q", static_cast<int64_t>(i), data));
+        if (ai.n == 0)
+            return std::unexpected(invalid("expected (AI) at offset %d in %q", static_cast<int64_t>(i), data));
         const size_t start = i + static_cast<size_t>(ai.n);
         size_t end = start;
         while (end < data.size() && gs1::AI(data.substr(end)).n == 0) ++end;
