@@ -72,12 +72,12 @@ TEST(Assemble, StacksComponentSeparatorsAndLinearPart) {
 
     // Quiet zone 3 modules, component 1 module right of the linear part, magnification 2.
     auto b = assemble(seps, 0, linear, 3, 2, comp, 1);
-    EXPECT_EQ(b.W, 16);      // max(10 + 2*3, 6 + 2*(1+3))
+    EXPECT_EQ(b.W, 16);  // max(10 + 2*3, 6 + 2*(1+3))
     EXPECT_EQ(b.H, 4 + 2 + 4);
-    EXPECT_TRUE(b.Get(8, 0));   // component module 0 at x = 2*(1+3)
+    EXPECT_TRUE(b.Get(8, 0));  // component module 0 at x = 2*(1+3)
     EXPECT_FALSE(b.Get(10, 0));
     EXPECT_TRUE(b.Get(12, 3));
-    EXPECT_TRUE(b.Get(8, 4));   // separator module 1 at x = 2*(0+1+3)
+    EXPECT_TRUE(b.Get(8, 4));  // separator module 1 at x = 2*(0+1+3)
     EXPECT_FALSE(b.Get(6, 4));
     EXPECT_TRUE(b.Get(14, 5));  // separator module 4
     EXPECT_TRUE(b.Get(6, 6));   // the linear part's first bar at x = 2*3
@@ -88,8 +88,8 @@ TEST(Assemble, StacksComponentSeparatorsAndLinearPart) {
     EXPECT_EQ(left.W, 13);  // q = 3: max(10 + 3, 3 + 1)
     EXPECT_TRUE(left.Get(1, 0));
     EXPECT_FALSE(left.Get(0, 0));
-    EXPECT_TRUE(left.Get(3, 2));   // separator module 1, shifted one module left
-    EXPECT_TRUE(left.Get(3, 3));   // the linear part at x = 3
+    EXPECT_TRUE(left.Get(3, 2));  // separator module 1, shifted one module left
+    EXPECT_TRUE(left.Get(3, 3));  // the linear part at x = 3
     EXPECT_FALSE(left.Get(2, 3));
 }
 
