@@ -139,6 +139,8 @@ TEST(DataBar, ExpandedReadsBackInEveryMethod) {
         // AI (01) alone (method 1 with an empty general field) is not read by the decoder in use;
         // the package tests pin its bits.
         {"[10]ABC[21]12", "10ABC_1D2112", 2},
+        // A wrong GTIN check digit falls back to the general method without a word, as written.
+        {"[01]00012345678906[10]A", "010001234567890610A", 2},
         {"[10]abc def!%[21]A-1*,./", "10abc def!%_1D21A-1*,./", 2},
         {"[21]12345678901234567890", "2112345678901234567890", 2},
         {"[01]90012345678908[3103]001750", "01900123456789083103001750", 3},
