@@ -5,6 +5,7 @@
 #include "zpl/internal/barcode/code49/code49.h"
 #include "zpl/internal/barcode/micropdf/micropdf.h"
 #include "zpl/internal/barcode/pdf417/pdf417.h"
+#include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
@@ -144,8 +145,18 @@ Result<std::vector<shape>> format::code49(const field& f, const barcodeSpec& spe
 
 
 // ^BR: GS1 DataBar and the GS1 composite symbols.
-Result<std::vector<shape>> format::dataBar(const params&, std::string_view) {
-    return std::unexpected(errSymbologyUnavailable());
+Result<std::vector<shape>> format::dataBar(const params& ps, std::string_view data) {
+    const int64_t type = clamp(ps.intAt(1, 1), 1, 12);
+    const int64_t d = dpmm();
+    int64_t m = ps.intAt(2, d == 12 ? 3 : d == 24 ? 6 : 0);
+    if (!ps.has(2) && m == 0) m = 2;
+    m = clamp(m, 1, 10);
+    const int64_t sep = clamp(ps.intAt(3, 1), 1, 2);
+    // The linear carriers and the 2-D components of composite symbols are not drawn yet.
+    if (type >= 7 || data.find('|') != std::string_view::npos) return std::unexpected(errSymbologyUnavailable());
+    auto bm = barcode::raster::DataBar(type, data, m, sep, ps.intAt(5, 22), true);
+    if (!bm) return std::unexpected(bm.error());
+    return std::vector<shape>{boxShape(std::move(*bm))};
 }
 
 }  // namespace zpl::engine

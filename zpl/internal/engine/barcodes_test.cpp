@@ -178,7 +178,7 @@ TEST(Barcodes, EncoderErrorWarnsAndMarks) {
     EXPECT_EQ(off.warnings.size(), 1u);
     EXPECT_EQ(black(off.labels[0]), 0);
 
-    // Matrix and stacked symbologies are not served yet: the same path reports them.
+    // An encoder's error takes the same path: the warning and, under ^CV Y, the mark.
     auto pdf = render("^XA^CVY^FO10,10^B7N,4,,,2^FDhello^FS^XZ");
     EXPECT_EQ(pdf.warnings, std::vector<std::string>{
                                 "^B7 at byte 15: barcode: invalid data: pdf417: columns 0 / rows 2 out of range"});

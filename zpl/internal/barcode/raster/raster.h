@@ -29,3 +29,22 @@ bitmap::Bitmap Postal(std::span<const BarState> states, std::string_view text, i
 inline int64_t PostalPitch(int64_t module) { return module * 5 / 2; }
 
 }  // namespace zpl::barcode::raster
+
+// ---- GS1 DataBar and composite assembly (composite.cpp) ----
+namespace zpl::barcode::raster {
+
+// DataBar draws ^BR types 1 to 6: the symbol's modules at magnification dots each, its separator
+// rows separatorHeight (1 or 2) modules high. segments and zpl go to the Expanded encoder. Data
+// holding "|" (a 2-D component) is not drawn yet and fails as unavailable.
+Result<bitmap::Bitmap> DataBar(int64_t type, std::string_view data, int64_t magnification, int64_t separatorHeight,
+                               int64_t segments, bool zpl);
+
+// assemble stacks a composite symbol, top to bottom: the component's modules, the separator rows
+// (dark modules drawn shift modules right of the linear part's left edge) and the linear part.
+// The linear part is quiet modules from the left edge, or further right when the component,
+// offset modules from the linear part's left edge, would start less than one module from it.
+// Every module is magnification dots square (component rows by their heights).
+bitmap::Bitmap assemble(const std::vector<std::vector<bool>>& separators, int64_t shift, const bitmap::Bitmap& linear,
+                        int64_t quiet, int64_t magnification, const barcode::Matrix& component, int64_t offset);
+
+}  // namespace zpl::barcode::raster
