@@ -1,5 +1,9 @@
 #include "zpl/internal/barcode/maxicode/maxicode.h"
 
+#include <algorithm>
+#include <bit>
+#include <iterator>
+
 #include "zpl/internal/barcode/maxicode/placement.h"
 
 namespace zpl::barcode::maxicode {
@@ -23,8 +27,22 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The fixed dark modules: two at the top right and the dark orientation modules.
 constexpr std::pair<int, int> fixedDark[] = {
-    {0, 28}, {0, 29}, {9, 10}, {9, 11}, {10, 11}, {15, 7}, {16, 8}, {16, 20}, {17, 20}, {22, 10}, {23, 10}, {22, 17}, {23, 17},
+    {0, 28},  {0, 29},  {9, 10},  {9, 11},  {10, 11}, {15, 7},  {16, 8},
+    {16, 20}, {17, 20}, {22, 10}, {23, 10}, {22, 17}, {23, 17},
 };
+
+// Each module's bit as codeword x 8 + shift (codeword 144, always 0, for a module without a data
+// bit), from the placement table at compile time.
+constexpr auto moduleBits = [] {
+    std::array<std::array<uint16_t, Columns>, Rows> at{};
+    for (int i = 0; i < Rows; ++i) {
+        for (int j = 0; j < Columns; ++j) {
+            const int v = Placement[i][j];
+            at[i][j] = static_cast<uint16_t>(v == 0 ? 144 * 8 : (v - 1) / 6 * 8 + 5 - (v - 1) % 6);
+        }
+    }
+    return at;
+}();
 
 // The rings divide the band from 2/sqrt(3) to 9 module pitches into five equal bands.
 constexpr double ringBand = 1.5690598923241497;
@@ -149,21 +167,14 @@ Result<Symbol> Codewords(const Message& m, int64_t number, int64_t total) {
     if (total < 1 || total > 8 || number < 1 || number > total)
         return std::unexpected(errf("structured append symbol %d of %d out of range (1-8)", number, total));
 
-    std::vector<Codeword> msg;
-    msg.reserve(96);
-    if (total > 1) {
-        msg.push_back(PAD);
-        msg.push_back(static_cast<Codeword>((number - 1) * 8 + (total - 1)));
-    }
-    int64_t count = 0;
-    int set = SetA;
+    const int64_t header = total > 1 ? 2 : 0;
+    int64_t count = header;
+    Text t;
     if (m.Secondary.size() > textSearchLimit) {
-        count = static_cast<int64_t>(msg.size()) + textCost(m.Secondary);
+        count += textCost(m.Secondary);
     } else {
-        Text t = encodeText(m.Secondary);
-        msg.insert(msg.end(), t.codewords.begin(), t.codewords.end());
-        count = static_cast<int64_t>(msg.size());
-        set = t.set;
+        t = encodeText(m.Secondary);
+        count += static_cast<int64_t>(t.codewords.size());
     }
 
     Symbol cw{};
@@ -182,14 +193,21 @@ Result<Symbol> Codewords(const Message& m, int64_t number, int64_t total) {
     if (count > capacity)
         return std::unexpected(errf("data needs %d codewords, mode %d holds %d", count, m.Mode, capacity));
 
-    if (static_cast<int64_t>(msg.size()) < capacity) {
+    std::array<Codeword, 93> msg;
+    size_t used = 0;
+    if (header > 0) {
+        msg[used++] = PAD;
+        msg[used++] = static_cast<Codeword>((number - 1) * 8 + (total - 1));
+    }
+    for (Codeword c : t.codewords) msg[used++] = c;
+    if (static_cast<int64_t>(used) < capacity) {
         if (m.LatchPad) {
-            msg.push_back(LatchPad);
-        } else if (set == SetC || set == SetD) {
-            msg.push_back(fval(set, FnLatchA));
+            msg[used++] = LatchPad;
+        } else if (t.set == SetC || t.set == SetD) {
+            msg[used++] = fval(t.set, FnLatchA);
         }
-        const Codeword pad = !m.LatchPad && set == SetE ? fval(SetE, FnPAD) : PAD;
-        msg.resize(static_cast<size_t>(capacity), pad);
+        const Codeword pad = !m.LatchPad && t.set == SetE ? fval(SetE, FnPAD) : PAD;
+        std::fill(msg.begin() + static_cast<std::ptrdiff_t>(used), msg.begin() + capacity, pad);
     }
 
     size_t first = 0;  // the first message codeword of the secondary data
@@ -198,33 +216,44 @@ Result<Symbol> Codewords(const Message& m, int64_t number, int64_t total) {
         for (int i = 0; i < 9; ++i) cw[1 + i] = msg[i];
         first = 9;
     }
-    const auto primaryEC = rsEncode(std::span<const Codeword>(cw.data(), 10), 10);
-    for (int i = 0; i < 10; ++i) cw[10 + i] = primaryEC[i];
+    rsEncodeInto(std::span<const Codeword>(cw.data(), 10), std::span<Codeword>(cw.data() + 10, 10));
 
     const size_t d = m.Mode == 5 ? 68 : 84;
-    const int e = static_cast<int>((124 - d) / 2);
+    const size_t e = (124 - d) / 2;
     for (size_t i = 0; i < d; ++i) cw[20 + i] = msg[first + i];
     for (size_t k = 0; k < 2; ++k) {
-        std::vector<Codeword> block;
-        block.reserve(d / 2);
-        for (size_t i = k; i < d; i += 2) block.push_back(cw[20 + i]);
-        const auto ec = rsEncode(block, e);
-        for (size_t j = 0; j < ec.size(); ++j) cw[20 + d + 2 * j + k] = ec[j];
+        std::array<Codeword, 42> block;
+        std::array<Codeword, 28> ec;
+        for (size_t i = k; i < d; i += 2) block[i / 2] = cw[20 + i];
+        rsEncodeInto(std::span<const Codeword>(block.data(), d / 2), std::span<Codeword>(ec.data(), e));
+        for (size_t j = 0; j < e; ++j) cw[20 + d + 2 * j + k] = ec[j];
     }
     return cw;
 }
 
 Matrix Place(const Symbol& cw) {
-    Matrix m;
-    m.Rows.assign(Rows, std::vector<bool>(Columns, false));
+    std::array<Codeword, 145> words{};  // codeword 144 is always 0
+    std::copy(cw.begin(), cw.end(), words.begin());
+    uint32_t dark[Rows];
     for (int i = 0; i < Rows; ++i) {
+        uint32_t bits = 0;
+#pragma GCC unroll 30
         for (int j = 0; j < Columns; ++j) {
-            const int v = Placement[i][j];
-            if (v == 0) continue;
-            m.Rows[i][j] = (cw[(v - 1) / 6] >> (5 - (v - 1) % 6)) & 1;
+            const unsigned at = moduleBits[i][j];
+            bits |= uint32_t{(words[at >> 3] >> (at & 7)) & 1u} << j;
         }
+        dark[i] = bits;
     }
-    for (auto [r, c] : fixedDark) m.Rows[r][c] = true;
+    for (auto [r, c] : fixedDark) dark[r] |= uint32_t{1} << c;
+    // The rows are made before the list that holds them: its one larger allocation then finds
+    // no freed small blocks for the allocator to sort first.
+    std::array<std::vector<bool>, Rows> rows;
+    for (int i = 0; i < Rows; ++i) {
+        rows[i].assign(Columns, false);
+        for (uint32_t bits = dark[i]; bits != 0; bits &= bits - 1) rows[i][std::countr_zero(bits)] = true;
+    }
+    Matrix m;
+    m.Rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     return m;
 }
 

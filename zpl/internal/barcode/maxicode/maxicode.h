@@ -87,8 +87,9 @@ base::Status primarySCM(Symbol& codewords, const Message& m);
 Result<int64_t> threeDigits(std::string_view s);
 bool isDigits(std::string_view s);
 
-// n error-correction codewords of data.
+// n error-correction codewords of data; rsEncodeInto writes ec.size() of them into ec.
 std::vector<Codeword> rsEncode(std::span<const Codeword> data, int n);
+void rsEncodeInto(std::span<const Codeword> data, std::span<Codeword> ec);
 Codeword gfMul(Codeword a, Codeword b);
 std::vector<Codeword> generator(int n);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <random>
 
@@ -95,6 +96,116 @@ TEST(EncodeText, ShortestSequences) {
         const Text t = encodeText(c.data);
         EXPECT_EQ(std::vector<int>(t.codewords.begin(), t.codewords.end()), c.want) << c.data;
         EXPECT_EQ(t.set, c.set) << c.data;
+    }
+}
+
+// The search written plainly, cell by cell over all five sets, as the reference for the
+// encoder's faster one.
+Text referenceText(std::string_view data) {
+    constexpr int64_t inf = int64_t{1} << 30;
+    const int64_t n = static_cast<int64_t>(data.size());
+    struct Cell {
+        int64_t cost = inf, from = 0;
+        int prev = 0, op = -1, target = 0;
+    };
+    std::vector<std::array<Cell, 5>> cells(static_cast<size_t>(n + 1));
+    cells[0][SetA].cost = 0;
+    const auto in = [&](int set, int64_t i) { return i < n && valueIn(set, static_cast<uint8_t>(data[i])) != 255; };
+    const auto offer = [&](int64_t p, int s, int64_t c, Cell st) {
+        Cell& cell = cells[p][s];
+        const bool shiftA = cell.op == 2 || cell.op == 3, offeredShiftA = st.op == 2 || st.op == 3;
+        if (c < cell.cost || (c == cell.cost && shiftA && !offeredShiftA)) {
+            st.cost = c;
+            cell = st;
+        }
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t run = 0;
+        while (i + run < n && data[i + run] >= '0' && data[i + run] <= '9') ++run;
+        for (int j = 0; j < 5; ++j) {
+            int64_t entry = inf;
+            int prev = 0;
+            for (int k = 0; k < 5; ++k) {
+                if (cells[i][k].cost >= inf) continue;
+                const int64_t c = cells[i][k].cost + static_cast<int64_t>(latchSeq(k, j).size());
+                if (c < entry) {
+                    entry = c;
+                    prev = k;
+                }
+            }
+            if (entry >= inf) continue;
+            const Cell st{.from = i, .prev = prev};
+            auto with = [&](int op, int target) {
+                Cell c = st;
+                c.op = op;
+                c.target = target;
+                return c;
+            };
+            if (run >= 9) offer(i + 9, j, entry + 6, with(4, 0));
+            if (in(j, i)) offer(i + 1, j, entry + 1, with(0, 0));
+            for (int k = 0; k < 5; ++k)
+                if (k != j && canShift(j, k) && in(k, i)) offer(i + 1, j, entry + 2, with(1, k));
+            if (j == SetB && in(SetA, i) && in(SetA, i + 1)) {
+                offer(i + 2, j, entry + 3, with(2, 0));
+                if (in(SetA, i + 2)) offer(i + 3, j, entry + 4, with(3, 0));
+            }
+        }
+    }
+    Text out;
+    int64_t best = inf;
+    for (int s : {SetA, SetB, SetE, SetC, SetD})
+        if (cells[n][s].cost < best) {
+            best = cells[n][s].cost;
+            out.set = s;
+        }
+    std::vector<std::vector<Codeword>> groups;
+    for (int64_t p = n, s = out.set; p > 0;) {
+        const Cell& st = cells[p][s];
+        std::vector<Codeword> g = latchSeq(st.prev, static_cast<int>(s));
+        const auto byte = [&](int64_t k) { return static_cast<uint8_t>(data[st.from + k]); };
+        if (st.op == 0) g.push_back(valueIn(static_cast<int>(s), byte(0)));
+        if (st.op == 1) {
+            g.push_back(fval(static_cast<int>(s), FnShiftA + st.target));
+            g.push_back(valueIn(st.target, byte(0)));
+        }
+        if (st.op == 2 || st.op == 3) {
+            g.push_back(fval(SetB, st.op == 2 ? FnTwoShiftA : FnThreeShiftA));
+            for (int k = 0; k < st.op; ++k) g.push_back(valueIn(SetA, byte(k)));
+        }
+        if (st.op == 4) {
+            int64_t v = 0;
+            for (int k = 0; k < 9; ++k) v = v * 10 + (byte(k) - '0');
+            g.push_back(31);
+            for (int sh = 24; sh >= 0; sh -= 6) g.push_back(static_cast<Codeword>((v >> sh) & 63));
+        }
+        groups.push_back(g);
+        p = st.from;
+        s = st.prev;
+    }
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+        out.codewords.insert(out.codewords.end(), it->begin(), it->end());
+    return out;
+}
+
+TEST(EncodeText, AgreesWithThePlainSearch) {
+    std::mt19937 rng(16023);
+    // Byte classes that pull the search into every set and shift.
+    const std::vector<std::string> pools = {
+        "ABCXYZ", "abcxyz", "0123456789", " ,./:", "\x1c\x1d\x1e\r", "\x01\x1b\x1f\x7f",
+        "\xC0\xC9\xDF\xAA\x80", "\xE0\xE9\xFF\xA1\x8A", "\x9F\xA0\xB6\x95", "{}~|`@[]^_!",
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string data;
+        const size_t len = rng() % 40;
+        const size_t a = rng() % pools.size(), b = rng() % pools.size();
+        while (data.size() < len) {
+            const auto& pool = pools[rng() % 3 == 0 ? rng() % pools.size() : (rng() % 2 ? a : b)];
+            const size_t runLen = 1 + rng() % 12;
+            for (size_t k = 0; k < runLen; ++k) data += pool[rng() % pool.size()];
+        }
+        const Text want = referenceText(data), got = encodeText(data);
+        ASSERT_EQ(got.codewords, want.codewords) << trial << " " << testing::PrintToString(data);
+        ASSERT_EQ(got.set, want.set) << trial;
     }
 }
 
