@@ -94,8 +94,8 @@ TEST(MaxiCode, ReadBackInEveryMode) {
         {"^BD2", "[)>_1E01_1D9612345_1D840_1D001", "[)>\x1e" "01\x1d" "96123450000\x1d" "840\x1d" "001\x1d", 2},
         {"^BD2", "[)>_1E01_1D9612345_1D124_1D001_1D1Z00004951_1DUPSN_1D06X610_1E_04",
          "[)>\x1e" "01\x1d" "9612345\x1d" "124\x1d" "001\x1d" "1Z00004951\x1dUPSN\x1d" "06X610\x1e\x04", 2},
-        {"^BD3", "[)>_1E01_1D96b1a2c3_1D826_1D003_1DPARCEL 42", "[)>\x1e" "01\x1d" "96B1A2C3\x1d" "826\x1d" "003\x1dPARCEL 42",
-         3},
+        {"^BD3", "[)>_1E01_1D96b1a2c3_1D826_1D003_1DPARCEL 42",
+         "[)>\x1e" "01\x1d" "96B1A2C3\x1d" "826\x1d" "003\x1dPARCEL 42", 3},
         {"^BD3", "[)>_1E01_1D96ab1_1D826_1D001_1DX", "[)>\x1e" "01\x1d" "96AB1   \x1d" "826\x1d" "001\x1dX", 3},
         {"^BD3", "003826EC1A1Bsecondary", "EC1A1B\x1d" "826\x1d" "003\x1dsecondary", 3},
         {"^BD4", "Mode 4: 123456789012 abc ABC \\/", "Mode 4: 123456789012 abc ABC \\/", 4},
@@ -263,9 +263,8 @@ TEST(MaxiCode, Messages) {
     // ^CV Y marks the failed field, and nothing of the symbol is drawn.
     auto marked = render("^XA^CVY^FO20,20^BD2^FD123^FS^XZ");
     ASSERT_EQ(marked.labels.size(), 1u);
-    EXPECT_EQ(marked.warnings,
-              std::vector<std::string>{
-                  "^BD at byte 15: barcode: invalid data: maxicode: mode 2 high priority message needs 15 characters, have 3"});
+    EXPECT_EQ(marked.warnings, std::vector<std::string>{"^BD at byte 15: barcode: invalid data: maxicode: mode 2 high "
+                                                        "priority message needs 15 characters, have 3"});
     bool ink = false;
     marked.labels[0].eachBlack([&](int64_t, int64_t) { ink = true; });
     EXPECT_TRUE(ink);
