@@ -249,7 +249,7 @@ Matrix Place(const Symbol& cw) {
     // no freed small blocks for the allocator to sort first.
     std::array<std::vector<bool>, Rows> rows;
     for (int i = 0; i < Rows; ++i) {
-        rows[i].assign(Columns, false);
+        rows[i] = std::vector<bool>(Columns, false);
         for (uint32_t bits = dark[i]; bits != 0; bits &= bits - 1) rows[i][std::countr_zero(bits)] = true;
     }
     Matrix m;
