@@ -170,11 +170,14 @@ Result<Symbol> Codewords(const Message& m, int64_t number, int64_t total) {
     const int64_t header = total > 1 ? 2 : 0;
     int64_t count = header;
     Text t;
-    if (m.Secondary.size() > textSearchLimit) {
-        count += textCost(m.Secondary);
-    } else {
+    // A long text is only measured; should it ever fit after all, it is encoded as any other.
+    const bool measureOnly = m.Secondary.size() > textSearchLimit;
+    const int64_t cost = measureOnly ? textCost(m.Secondary) : 0;
+    if (!measureOnly || header + cost <= 93) {
         t = encodeText(m.Secondary);
         count += static_cast<int64_t>(t.codewords.size());
+    } else {
+        count += cost;
     }
 
     Symbol cw{};
