@@ -285,6 +285,9 @@ void EmulatorService::ServiceShutdown() {
         if (shutDown_) return;
         shutDown_ = true;
     }
+    // First, so that a long render ends while the print server stops.
+    quit_.request_stop();
+    worker_.request_stop();
     Stop();
     std::deque<Queued> dropped;
     {
@@ -300,10 +303,7 @@ void EmulatorService::ServiceShutdown() {
         q.reply->dropped = true;
         q.reply->cv.notify_all();
     }
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
+    if (worker_.joinable()) worker_.join();
     if (saver_.joinable()) {
         saver_.request_stop();
         saver_.join();
@@ -350,19 +350,22 @@ void EmulatorService::worker(std::stop_token stop) {
         Queued q;
         {
             std::unique_lock lock(queueMu_);
-            queueCv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-            if (closed_) return;
+            queueCv_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+            if (closed_ || stop.stop_requested()) return;
             q = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= q.data->size();
         }
         queueCv_.notify_all();
-        Job job = process(q.data, q.source, stop);
+        std::optional<Job> job = process(q.data, q.source, stop);
+        const bool dropped = !job;
         if (q.reply) {
             std::lock_guard lock(q.reply->mu);
             q.reply->job = std::move(job);
+            q.reply->dropped = dropped;
             q.reply->cv.notify_all();
         }
+        if (dropped) return;
     }
 }
 
@@ -389,8 +392,8 @@ Result<std::vector<Printer>> EmulatorService::targets(std::string_view mode, con
     return std::vector<Printer>{};
 }
 
-Job EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
-                             std::stop_token stop) {
+std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
+                                            std::stop_token stop) {
     Settings s = settingsCopy();
     Job job;
     job.mode = source == EditorPreviewSource ? std::string(ModePreview) : s.mode;
@@ -407,10 +410,12 @@ Job EmulatorService::process(std::shared_ptr<const std::string> data, const std:
     RenderOutput r;
     if (show || ipp) {
         auto start = Clock::now();
-        r = renderer_.Render(*data, s);
+        r = renderer_.Render(*data, s, stop);
         job.renderMs = millisSince(start);
         job.labels = static_cast<int64_t>(r.labels.size());
     }
+    // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
+    if (stop.stop_requested()) return std::nullopt;
     history_->AddJob(job, data);
     if (show && !r.labels.empty()) publishLabels(job, r.labels, r.warnings, s);
     // The images are only needed by IPP targets; the PNG bytes live on in the history.
@@ -698,7 +703,7 @@ std::pair<EditorPreview, Status> EmulatorService::PreviewZPL(std::string_view te
     Renderer fresh;
     auto start = Clock::now();
     Settings s = settingsCopy();
-    RenderOutput r = fresh.Render(text, s);
+    RenderOutput r = fresh.Render(text, s, quit_.get_token());
     EditorPreview out;
     out.millis = millisSince(start);
     out.warnings = std::move(r.warnings);

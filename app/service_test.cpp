@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -550,6 +551,29 @@ TEST_F(ServiceTest, StartupStartsTheServerOnlyWhenAskedTo) {
     EXPECT_TRUE(svc->GetStatus().running);
     svc->ServiceShutdown();
     EXPECT_FALSE(svc->GetStatus().running);
+}
+
+TEST_F(ServiceTest, QuittingDropsTheJobInProgressAndCancelsPreviews) {
+    // Minutes of rendering: blank labels are drawn and thrown away one after another.
+    const std::string slow = repeat("^XA^XZ", 400000);
+    auto printed = std::async(std::launch::async, [&] { return svc->PrintZPL(slow, false); });
+    auto previewed = std::async(std::launch::async, [&] { return svc->PreviewZPL(slow); });
+    std::this_thread::sleep_for(300ms);  // the renders are under way (or not yet: the result is the same)
+    auto start = std::chrono::steady_clock::now();
+    svc->ServiceShutdown();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "quitting during a render took " << took.count() << " ms (goal: about 2000 ms at most)\n";
+    EXPECT_LT(took, 10s);
+    ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
+    auto p = printed.get();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), "the program is quitting");
+    ASSERT_EQ(previewed.wait_for(10s), std::future_status::ready);
+    auto [preview, err] = previewed.get();
+    ASSERT_FALSE(err);
+    EXPECT_TRUE(err.error().is(zpl::base::ErrKind::Canceled)) << err.error().message();
+    EXPECT_TRUE(svc->History()->Jobs().empty());
+    EXPECT_TRUE(desk->waitFor("job:done", 1, 0ms).empty());
 }
 
 TEST_F(ServiceTest, PreviewCapsAtTwentyImages) {
