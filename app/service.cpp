@@ -134,6 +134,21 @@ Status writeFileStatus(const std::string& path, const std::string& bytes) {
     return zpl::base::fail(format("open %s: %s", path, std::string(std::strerror(errno))));
 }
 
+// typedFolder checks a save folder that did not come from the folder dialog (the browser has
+// none, so it is typed): an absolute path of an existing folder of this user's, writable.
+Status typedFolder(const std::string& dir) {
+    auto refuse = [&](const char* why) {
+        return zpl::base::fail(format("The settings were not saved: the save folder %q %s.", dir, std::string(why)));
+    };
+    if (dir.front() != '/') return refuse("is not a full path (it must start with \"/\")");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return refuse("does not exist");
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+    if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return refuse("cannot be written");
+    return {};
+}
+
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -595,11 +610,16 @@ ServerStatus EmulatorService::Stop() {
     return st;
 }
 
-Result<Settings> EmulatorService::UpdateSettings(const Settings& in) {
+Result<Settings> EmulatorService::UpdateSettings(const Settings& in) { return updateSettings(in, false); }
+
+Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialogFolder) {
     Settings n = Normalize(in);
     // Saved first and taken into use only then, one update at a time: settings in force are
     // always the stored ones, so a failed save leaves both as they were.
     std::lock_guard update(updateMu_);
+    if (!dialogFolder && !n.saveDir.empty() && n.saveDir != settingsCopy().saveDir) {
+        if (auto ok = typedFolder(n.saveDir); !ok) return std::unexpected(ok.error());
+    }
     if (auto saved = store_->SaveSettings(n); !saved) {
         return zpl::base::fail(format("The settings were not saved: %s.", saved.error().message()));
     }
@@ -628,7 +648,7 @@ Result<std::string> EmulatorService::ChooseSaveDirectory() {
     if (dir->empty()) return std::string();
     Settings s = settingsCopy();
     s.saveDir = *dir;
-    if (auto u = UpdateSettings(s); !u) return std::unexpected(u.error());
+    if (auto u = updateSettings(s, true); !u) return std::unexpected(u.error());
     return *dir;
 }
 

@@ -61,6 +61,7 @@ public:
 
     // The front-end methods.
     Settings GetSettings();
+    // UpdateSettings refuses a changed save folder that is not a writable folder of this user's.
     Result<Settings> UpdateSettings(const Settings& s);
     Result<std::string> ChooseSaveDirectory();
     Status OpenSaveDirectory();
@@ -104,6 +105,9 @@ private:
         Settings settings;
     };
 
+    // updateSettings takes a changed save folder only when it is a writable folder of this user's,
+    // unless the folder dialog chose it.
+    Result<Settings> updateSettings(const Settings& s, bool dialogFolder);
     bool enqueue(Queued q);
     bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);

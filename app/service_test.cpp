@@ -628,6 +628,60 @@ TEST_F(ServiceTest, DeletingTheForwardTargetClearsTheSelection) {
     EXPECT_EQ(svc->GetSettings().relayGroupID, 0);
 }
 
+TEST_F(ServiceTest, ATypedSaveFolderMustBeAWritableFolderOfTheUsers) {
+    const std::string mine = dir + "/labels";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    update([](Settings& s) { s.saveLabels = true; });
+    Settings s = svc->GetSettings();
+    s.saveDir = mine;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "x";
+    // Another user's folder: as root, one handed to nobody; otherwise the root folder.
+    std::string foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = dir + "/theirs";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        std::string dir, why;
+    };
+    std::vector<Case> cases = {
+        {"labels", "is not a full path (it must start with \"/\")"},
+        {dir + "/missing", "does not exist"},
+        {file, "is not a folder"},
+        {foreign, "belongs to another user"},
+    };
+    if (::geteuid() != 0) {  // root may write anywhere
+        const std::string locked = dir + "/locked";
+        ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+        cases.push_back({locked, "cannot be written"});
+    }
+    desk->clear();
+    for (const auto& c : cases) {
+        Settings t = svc->GetSettings();
+        t.saveDir = c.dir;
+        t.theme = "dark";
+        auto r = svc->UpdateSettings(t);
+        ASSERT_FALSE(r) << c.dir;
+        EXPECT_EQ(r.error().message(), zpl::base::format("The settings were not saved: the save folder %q %s.", c.dir, c.why));
+        EXPECT_EQ(svc->GetSettings().saveDir, mine) << c.dir;
+        EXPECT_EQ(store->LoadSettings().saveDir, mine) << c.dir;
+        EXPECT_EQ(svc->GetSettings().theme, "auto") << "nothing of a refused update is taken";
+    }
+    EXPECT_TRUE(desk->events().empty());
+    // Clearing the folder is always possible; a folder from the dialog is the user's own choice.
+    s = svc->GetSettings();
+    s.saveDir = "";
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    desk->folder = foreign;
+    auto chosen = svc->ChooseSaveDirectory();
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(svc->GetSettings().saveDir, foreign);
+}
+
 TEST_F(ServiceTest, SettingsArgumentKeepsKeysTheFrontEndDoesNotSend) {
     update([](Settings& s) { s.printerPassword = "1234"; });
     auto r = call("UpdateSettings", json::array({json{{"historyLimit", 1}, {"theme", "dark"}}}));
