@@ -92,6 +92,7 @@ struct Call {
     std::string body;
     bool started = false;
     bool resumed = false;  // the connection was given back to the server; only once
+    bool quitting = false;  // answered by Stop
     unsigned status = MHD_HTTP_OK;
     std::string reply;
 };
@@ -231,6 +232,8 @@ struct BrowserDoor::State {
     std::vector<std::shared_ptr<Subscriber>> subs;
     std::set<std::shared_ptr<Call>> calls;  // waiting for their reply
     bool stopping = false;
+    int answering = 0;  // calls Stop answered that have not been sent yet
+    std::condition_variable answered;
 
     std::mutex connMu;
     std::set<ConnInfo*> conns;
@@ -279,9 +282,10 @@ struct BrowserDoor::State {
         if (path == "/launch") return launch(c);
         if (path == "/launch.js")
             return answer(c, MHD_HTTP_OK, std::string(kLaunchScript), "text/javascript; charset=utf-8");
-        if (!isPublic(path) && !hasSession(c)) return forbid(c);
+        const bool open = isPublic(path);
+        if (!open && !hasSession(c)) return forbid(c);
         if (path == "/api/events") return events(c);
-        return serve(c, method, path);
+        return serve(c, method, path, !open);
     }
 
     std::optional<std::string> headersTooLarge(MHD_Connection* c) {
@@ -327,12 +331,15 @@ struct BrowserDoor::State {
                     "text/html; charset=utf-8");
     }
 
-    MHD_Result serve(MHD_Connection* c, std::string_view method, std::string_view path) {
+    // serve answers from the router. What only the session may see is never stored by the browser:
+    // its cache is shared by every port of 127.0.0.1, so a stored label would be shown to any page.
+    MHD_Result serve(MHD_Connection* c, std::string_view method, std::string_view path, bool private_) {
         http::Response res = router(http::Request{std::string(method), std::string(path)});
         MHD_Response* r = bufferResponse(res.body);
         if (!r) return MHD_NO;
         for (const auto& [k, v] : res.headers)
-            if (k != "Content-Length") MHD_add_response_header(r, k.c_str(), v.c_str());
+            if (k != "Content-Length" && !(private_ && k == "Cache-Control")) MHD_add_response_header(r, k.c_str(), v.c_str());
+        if (private_) MHD_add_response_header(r, "Cache-Control", "no-store");
         securityHeaders(r);
         if (res.header("Content-Type").empty()) MHD_add_response_header(r, "Content-Type", "application/octet-stream");
         MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(res.status), r);
@@ -585,9 +592,22 @@ MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* m
 }
 
 void onCompleted(void* cls, MHD_Connection* c, void** reqCls, MHD_RequestTerminationCode) {
-    delete static_cast<RequestState*>(*reqCls);
+    auto* st = static_cast<BrowserDoor::State*>(cls);
+    if (auto* rs = static_cast<RequestState*>(*reqCls)) {
+        bool quitting = false;
+        {
+            std::lock_guard cl(rs->call->mu);
+            quitting = rs->call->quitting;
+        }
+        if (quitting) {
+            std::lock_guard lk(st->mu);
+            --st->answering;
+            st->answered.notify_all();
+        }
+        delete rs;
+    }
     *reqCls = nullptr;
-    static_cast<BrowserDoor::State*>(cls)->requestDone(c);
+    st->requestDone(c);
 }
 
 void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code) {
@@ -648,6 +668,8 @@ void BrowserDoor::Stop() {
             std::lock_guard cl(call->mu);
             if (call->resumed) continue;
             call->resumed = true;
+            call->quitting = true;
+            ++st_->answering;
             call->status = MHD_HTTP_SERVICE_UNAVAILABLE;
             call->reply = R"({"error":"the program is quitting","ok":false})";
             wake.push_back(call->conn);
@@ -655,6 +677,11 @@ void BrowserDoor::Stop() {
         st_->calls.clear();
     }
     for (auto* c : wake) MHD_resume_connection(c);
+    {
+        // A moment for those answers to go out before the server closes their connections.
+        std::unique_lock lk(st_->mu);
+        st_->answered.wait_for(lk, std::chrono::seconds(1), [&] { return st_->answering <= 0; });
+    }
     st_->push("", true);  // ends every stream
     st_->ticker.request_stop();
     if (st_->ticker.joinable()) st_->ticker.join();

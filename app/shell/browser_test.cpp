@@ -281,7 +281,8 @@ TEST(BrowserDoor, ServesTheFrontEndToAllAndLabelsOnlyWithTheSession) {
     EXPECT_EQ(label->status, 200);
     EXPECT_EQ(label->body, "\x89PNG fake");
     EXPECT_EQ(label->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(label->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
+    // Never stored: the browser's cache is shared by every port of 127.0.0.1.
+    EXPECT_EQ(label->get_header_value("Cache-Control"), "no-store");
     auto missing = c.Get("/labels/8.png", auth);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
