@@ -140,6 +140,10 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
                          body, "application/json");
         return r ? r->body : std::string("no answer");
     };
+    // A call nested 250,000 deep is answered with an error, and the program goes on.
+    EXPECT_EQ(call(R"({"method":"UpdateSettings","args":)" + std::string(250000, '[') + std::string(250000, ']') + "}"),
+              R"({"error":"the call is nested more than 64 levels deep","ok":false})");
+    EXPECT_EQ(call(R"({"method":"Version","args":[]})"), R"({"ok":true,"result":"3.0.1"})");
     std::string entry = env.config() + "/autostart/Ostrelle.desktop";
     EXPECT_EQ(call(R"({"method":"SetAutoStart","args":[true]})"), R"({"ok":true,"result":null})");
     std::ifstream desktop(entry);
