@@ -119,12 +119,14 @@ public:
         if (idle_ == 0 && threads_.size() < kCallThreads) threads_.emplace_back([this] { run(); });
         else cv_.notify_one();
     }
-    // Stop waits for the calls still running.
+    // Stop drops the calls not yet started (the door has answered them) and waits for those
+    // still running.
     void Stop() {
         std::vector<std::thread> ts;
         {
             std::lock_guard lk(mu_);
             stop_ = true;
+            tasks_.clear();
             ts.swap(threads_);
         }
         cv_.notify_all();
