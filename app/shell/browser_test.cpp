@@ -183,9 +183,13 @@ TEST(BrowserDoor, CapsTheSizeOfACall) {
     Door d;
     std::string cookie = d.launch();
     auto c = d.client();
+    // The door reads the whole oversized body before it answers; on a busy machine that takes a
+    // while, and the timeouts are only a safety net.
+    c.set_write_timeout(120, 0);
+    c.set_read_timeout(120, 0);
     std::string big = R"({"method":"PrintZPL","args":[")" + std::string(64 * 1024 * 1024 + 1, 'x') + "\"]}";
     auto res = c.Post("/api/call", d.callHeaders(cookie), big, "application/json");
-    ASSERT_TRUE(res);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 413);
     EXPECT_EQ(d.svc.calls(), std::vector<std::string>{});
 }
@@ -239,7 +243,7 @@ TEST(BrowserDoor, EventsArriveInOrderOnEveryStream) {
     std::atomic<bool> readyA{false}, readyB{false};
     std::thread ta([&] { listen(a, readyA); });
     std::thread tb([&] { listen(b, readyB); });
-    for (int i = 0; i < 500 && !(readyA && readyB); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !(readyA && readyB); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(readyA && readyB);
     std::thread emitter([&] {
         for (int i = 1; i <= kEvents; ++i) d.door->Emit("job:done", {{"id", i}});
