@@ -1,6 +1,11 @@
 #include "app/shell/browser.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -182,15 +187,36 @@ TEST(BrowserDoor, RefusesWhatAnotherSiteOrProgramCouldSend) {
 TEST(BrowserDoor, CapsTheSizeOfACall) {
     Door d;
     std::string cookie = d.launch();
-    auto c = d.client();
-    // The door reads the whole oversized body before it answers; on a busy machine that takes a
-    // while, and the timeouts are only a safety net.
-    c.set_write_timeout(120, 0);
-    c.set_read_timeout(120, 0);
-    std::string big = R"({"method":"PrintZPL","args":[")" + std::string(64 * 1024 * 1024 + 1, 'x') + "\"]}";
-    auto res = c.Post("/api/call", d.callHeaders(cookie), big, "application/json");
-    ASSERT_TRUE(res) << httplib::to_string(res.error());
-    EXPECT_EQ(res->status, 413);
+    // A call announcing one byte more than 64 MiB, of which only the first MiB is sent. The door
+    // refuses it without handing it on, once it has read what came; the whole body need not
+    // travel, so a stalled writer on a busy machine cannot turn the answer into a broken pipe.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(d.door->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string req = "POST /api/call HTTP/1.1\r\nHost: " + d.host + "\r\n";
+    for (const auto& [k, v] : d.callHeaders(cookie)) req += k + ": " + v + "\r\n";
+    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(64 * 1024 * 1024 + 1) + "\r\n\r\n";
+    req += R"({"method":"PrintZPL","args":[")" + std::string(1 << 20, 'x');
+    for (size_t sent = 0; sent < req.size();) {
+        const ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0) << "the door closed before the announced body was refused";
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    // The door answers when its read of the missing rest times out; two minutes are a safety net.
+    while (poll(&p, 1, 120000) > 0) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply.substr(0, 200);
     EXPECT_EQ(d.svc.calls(), std::vector<std::string>{});
 }
 
