@@ -263,6 +263,15 @@ TEST(Components, Vectors) {
     EXPECT_EQ(b.Codewords[1], 901);  // 33 bytes: not a multiple of 6
     EXPECT_EQ(byteCompacted(V(b.Codewords.begin() + 1, b.Codewords.begin() + 30)), bytesOf(bitsB));
     EXPECT_TRUE(tu::validChecks(b.Codewords, 18));
+    EXPECT_EQ(b.Codewords, (V{920, 901, 53,  148, 203, 714, 703, 77,  625, 565, 593, 119, 253, 318, 318, 408,
+                              37,  341, 164, 644, 765, 446, 385, 87,  804, 305, 733, 8,   66,  16,  108, 470,
+                              841, 195, 869, 462, 680, 491, 271, 698, 147, 658, 128, 640, 521, 217, 32,  400}));
+
+    // CC-C on a GS1-128 of 145 modules: 5 columns, level 2, 80 bits in 10 bytes, 4 rows.
+    auto [c, bitsC] = encodeChecked("10ABC123", LinearGS1128, KindC, 145);
+    EXPECT_EQ(c.Codewords,
+              (V{12, 920, 901, 295, 717, 754, 394, 392, 132, 33, 8, 66, 352, 771, 658, 801, 593, 107, 915, 103}));
+    EXPECT_EQ(bitsC.size(), 80u);
 }
 
 TEST(Components, CCBSizes) {
