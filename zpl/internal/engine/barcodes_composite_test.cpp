@@ -402,6 +402,8 @@ TEST(Composite, Warnings) {
         {"^BRN,11", "|10A", invalid + "code128: no encodable data in \"\""},
         {"^BRN,12", "(01)\xC3|10A", invalid + "code128: GS1 data must be ASCII"},
         {"^BRN,1", "12A|10A", "^BR at byte 11: databar: GTIN \"12A\" is not numeric: barcode: invalid data"},
+        // 2438 dots of bars under 300 letters at 10 dots a module: past the pixel budget.
+        {"^BRN,11,10,1,9999", "21" + std::string(300, 'A') + "|10A", "^BR at byte 11: symbol larger than 67108864 dots not drawn"},
     };
     for (const auto& c : cases) {
         const std::string fh = c.data.find('_') != std::string::npos ? "^FH" : "";

@@ -108,6 +108,8 @@ bitmap::Bitmap assemble(const std::vector<std::vector<bool>>& separators, int64_
                         int64_t quiet, int64_t magnification, const barcode::Matrix& component, int64_t offset) {
     const int64_t m = std::max<int64_t>(magnification, 1);
     const bitmap::Bitmap top = Matrix(component, m, m);
+    // A part the pixel budget left undrawn leaves the whole symbol undrawn, never half of it.
+    if (linear.Empty() || (top.Empty() && component.Height() > 0)) return {};
     const int64_t q = std::max(quiet, 1 - offset);
     const int64_t sepRows = static_cast<int64_t>(separators.size());
     const int64_t w = std::max(linear.W + m * q, top.W + m * (offset + q));
@@ -117,8 +119,12 @@ bitmap::Bitmap assemble(const std::vector<std::vector<bool>>& separators, int64_
     out.Draw(top, m * (offset + q), 0, bitmap::Mode::Set);
     for (int64_t i = 0; i < sepRows; ++i) {
         const auto& row = separators[static_cast<size_t>(i)];
-        for (size_t j = 0; j < row.size(); ++j)
-            if (row[j]) out.FillRect(m * (shift + static_cast<int64_t>(j) + q), top.H + m * i, m, m, true);
+        // One fill per run of dark modules: a GS1-128 separator is mostly runs.
+        for (auto it = std::find(row.begin(), row.end(), true); it != row.end();) {
+            const auto end = std::find(it, row.end(), false);
+            out.FillRect(m * (shift + (it - row.begin()) + q), top.H + m * i, m * (end - it), m, true);
+            it = std::find(end, row.end(), true);
+        }
     }
     out.Draw(linear, m * q, top.H + m * sepRows, bitmap::Mode::Set);
     return out;

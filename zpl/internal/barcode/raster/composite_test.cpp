@@ -298,6 +298,11 @@ TEST(Assemble, StacksComponentSeparatorsAndLinearPart) {
     EXPECT_TRUE(b.Get(6, 6));   // the linear part's first bar at x = 2*3
     EXPECT_FALSE(b.Get(8, 6));
 
+    // A linear part or component too large to draw leaves nothing of the symbol.
+    EXPECT_TRUE(assemble(seps, 0, bitmap::Bitmap{}, 3, 2, comp, 1).Empty());
+    barcode::Matrix wide{{std::vector<bool>(70000, true)}, {1000}};
+    EXPECT_TRUE(assemble(seps, 0, linear, 3, 1, wide, 1).Empty());
+
     // A component that starts left of the linear part pushes it right: always one module of margin.
     auto left = assemble(seps, -1, linear, 0, 1, comp, -2);
     EXPECT_EQ(left.W, 13);  // q = 3: max(10 + 3, 3 + 1)
