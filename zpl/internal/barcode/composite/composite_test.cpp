@@ -248,7 +248,7 @@ TEST(Components, Vectors) {
     EXPECT_EQ(a.Kind, KindA);
     EXPECT_EQ(a.Codewords, (V{637, 227, 708, 52, 756, 14, 353, 16, 578, 885, 275, 99}));
     EXPECT_EQ(a.Offset, -3);
-    // 20 data codewords: three full 69-bit groups, the part 64-bit arithmetic would cut.
+    // 20 data codewords: two full 69-bit groups, which 64-bit arithmetic would cut, and 59 bits.
     auto [big, bitsBig] = encodeChecked("21" + std::string(54, '9'), LinearGS1128, KindA, 200);
     EXPECT_EQ(V(big.Codewords.begin(), big.Codewords.begin() + 20), packedBits(bitsBig));
     EXPECT_EQ(big.Codewords.size(), 28u);
