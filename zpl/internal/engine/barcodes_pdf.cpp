@@ -152,9 +152,27 @@ Result<std::vector<shape>> format::dataBar(const params& ps, std::string_view da
     if (!ps.has(2) && m == 0) m = 2;
     m = clamp(m, 1, 10);
     const int64_t sep = clamp(ps.intAt(3, 1), 1, 2);
-    // The linear carriers and the 2-D components of composite symbols are not drawn yet.
-    if (type >= 7 || data.find('|') != std::string_view::npos) return std::unexpected(errSymbologyUnavailable());
+    if (type >= 7) return composite(type, m, sep, ps, data);
     auto bm = barcode::raster::DataBar(type, data, m, sep, ps.intAt(5, 22), true);
+    if (!bm) return std::unexpected(bm.error());
+    return std::vector<shape>{boxShape(std::move(*bm))};
+}
+
+// ^BR types 7 to 12: a UPC/EAN or GS1-128 carrier under its 2-D component.
+Result<std::vector<shape>> format::composite(int64_t type, int64_t m, int64_t sep, const params& ps,
+                                             std::string_view data) {
+    const int64_t md = std::max<int64_t>(maxDim(), 1);
+    // The parameter may be as large as 64 bits hold: bound it before it is multiplied.
+    const int64_t h = clamp(ps.intAt(4, 25), 1, md);
+    barcode::raster::CompositeOptions o;
+    o.Magnification = m;
+    o.SeparatorRows = sep;
+    o.BarHeight = fit(1, h * m);
+    o.UPCHeight = fit(1, 74 * m);
+    o.EAN8Height = fit(1, 60 * m);
+    o.QuietZone = true;
+    o.ZPL = true;
+    auto bm = barcode::raster::Composite(type, data, o);
     if (!bm) return std::unexpected(bm.error());
     return std::vector<shape>{boxShape(std::move(*bm))};
 }

@@ -452,6 +452,8 @@ struct format {
     Result<std::vector<shape>> code49(const field& f, const barcodeSpec& spec, std::string_view data,
                                       const fieldState& s);
     Result<std::vector<shape>> dataBar(const params& ps, std::string_view data);
+    Result<std::vector<shape>> composite(int64_t type, int64_t m, int64_t sep, const params& ps,
+                                         std::string_view data);
     struct lpResult {
         int64_t height = 0;
         bool text = false, above = false;
