@@ -71,7 +71,8 @@ TEST(TLC39Labels, WholeSymbol) {
     ASSERT_EQ(micro.Height(), 6);
     for (size_t y = 0; y < micro.Rows.size(); ++y)
         for (size_t x = 0; x < micro.Rows[y].size(); ++x)
-            if (micro.Rows[y][x]) want.FillRect(2 + 2 * static_cast<int64_t>(x), 4 * static_cast<int64_t>(y), 2, 4, true);
+            if (micro.Rows[y][x])
+                want.FillRect(2 + 2 * static_cast<int64_t>(x), 4 * static_cast<int64_t>(y), 2, 4, true);
     drawBars(want, parts->Code39, 2, 2.0, 0, 26, 40);
     drawBars(want, parts->Flag, 2, 2.0, 226, 18, 56);
     EXPECT_EQ(cut(label, 50, 51, 250, 74), want);
@@ -194,7 +195,8 @@ TEST(TLC39Labels, Warnings) {
     // With ^CV the field shows the mark instead.
     auto cv = renderPNG("^XA^CVY^FO50,50^BTN^FD12345^FS^XZ");
     ASSERT_EQ(cv.labels.size(), 1u);
-    EXPECT_EQ(cv.warnings, std::vector<std::string>{"^BT at byte 15: barcode: invalid data: tlc39: ECI number must be 6 digits"});
+    EXPECT_EQ(cv.warnings,
+              std::vector<std::string>{"^BT at byte 15: barcode: invalid data: tlc39: ECI number must be 6 digits"});
     EXPECT_FALSE(inkBox(cv.labels[0]).Empty());
 }
 

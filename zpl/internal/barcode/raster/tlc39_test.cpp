@@ -19,7 +19,8 @@ void drawBars(bitmap::Bitmap& out, const Linear& lin, int64_t w1, double ratio, 
 void drawModules(bitmap::Bitmap& out, const barcode::Matrix& m, int64_t w2, int64_t h2, int64_t x, int64_t y) {
     for (size_t r = 0; r < m.Rows.size(); ++r)
         for (size_t c = 0; c < m.Rows[r].size(); ++c)
-            if (m.Rows[r][c]) out.FillRect(x + static_cast<int64_t>(c) * w2, y + static_cast<int64_t>(r) * h2, w2, h2, true);
+            if (m.Rows[r][c])
+                out.FillRect(x + static_cast<int64_t>(c) * w2, y + static_cast<int64_t>(r) * h2, w2, h2, true);
 }
 
 int64_t barsWidth(const Linear& lin, int64_t w1, double ratio) {

@@ -60,8 +60,9 @@ TEST(TLC39, SizeEstimate) {
         int64_t want;
     };
     const Case cases[] = {
-        {"", 2},           {"A", 3},  {"ABC", 4}, {"ABCD", 4}, {"A,B", 5}, {"ABCDE,", 7},
-        {"ABCDEF,GHIJK", 12}, {"ABCDEF,GHIJKL", 13},
+        {"", 2},      {"A", 3},       {"ABC", 4},
+        {"ABCD", 4},  {"A,B", 5},     {"ABCDE,", 7},
+        {"ABCDEF,GHIJK", 12},         {"ABCDEF,GHIJKL", 13},
     };
     for (const auto& c : cases) EXPECT_EQ(sizeEstimate(c.text), c.want) << c.text;
 }
