@@ -3,11 +3,15 @@
 // origins, and every warning exact.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
 #include "zpl/internal/barcode/tlc39/tlc39.h"
 #include "zpl/internal/engine/engine.h"
 #include "zpl/internal/engine/testing/labels.h"
+#include "zpl/zpl.h"
 
 namespace zpl::engine {
 namespace {
@@ -213,6 +217,47 @@ TEST(TLC39Labels, OverThePixelBudget) {
     ASSERT_EQ(shapes->size(), 1u);
     EXPECT_TRUE(symbolOverBudget(shapes->front()));
     EXPECT_EQ(shapes->front().box, (Rect{{0, 0}, {0, 0}}));
+}
+
+TEST(TLC39Labels, PrintersRenderAtOnce) {
+    // Labels whose MicroPDF417 parts need every 4-column size, so that the printers ask for the
+    // check codewords of each size at the same time.
+    // "S" and k fields of five letters are estimated at 5k + 3 codewords: from 4 by 6 to 4 by 44.
+    std::string job;
+    const std::pair<int, int64_t> sizes[] = {{0, 6},   {3, 8},   {4, 10},  {5, 12},  {7, 15},
+                                             {10, 20}, {13, 26}, {17, 32}, {21, 38}, {24, 44}};
+    for (const auto& [k, rows] : sizes) {
+        std::string data = "123456,S";
+        for (int i = 0; i < k; ++i) data += ",ABCDE";
+        auto parts = barcode::tlc39::Encode(data, '*', true);
+        ASSERT_TRUE(parts && parts->Micro) << k;
+        EXPECT_EQ(parts->Micro->Height(), rows) << k;
+        job += "^XA^PW600^LL600^FO20,20^BTN^FD" + data + "^FS^XZ";
+    }
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    const auto serial = (*p)->RenderPNG(job);
+    ASSERT_TRUE(serial.Err);
+    ASSERT_EQ(serial.PNGs.size(), 10u);
+    ASSERT_TRUE(serial.Warnings.empty()) << serial.Warnings[0].String();
+
+    constexpr int printers = 4;
+    std::vector<PNGResult> results(printers);
+    std::latch start(printers);
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < printers; ++t) {
+            pool.emplace_back([&, t] {
+                auto q = zpl::NewPrinter({});
+                start.arrive_and_wait();
+                if (q) results[static_cast<size_t>(t)] = (*q)->RenderPNG(job);
+            });
+        }
+    }
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.Err);
+        EXPECT_EQ(r.PNGs, serial.PNGs);
+    }
 }
 
 }  // namespace
