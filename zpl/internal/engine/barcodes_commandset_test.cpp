@@ -70,11 +70,12 @@ TEST(BarcodeCommandSet, EveryStackedAndMatrixCommandOnOneLabel) {
          {{300, 740}, {520, 960}}, "Ostrelle Data Matrix", ZXing::BarcodeFormat::DataMatrix},
         {"^BO", caption(560, 740, "BO Aztec") + "^FO560,740^BON,5^FDOstrelle Aztec Code^FS",
          {{560, 740}, {800, 960}}, "Ostrelle Aztec Code", ZXing::BarcodeFormat::Aztec},
-        // MaxiCode (210 x 201 dots here) is being built on another branch: until it is merged ^BD
-        // may answer that the symbology is not available. TODO(lead): drop that allowance at the
-        // merge, so that ^BD must draw.
+        // MaxiCode (210 x 201 dots here) is built on another branch: until it is merged ^BD may
+        // answer that the symbology is not available, and is then not read. TODO(lead): drop
+        // that allowance at the merge, so that ^BD must draw and read back.
         {"^BD", caption(40, 990, "BD MaxiCode") + "^FO40,990^BD4,1,1^FDOstrelle MaxiCode mode 4^FS",
-         {{40, 990}, {400, 1200}}, "", ZXing::BarcodeFormat::None, {"symbology not available"}},
+         {{40, 990}, {400, 1200}}, "Ostrelle MaxiCode mode 4", ZXing::BarcodeFormat::MaxiCode,
+         {"symbology not available"}},
     };
     std::string job = "^XA^PW812^LL1218";
     for (const auto& f : fields) job += f.zpl;
@@ -112,7 +113,7 @@ TEST(BarcodeCommandSet, EveryStackedAndMatrixCommandOnOneLabel) {
 
     // Each readable symbol reads back, cut out of the label with a margin of white.
     for (const auto& f : fields) {
-        if (f.reads.empty()) continue;
+        if (f.reads.empty() || std::find(warnedBy.begin(), warnedBy.end(), f.cmd) != warnedBy.end()) continue;
         Rect ink{f.area.Max, f.area.Min};
         for (int64_t y = f.area.Min.Y; y < f.area.Max.Y; ++y)
             for (int64_t x = f.area.Min.X; x < f.area.Max.X; ++x)

@@ -67,3 +67,4 @@ struct TLC39Image {
 TLC39Image TLC39(int64_t w1, int64_t h1, int64_t w2, int64_t h2, double ratio, const tlc39::Parts& parts);
 
 }  // namespace zpl::barcode::raster
+// ---- end TLC39 ----
