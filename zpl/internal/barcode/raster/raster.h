@@ -78,3 +78,23 @@ void fillRing(bitmap::Bitmap& b, double cx, double cy, double inner, double oute
 
 }  // namespace zpl::barcode::raster
 // ---- end MaxiCode ------------------------------------------------------------------------------
+
+// ---- TLC39 (tlc39.cpp) ----
+namespace zpl::barcode::tlc39 {
+struct Parts;
+}
+namespace zpl::barcode::raster {
+
+struct TLC39Image {
+    bitmap::Bitmap Bitmap;
+    int64_t Top = 0;  // y of the MicroPDF417 part's top row; 0 without one
+};
+
+// TLC39 draws the Code 39 part at narrow width w1, h1 dots high, with the flag 10 x w1 to its
+// right reaching FlagExtension dots above and below it, and the MicroPDF417 part at module width
+// w2 and row height h2 one narrow width in from the left and w1 above the Code 39 part. Without
+// a MicroPDF417 part only the Code 39 bars are drawn.
+TLC39Image TLC39(int64_t w1, int64_t h1, int64_t w2, int64_t h2, double ratio, const tlc39::Parts& parts);
+
+}  // namespace zpl::barcode::raster
+// ---- end TLC39 ----
