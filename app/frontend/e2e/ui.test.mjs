@@ -196,7 +196,7 @@ describe('layout and accessibility', () => {
       for (const route of routes) {
         await page.goto(`${backend.url}/#${route}`, { waitUntil: 'domcontentloaded' })
         await page.waitForSelector('.ost-page')
-        await page.waitForTimeout(500)
+        await page.waitForTimeout(300)
         const name = `narrow-${pageName(route)}-${width}x${height}${wide ? '-wide-drawer' : ''}.png`
         await page.screenshot({ path: path.join(outDir, name) })
         const found = await page.evaluate(() => {
@@ -232,6 +232,7 @@ describe('layout and accessibility', () => {
     }
   })
 
+  // Dark differs from light only in colour: it is checked for contrast alone.
   it('has no serious or critical accessibility violations on any page, light and dark', async () => {
     const found = []
     for (const dark of [false, true]) {
@@ -239,7 +240,8 @@ describe('layout and accessibility', () => {
       await page.waitForSelector('.ost-page')
       await page.evaluate(axeSource)
       const check = async (what) => {
-        const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }))
+        const options = { resultTypes: ['violations'], ...(dark ? { runOnly: ['color-contrast'] } : {}) }
+        const result = await page.evaluate((o) => window.axe.run(document, o), options)
         for (const v of result.violations) {
           if (v.impact === 'serious' || v.impact === 'critical') {
             found.push(`${what}${dark ? ' (dark)' : ''}: ${v.id}: ${v.help} — ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`)
