@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import net from 'node:net'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { callsOf, label, launch, openPage, outDir, startBackend, waitFor } from './harness.mjs'
+import { callsOf, label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 
@@ -60,9 +60,9 @@ describe('forms, the viewer and notifications', () => {
     await waitFor(async () => (await stored()).port === port + 1, { timeout: 3000 })
     assert.equal(await fieldOf('TCP port').locator('text=1–65535').count(), 0)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port + 1}`)
-    // Back to the port the other tests print to.
-    await input.fill(String(port))
-    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
+    // The other tests print to the new port: the old one may be taken by now.
+    backend.printPort = port + 1
+    backend.sendJob = (zpl) => sendJob(port + 1, zpl)
   })
 
   it('shows the size rule and never saves a width or height of 0 or below', async () => {
