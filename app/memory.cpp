@@ -25,6 +25,10 @@ void TuneAllocator() {
     // A fixed threshold: glibc would otherwise raise it after the first large free, and keep
     // every later block up to 32 MiB in its arenas.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // A heap may keep a few MiB free at its top: at the default of 128 KiB, freeing one label's
+    // bitmap gives its pages back and the next label takes them again, a page fault each.
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
 }
 
 void ReturnFreeMemory() {
