@@ -2,8 +2,12 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace ostrelle {
 
@@ -18,7 +22,43 @@ Mallctl jemallocControl() {
     return fn;
 }
 
+// Where the user's value of GLIBC_TUNABLES waits during the second start: "=" and the value, or
+// "-" when there was none.
+constexpr const char* kTunablesWere = "OSTRELLE_TUNABLES_WERE";
+
+void restoreTunables(const char* were) {
+    if (were[0] == '=') setenv("GLIBC_TUNABLES", were + 1, 1);
+    else unsetenv("GLIBC_TUNABLES");
+    unsetenv(kTunablesWere);
+}
+
+// hugePagesOnRequest: transparent huge pages are given where a program asks ("madvise"); with
+// "always" every program has them already, with "never" nobody does.
+bool hugePagesOnRequest() {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(in, line);
+    return line.find("[madvise]") != std::string::npos;
+}
+
 }  // namespace
+
+void PreferHugePages(char** argv) {
+    if (const char* were = std::getenv(kTunablesWere)) {
+        restoreTunables(were);
+        return;
+    }
+    if (jemallocControl() || argv == nullptr || !hugePagesOnRequest()) return;
+    const char* old = std::getenv("GLIBC_TUNABLES");
+    const std::string mine = "glibc.malloc.hugetlb";
+    if (old && std::string_view(old).find(mine) != std::string_view::npos) return;  // the user's choice
+    const std::string were = old ? "=" + std::string(old) : "-";
+    const std::string now = old && *old ? std::string(old) + ":" + mine + "=1" : mine + "=1";
+    setenv(kTunablesWere, were.c_str(), 1);
+    setenv("GLIBC_TUNABLES", now.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    restoreTunables(were.c_str());  // could not start again: go on as we are
+}
 
 void TuneAllocator() {
     if (jemallocControl()) return;  // set up by its malloc_conf

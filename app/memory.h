@@ -6,6 +6,15 @@
 
 namespace ostrelle {
 
+// PreferHugePages is called first thing in main. Where the system gives transparent huge pages to
+// the programs that ask for them, it starts the program again, once, with glibc told to ask for
+// its large blocks (GLIBC_TUNABLES is read only when a program starts): a fresh block of
+// megabytes then costs a few page faults instead of one per 4 KiB page, which on a virtual
+// machine is most of the cost of a large job. Before anything else runs the variable is put back
+// as it was, so programs started from here do not inherit it. It returns when that is done, or
+// when nothing is to be done or it cannot be done.
+void PreferHugePages(char** argv);
+
 // TuneAllocator is called once at start, before any other thread runs.
 void TuneAllocator();
 

@@ -169,16 +169,21 @@ void BM_FiveHundredJobsOf4MiBThenClearAll(benchmark::State& state) {
         state.counters["history_MB"] = 0;  // what the history holds after the clear
     }
 }
-BENCHMARK(BM_FiveHundredJobsOf4MiBThenClearAll)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FiveHundredJobsOf4MiBThenClearAll)->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-OSTBENCH_GOALS({"64 MiB open format: seconds", "BM_OpenFormatOf64MiB/iterations:1/real_time", "", "seconds", 2.0, " s"},
-               {"64 MiB open format: peak growth (8x the job)", "BM_OpenFormatOf64MiB/iterations:1/real_time", "",
-                "peak_growth_MB", 512, " MB"},
-               {"64 MiB of repeated ^GB: seconds", "BM_RepeatedBoxesOf64MiB/iterations:1/real_time", "", "seconds",
-                2.0, " s"},
-               {"64 MiB of repeated ^GB: peak growth (8x the job)", "BM_RepeatedBoxesOf64MiB/iterations:1/real_time",
-                "", "peak_growth_MB", 512, " MB"},
-               {"500 jobs of 4 MiB, Clear all: RSS over the start", "BM_FiveHundredJobsOf4MiBThenClearAll/iterations:1/real_time",
-                "", "rss_after_clear_MB", 64, " MB"})
+int main(int argc, char** argv) {
+    ostrelle::PreferHugePages(argv);  // as the program does at start
+    const std::string open = "BM_OpenFormatOf64MiB/iterations:1/repeats:3/real_time";
+    const std::string boxes = "BM_RepeatedBoxesOf64MiB/iterations:1/repeats:3/real_time";
+    const std::string clear = "BM_FiveHundredJobsOf4MiBThenClearAll/iterations:1/repeats:1/real_time";
+    return ostbench::runWithGoals(argc, argv,
+                                  {{"64 MiB open format: seconds", open, "", "seconds", 2.0, " s"},
+                                   {"64 MiB open format: peak growth (8x the job)", open, "", "peak_growth_MB", 512, " MB"},
+                                   {"64 MiB of repeated ^GB: seconds", boxes, "", "seconds", 2.0, " s"},
+                                   {"64 MiB of repeated ^GB: peak growth (8x the job)", boxes, "", "peak_growth_MB", 512,
+                                    " MB"},
+                                   {"500 jobs of 4 MiB, Clear all: RSS over the start", clear, "", "rss_after_clear_MB",
+                                    64, " MB"}});
+}

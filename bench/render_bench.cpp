@@ -164,7 +164,8 @@ BENCHMARK(BM_PQ500_EncodeOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    ostrelle::TuneAllocator();  // as the program does at start
+    ostrelle::PreferHugePages(argv);  // as the program does at start
+    ostrelle::TuneAllocator();
     return ostbench::runWithGoals(
         argc, argv,
         {{"shapes label: composition / its PNG encoding", "BM_ShapesLabel_Compose", "BM_ShapesLabel_EncodeOnly", "", 1.0},

@@ -148,7 +148,8 @@ BENCHMARK(BM_Baseline_RenderPNG)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    ostrelle::TuneAllocator();  // as the program does at start
+    ostrelle::PreferHugePages(argv);  // as the program does at start
+    ostrelle::TuneAllocator();
     return ostbench::runWithGoals(
         argc, argv,
         {{"one job in flight: job in to PNG and history / bare render + PNG", "BM_PipelineOverTCP/1/real_time",
