@@ -28,8 +28,9 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
     using namespace ostrelle;
+    PreferHugePages(argv);
     TuneAllocator();
     auto dir = shell::ConfigDir();
     if (!dir) fatal(dir.error().message());

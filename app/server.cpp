@@ -34,6 +34,7 @@ namespace {
 constexpr char STX = 0x02, ETX = 0x03;
 constexpr size_t kReadSize = 65536;
 constexpr size_t kMaxPending = 64 << 20;
+constexpr size_t kLargeJob = 1 << 20;
 constexpr auto kReplyDeadline = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
@@ -143,7 +144,7 @@ struct PrintServer::State {
 
     void accept(const std::shared_ptr<State>& self);
     void serve(Conn& c);
-    void received(Conn& c, std::string& pending, size_t before, const std::string& source);
+    bool received(Conn& c, std::string& pending, size_t before, const std::string& source);
     bool reserve(size_t n, net::Deadline until, const Conn& c);
     void release(size_t n);
 };
@@ -218,7 +219,9 @@ void PrintServer::State::accept(const std::shared_ptr<State>& self) {
     }
 }
 
-void PrintServer::State::received(Conn& c, std::string& pending, size_t before, const std::string& source) {
+// received answers the queries in the bytes just read and hands on what is complete; true when
+// it handed something on.
+bool PrintServer::State::received(Conn& c, std::string& pending, size_t before, const std::string& source) {
     // Starting two bytes back finds a query or a "^XZ" split between reads; everything earlier
     // was scanned before, and held no "^XZ" since it would have been cut.
     const size_t from = before >= 2 ? before - 2 : 0;
@@ -242,10 +245,14 @@ void PrintServer::State::received(Conn& c, std::string& pending, size_t before, 
     if (size_t end = lastFormatEnd(pending, from); end > 0) {
         handOn(std::string_view(pending).substr(0, end));
         pending.erase(0, end);
-    } else if (pending.size() >= kMaxPending) {
+        return true;
+    }
+    if (pending.size() >= kMaxPending) {
         handOn(pending);
         pending.clear();
+        return true;
     }
+    return false;
 }
 
 void PrintServer::State::serve(Conn& c) {
@@ -256,15 +263,24 @@ void PrintServer::State::serve(Conn& c) {
     std::chrono::milliseconds idle{0};
     // settle returns the budget of bytes handed on, and their memory: a buffer that held a
     // large job must not keep its capacity for the rest of the connection.
-    auto settle = [&] {
+    auto settle = [&](bool handed) {
         release(held - pending.size());
         held = pending.size();
-        if (pending.capacity() > 4 * kReadSize && pending.capacity() > 4 * pending.size()) pending.shrink_to_fit();
+        if (handed && pending.capacity() > 4 * kReadSize && pending.capacity() > 4 * pending.size()) {
+            pending.shrink_to_fit();
+        }
     };
     auto handOn = [&] {
         if (!blank(pending)) handler->HandleJob(pending, source);
         pending.clear();
-        settle();
+        settle(true);
+    };
+    // A job past a mebibyte takes room for the most a job can be at once: growing by doubling
+    // would copy it again at every step and touch twice its pages. Untouched room costs nothing.
+    auto grow = [&](size_t n) {
+        if (pending.size() + n > pending.capacity() && pending.size() >= kLargeJob) {
+            pending.reserve(std::max(pending.size() + n, kMaxPending + kReadSize));
+        }
     };
     struct Returned {
         State& st;
@@ -289,17 +305,17 @@ void PrintServer::State::serve(Conn& c) {
         int err = n >= 0 ? 0 : (w < 0 ? -w : errno);
         if (w > 0) {
             held += kReadSize;
+            grow(static_cast<size_t>(std::max<ssize_t>(n, 0)));
             pending.append(buf.get(), static_cast<size_t>(std::max<ssize_t>(n, 0)));
         }
         if (c.stopped) return;
         if (n > 0) {
             size_t before = pending.size() - static_cast<size_t>(n);
-            received(c, pending, before, source);
-            settle();
+            settle(received(c, pending, before, source));
             idle = std::chrono::milliseconds(0);
             continue;
         }
-        settle();
+        settle(false);
         if (n == 0) {
             handOn();
             return;

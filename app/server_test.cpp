@@ -152,6 +152,8 @@ TEST(PrintServer, FramesJobs) {
     std::string allBytes = "^XA^FD";
     for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
     allBytes += "^FS^XZ";
+    // Past a mebibyte the buffer takes room for a whole job at once; what follows the job stays.
+    const std::string large = "^XA^FD" + std::string(3 << 20, 'L') + "^FS^XZ";
 
     // A pause either must not end a job (the server then never ends one on silence) or must let
     // silence pass: the test then waits until the jobs handed on so far have arrived, or, when
@@ -191,6 +193,8 @@ TEST(PrintServer, FramesJobs) {
         {"Unicode spaces are blank", {{"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85\n"}}, {}},
         {"a lone 0x85 byte is not space", {{"\x85"}}, {"\x85"}},
         {"every byte value passes unchanged", {{allBytes}}, {allBytes}},
+        {"a job of megabytes, then the next", {{large + "^XA2", 200ms}, {"^XZ^XA3^XZ"}},
+         {large, "^XA2^XZ^XA3^XZ"}},
     };
     for (const auto& c : cases) {
         ServerOptions opt;

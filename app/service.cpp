@@ -14,6 +14,7 @@
 #include <map>
 
 #include "app/forward.h"
+#include "app/memory.h"
 #include "zpl/internal/base/format.h"
 #include "zpl/internal/base/utf8.h"
 
@@ -863,6 +864,7 @@ Result<nlohmann::json> EmulatorService::Call(std::string_view method, const nloh
         {"ClearLabels",
          [](EmulatorService& s, const json&) -> Result<json> {
              s.history_->Clear();
+             ReturnFreeMemory();
              s.emit("labels:cleared", nullptr);
              return json(nullptr);
          }},

@@ -1,9 +1,12 @@
 // Rendering a label to PNG on a warm printer, against the PNG encoding of the same labels alone
-// (printed in the same run), so the ratio shows where the time goes.
+// (printed in the same run), so the ratio shows where the time goes. Goal: composing the shapes
+// label, and a label that is one full-label hex ^GF, costs no more than encoding it.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "app/memory.h"
+#include "bench/goals.h"
 #include "zpl/zpl.h"
 
 namespace {
@@ -67,6 +70,27 @@ std::string shapesJob() {
     return job;
 }
 
+// One graphic over the whole label as plain hex pairs, the way many drivers send a bitmap.
+std::string hexGraphicJob() {
+    const int bytesPerRow = 102, rows = 1219;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * bytesPerRow * rows + rows);
+    uint32_t v = 12345;
+    for (int y = 0; y < rows; ++y) {
+        for (int b = 0; b < bytesPerRow; ++b) {
+            v = v * 1103515245 + 12345;
+            const int byte = (y / 40 + b / 6) % 3 == 0 ? static_cast<int>(v >> 24) : 0;
+            hex.push_back(digits[byte >> 4]);
+            hex.push_back(digits[byte & 15]);
+        }
+        hex.push_back('\n');
+    }
+    const std::string total = std::to_string(bytesPerRow * rows);
+    return "^XA^PW813^LL1219^FO0,0^GFA," + total + "," + total + "," + std::to_string(bytesPerRow) + "," + hex +
+           "^FS^XZ";
+}
+
 const std::string copiesJob =
     "^XA^PQ500^FO50,50^GB700,1100,4^FS^FO60,60^GB680,200,200^FS^FO100,400^A0N,40^FDSHIP TO^FS"
     "^FO100,500^A0N,60^SN0001,1,Y^FS^FO100,700^GB600,300,3,B,4^FS^XZ";
@@ -107,14 +131,44 @@ void encodeOnly(benchmark::State& state, bool copies, const std::string& job) {
     benchmark::DoNotOptimize(bytes);
 }
 
+// Composition alone: the job rendered into its labels, not encoded.
+void composeOnly(benchmark::State& state, const std::string& job) {
+    auto p = warmPrinter(false, job);
+    size_t labels = 0;
+    for (auto _ : state) {
+        auto r = p->RenderEach(job, [&](const zpl::Image&) -> zpl::Status {
+            ++labels;
+            return {};
+        });
+        if (!r.Err) state.SkipWithError(r.Err.error().message().c_str());
+    }
+    benchmark::DoNotOptimize(labels);
+}
+
+void BM_ShapesLabel_Compose(benchmark::State& s) { composeOnly(s, shapesJob()); }
+void BM_HexGraphicLabel_Compose(benchmark::State& s) { composeOnly(s, hexGraphicJob()); }
+void BM_HexGraphicLabel_EncodeOnly(benchmark::State& s) { encodeOnly(s, false, hexGraphicJob()); }
 void BM_ShapesLabel_RenderPNG(benchmark::State& s) { renderAndEncode(s, false, shapesJob()); }
 void BM_ShapesLabel_EncodeOnly(benchmark::State& s) { encodeOnly(s, false, shapesJob()); }
 void BM_PQ500_RenderPNG(benchmark::State& s) { renderAndEncode(s, true, copiesJob); }
 void BM_PQ500_EncodeOnly(benchmark::State& s) { encodeOnly(s, true, copiesJob); }
 
+BENCHMARK(BM_ShapesLabel_Compose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HexGraphicLabel_Compose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HexGraphicLabel_EncodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapesLabel_RenderPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapesLabel_EncodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PQ500_RenderPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PQ500_EncodeOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ostrelle::PreferHugePages(argv);  // as the program does at start
+    ostrelle::TuneAllocator();
+    return ostbench::runWithGoals(
+        argc, argv,
+        {{"shapes label: composition / its PNG encoding", "BM_ShapesLabel_Compose", "BM_ShapesLabel_EncodeOnly", "", 1.0},
+         {"full-label hex ^GF: composition / its PNG encoding", "BM_HexGraphicLabel_Compose",
+          "BM_HexGraphicLabel_EncodeOnly", "", 1.0}});
+}

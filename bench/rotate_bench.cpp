@@ -1,6 +1,8 @@
 // A quarter turn of a full label against copying it (the baseline, run in the same program).
+// Goal: a turn costs at most three copies.
 #include <benchmark/benchmark.h>
 
+#include "bench/goals.h"
 #include "bench/label_fixture.h"
 
 namespace {
@@ -43,3 +45,7 @@ void BM_Baseline_Copy(benchmark::State& st) {
 BENCHMARK(BM_Baseline_Copy);
 
 }  // namespace
+
+OSTBENCH_GOALS({"quarter turn of an 812 x 1218 label / copying it", "BM_RotateQuarter", "BM_Baseline_Copy", "", 3.0},
+               {"three-quarter turn / copying it", "BM_RotateThreeQuarters", "BM_Baseline_Copy", "", 3.0},
+               {"half turn / copying it", "BM_RotateHalf", "BM_Baseline_Copy", "", 3.0})

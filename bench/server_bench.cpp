@@ -1,6 +1,7 @@
 // Print server on loopback: the ~HS round trip beside the round trip of a bare echo socket
 // (goal: within 2x), and a 64 MiB stream without "^XZ" handed on as one job beside the time a
-// bare socket takes to drain the same bytes (goal: under a second).
+// bare socket takes to drain the same bytes into one buffer, as the server must (goal: under a
+// second).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include "app/server.h"
 #include "app/sockets.h"
+#include "bench/goals.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ private:
             if (ostrelle::net::waitFor(ln_.fd(), POLLIN, Clock::now() + 50ms) <= 0) continue;
             Socket c(::accept4(ln_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
             std::vector<char> buf(65536);
+            std::string kept;
             while (!st.stop_requested()) {
                 int w = ostrelle::net::waitFor(c.fd(), POLLIN, Clock::now() + 50ms);
                 if (w == 0) continue;
@@ -81,11 +84,14 @@ private:
                 if (echo_) {
                     ostrelle::net::sendAll(c.fd(), std::string_view(buf.data(), n), Clock::now() + 5s);
                 } else {
+                    // Kept, not dropped: the print server holds a job's bytes until it hands them on.
+                    kept.append(buf.data(), static_cast<size_t>(n));
                     std::lock_guard lk(mu_);
                     bytes_ += static_cast<size_t>(n);
                     cv_.notify_all();
                 }
             }
+            kept = std::string();
         }
     }
     bool echo_;
@@ -140,6 +146,7 @@ BENCHMARK(BM_HostStatusRoundTrip)->UseRealTime();
 
 void sendStream(benchmark::State& state, const std::string& addr, const std::function<void()>& waitDone) {
     std::string chunk(1 << 20, 'A');
+    const auto start = Clock::now();
     for (auto _ : state) {
         Socket c = connectTo(addr);
         for (size_t sent = 0; sent < kStreamSize; sent += chunk.size()) {
@@ -148,6 +155,8 @@ void sendStream(benchmark::State& state, const std::string& addr, const std::fun
         waitDone();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamSize));
+    state.counters["seconds"] = std::chrono::duration<double>(Clock::now() - start).count() /
+                                static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_BaselineDrainStream(benchmark::State& state) {
@@ -168,3 +177,8 @@ void BM_StreamWithoutFormatEndHandedOn(benchmark::State& state) {
 BENCHMARK(BM_StreamWithoutFormatEndHandedOn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+OSTBENCH_GOALS({"~HS round trip / bare echo round trip", "BM_HostStatusRoundTrip/real_time",
+                "BM_BaselineEchoRoundTrip/real_time", "", 2.0},
+               {"64 MiB stream without ^XZ handed on: seconds", "BM_StreamWithoutFormatEndHandedOn/real_time", "",
+                "seconds", 1.0, " s"})

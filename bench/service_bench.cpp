@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/memory.h"
 #include "app/service.h"
 #include "app/sockets.h"
+#include "bench/goals.h"
 #include "zpl/zpl.h"
 
 namespace {
@@ -144,3 +146,14 @@ void BM_Baseline_RenderPNG(benchmark::State& state) {
 BENCHMARK(BM_Baseline_RenderPNG)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ostrelle::PreferHugePages(argv);  // as the program does at start
+    ostrelle::TuneAllocator();
+    return ostbench::runWithGoals(
+        argc, argv,
+        {{"one job in flight: job in to PNG and history / bare render + PNG", "BM_PipelineOverTCP/1/real_time",
+          "BM_Baseline_RenderPNG/real_time", "", 1.25},
+         {"four in flight, per job / bare render + PNG", "BM_PipelineOverTCP/4/real_time",
+          "BM_Baseline_RenderPNG/real_time", "", 1.25}});
+}

@@ -104,6 +104,58 @@ void Bitmap::FillRect(int64_t x, int64_t y, int64_t w, int64_t h, bool black) {
     FillMode(r, black ? Mode::Set : Mode::Clear);
 }
 
+namespace {
+
+template <Mode M>
+inline void applyFixed(uint64_t& w, uint64_t v) {
+    if constexpr (M == Mode::Set) w |= v;
+    else if constexpr (M == Mode::Clear) w &= ~v;
+    else w ^= v;
+}
+
+// drawRows is Draw's loop for one mode: every label is composed of these, so the word loop has
+// no per-word decisions but the two ends of a row.
+template <Mode M>
+void drawRows(Bitmap& dst, const Bitmap& src, int64_t x, int64_t y, int64_t i0, int64_t iEnd, int64_t jFirst,
+              int64_t jLast, uint64_t lastMask) {
+    const int64_t sStride = src.Stride;
+    // Source word k lands in destination words whose offset m = 64j - x is in [64k - 63, 64k + 63];
+    // sh is the same for every word.
+    const int sh = static_cast<int>((64 * jFirst - x) & 63);
+    for (int64_t i = i0; i < iEnd; ++i) {
+        const uint64_t* s = src.Row(i);
+        uint64_t* d = dst.Row(y + i);
+        int64_t j = jFirst;
+        int64_t m = 64 * j - x;
+        if (m <= -64) {
+            ++j;
+            m += 64;
+        }
+        if (m < 0) {
+            uint64_t v = s[0] >> (-m);
+            if (j == jLast) v &= lastMask;
+            applyFixed<M>(d[j], v);
+            ++j;
+            m += 64;
+        }
+        int64_t k = m >> 6;
+        // Whole words of the row but the last, which is masked.
+        if (sh == 0) {
+            for (; j < jLast && k < sStride; ++j, ++k) applyFixed<M>(d[j], s[k]);
+        } else {
+            for (; j < jLast && k + 1 < sStride; ++j, ++k) applyFixed<M>(d[j], s[k] << sh | s[k + 1] >> (64 - sh));
+        }
+        for (; j <= jLast && k < sStride; ++j, ++k) {
+            uint64_t v = s[k] << sh;
+            if (sh != 0 && k + 1 < sStride) v |= s[k + 1] >> (64 - sh);
+            if (j == jLast) v &= lastMask;
+            applyFixed<M>(d[j], v);
+        }
+    }
+}
+
+}  // namespace
+
 void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
     if (!validMode(mode) || src.Empty() || Empty()) return;
     const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, addSat(x, src.W));
@@ -114,26 +166,10 @@ void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
     const int64_t iEnd = std::min(src.H, H - y);
     const int64_t jFirst = x0 >> 6, jLast = (x1 - 1) >> 6;
     const uint64_t lastMask = tailMask(x1);
-    const int64_t sStride = src.Stride;
-    for (int64_t i = i0; i < iEnd; ++i) {
-        const uint64_t* s = src.Row(i);
-        uint64_t* d = Row(y + i);
-        for (int64_t j = jFirst; j <= jLast; ++j) {
-            const int64_t m = 64 * j - x;
-            uint64_t v;
-            if (m <= -64) continue;
-            if (m < 0) {
-                v = s[0] >> (-m);
-            } else {
-                const int64_t k = m >> 6;
-                const int sh = static_cast<int>(m & 63);
-                if (k >= sStride) break;
-                v = s[k] << sh;
-                if (sh != 0 && k + 1 < sStride) v |= s[k + 1] >> (64 - sh);
-            }
-            if (j == jLast) v &= lastMask;
-            if (v != 0) applyWord(d[j], v, mode);
-        }
+    switch (mode) {
+        case Mode::Set: drawRows<Mode::Set>(*this, src, x, y, i0, iEnd, jFirst, jLast, lastMask); break;
+        case Mode::Clear: drawRows<Mode::Clear>(*this, src, x, y, i0, iEnd, jFirst, jLast, lastMask); break;
+        default: drawRows<Mode::Invert>(*this, src, x, y, i0, iEnd, jFirst, jLast, lastMask); break;
     }
 }
 

@@ -11,18 +11,6 @@ namespace zpl::bitmap {
 
 namespace {
 
-// Writes the reversed row s into d, so pixel x of s lands at W - 1 - x; pad is the number of
-// bits beyond W in the last word, and tmp holds stride + 1 words.
-void reverseRow(const uint64_t* s, uint64_t* d, int64_t stride, int pad, uint64_t* tmp) {
-    if (pad == 0) {
-        reverseWords(s, d, stride);
-        return;
-    }
-    reverseWords(s, tmp, stride);
-    tmp[stride] = 0;
-    shiftWords(tmp, d, stride, pad);
-}
-
 // Quarter turns: the block of source word column bx over 64 rows becomes, transposed, the
 // block of destination word column k over the 64 rows x = 64*bx + j.
 Bitmap quarterTurn(const Bitmap& s, bool clockwise) {
@@ -63,7 +51,7 @@ Bitmap halfTurn(const Bitmap& s) {
     if (d.Empty()) return d;
     const int pad = static_cast<int>(s.Stride * 64 - s.W);
     std::vector<uint64_t> tmp(static_cast<size_t>(s.Stride) + 1);
-    for (int64_t y = 0; y < s.H; ++y) reverseRow(s.Row(y), d.Row(s.H - 1 - y), s.Stride, pad, tmp.data());
+    reverseRows(s.Row(0), s.Stride, d.Row(s.H - 1), -s.Stride, s.Stride, s.H, pad, tmp.data());
     return d;
 }
 
@@ -88,7 +76,7 @@ Bitmap Bitmap::MirrorX() const {
     if (d.Empty()) return d;
     const int pad = static_cast<int>(Stride * 64 - W);
     std::vector<uint64_t> tmp(static_cast<size_t>(Stride) + 1);
-    for (int64_t y = 0; y < H; ++y) reverseRow(Row(y), d.Row(y), Stride, pad, tmp.data());
+    reverseRows(Row(0), Stride, d.Row(0), Stride, Stride, H, pad, tmp.data());
     return d;
 }
 

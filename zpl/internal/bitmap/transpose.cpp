@@ -178,6 +178,57 @@ void shiftWords(const uint64_t* t, uint64_t* d, int64_t n, int pad) {
     fn(t, d, n, pad);
 }
 
+void reverseRowsScalar(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep, int64_t n, int64_t rows, int pad,
+                       uint64_t* tmp) {
+    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) {
+        if (pad == 0) {
+            reverseWordsScalar(s, d, n);
+            continue;
+        }
+        reverseWordsScalar(s, tmp, n);
+        tmp[n] = 0;
+        shiftWordsScalar(tmp, d, n, pad);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void reverseRowsWide(const uint64_t* s, int64_t sstep,
+                                                                                 uint64_t* d, int64_t dstep, int64_t n,
+                                                                                 int64_t rows, int pad, uint64_t* tmp) {
+    const __m512i rev = _mm512_load_si512(kReverse.data());
+    const __m512i flip = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ULL));
+    const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
+    const int64_t whole = n / 8 * 8;
+    const int tail = static_cast<int>(n - whole);
+    const __mmask8 high = static_cast<__mmask8>(0xFF << (8 - tail)), low = static_cast<__mmask8>(0xFF >> (8 - tail));
+    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) {
+        uint64_t* t = pad == 0 ? d : tmp;
+        int64_t k = 0;
+        for (; k < whole; k += 8) {
+            const __m512i v = _mm512_loadu_si512(s + n - 8 - k);
+            _mm512_storeu_si512(t + k, _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, v), flip, 0));
+        }
+        if (tail > 0) {
+            const __m512i v = _mm512_maskz_loadu_epi64(high, s - (8 - tail));
+            _mm512_mask_storeu_epi64(t + k, low, _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, v), flip, 0));
+        }
+        if (pad == 0) continue;
+        tmp[n] = 0;
+        for (k = 0; k < n; k += 8) {
+            const int64_t m = std::min<int64_t>(8, n - k);
+            const __mmask8 lanes = static_cast<__mmask8>(0xFF >> (8 - m));
+            const __m512i a = _mm512_maskz_loadu_epi64(lanes, tmp + k);
+            const __m512i b = _mm512_maskz_loadu_epi64(lanes, tmp + k + 1);
+            _mm512_mask_storeu_epi64(d + k, lanes, _mm512_or_si512(_mm512_sll_epi64(a, l), _mm512_srl_epi64(b, r)));
+        }
+    }
+}
+
+void reverseRows(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep, int64_t n, int64_t rows, int pad,
+                 uint64_t* tmp) {
+    static const auto fn = wideTransposeAvailable() ? reverseRowsWide : reverseRowsScalar;
+    fn(s, sstep, d, dstep, n, rows, pad, tmp);
+}
+
 void reverseWords(const uint64_t* s, uint64_t* t, int64_t n) {
     static const auto fn = wideTransposeAvailable() ? reverseWordsWide : reverseWordsScalar;
     fn(s, t, n);

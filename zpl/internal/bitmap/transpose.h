@@ -29,6 +29,17 @@ void reverseWordsScalar(const uint64_t* s, uint64_t* t, int64_t n);
 void reverseWordsWide(const uint64_t* s, uint64_t* t, int64_t n);  // only where wideTransposeAvailable()
 void reverseWords(const uint64_t* s, uint64_t* t, int64_t n);
 
+// Each writes, for every one of rows rows of n words (source rows step sstep words apart,
+// destination rows dstep), the row reversed bit for bit and moved left by pad bits (0 <= pad <
+// 64), so that pixel x lands at 64n - pad - 1 - x; tmp holds n + 1 words. One call for a whole
+// bitmap: the per-row calls cost more than the rows.
+void reverseRowsScalar(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep, int64_t n, int64_t rows, int pad,
+                       uint64_t* tmp);
+void reverseRowsWide(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep, int64_t n, int64_t rows, int pad,
+                     uint64_t* tmp);  // only where wideTransposeAvailable()
+void reverseRows(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep, int64_t n, int64_t rows, int pad,
+                 uint64_t* tmp);
+
 // Each writes d[k] = t[k] << pad | t[k+1] >> (64 - pad) for k < n, 0 < pad < 64; t holds n + 1 words.
 void shiftWordsScalar(const uint64_t* t, uint64_t* d, int64_t n, int pad);
 void shiftWordsWide(const uint64_t* t, uint64_t* d, int64_t n, int pad);  // only where wideTransposeAvailable()

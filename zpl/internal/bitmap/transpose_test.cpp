@@ -106,5 +106,34 @@ TEST(ShiftWords, BothFormsShift) {
     }
 }
 
+TEST(ReverseRows, BothFormsTurnEveryRow) {
+    // Rows of a bitmap whose width leaves pad bits in the last word, read downwards and written
+    // upwards as a half turn does; the words past the rows must stay untouched.
+    std::mt19937_64 rng(8);
+    for (int64_t n : {1, 7, 8, 9, 13, 17}) {
+        for (int pad : {0, 1, 19, 63}) {
+            const int64_t rows = 5;
+            std::vector<uint64_t> src(static_cast<size_t>(n * rows));
+            for (auto& w : src) w = rng();
+            for (int64_t y = 0; y < rows; ++y) src[static_cast<size_t>(y * n + n - 1)] &= ~uint64_t{0} << pad;
+            std::vector<uint64_t> scalar(static_cast<size_t>(n * (rows + 2)), 7), wide(scalar.size(), 7);
+            std::vector<uint64_t> tmp(static_cast<size_t>(n) + 1);
+            reverseRowsScalar(src.data(), n, scalar.data() + n * rows, -n, n, rows, pad, tmp.data());
+            const int64_t width = 64 * n - pad;
+            for (int64_t y = 0; y < rows; ++y)
+                for (int64_t x = 0; x < width; ++x) {
+                    const bool want = (src[static_cast<size_t>(y * n + x / 64)] >> (63 - x % 64)) & 1;
+                    const int64_t to = width - 1 - x, row = rows - y;
+                    ASSERT_EQ(((scalar[static_cast<size_t>(row * n + to / 64)] >> (63 - to % 64)) & 1) != 0, want)
+                        << n << " pad " << pad << " row " << y << " x " << x;
+                }
+            for (int64_t k = 0; k < n; ++k) ASSERT_EQ(scalar[static_cast<size_t>(k)], 7u);
+            if (!wideTransposeAvailable()) continue;
+            reverseRowsWide(src.data(), n, wide.data() + n * rows, -n, n, rows, pad, tmp.data());
+            EXPECT_EQ(wide, scalar) << n << " pad " << pad;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zpl::bitmap

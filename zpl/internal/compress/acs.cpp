@@ -31,48 +31,64 @@ constexpr std::array<CharInfo, 256> makeTable() {
 constexpr auto kTable = makeTable();
 
 // Nibbles packed two to a byte, high half first; n counts nibbles, so out holds (n+1)/2 bytes.
-// Rows are whole bytes (two nibbles per byte of a row), so row starts are always even.
+// Rows are whole bytes (two nibbles per byte of a row), so row starts are always even. The bytes
+// are written straight into a buffer kept larger than they are: a payload is thousands of runs,
+// and a library call for each would cost more than the run.
 class NibbleWriter {
 public:
-    explicit NibbleWriter(size_t reserveBytes) { out_.reserve(reserveBytes); }
+    explicit NibbleWriter(size_t reserveBytes) { out_.resize(std::max<size_t>(reserveBytes, 64)); }
 
     int64_t size() const { return n_; }
 
     void emit(uint8_t v, int64_t k) {
         if (k <= 0) return;
+        room(static_cast<size_t>(k / 2 + 1));
+        char* p = out_.data();
         if (n_ & 1) {
-            out_.back() = static_cast<char>((static_cast<uint8_t>(out_.back()) & 0xF0) | v);
+            p[n_ / 2] = static_cast<char>((static_cast<uint8_t>(p[n_ / 2]) & 0xF0) | v);
             ++n_;
             --k;
         }
         if (k >= 2) {
-            out_.append(static_cast<size_t>(k / 2), static_cast<char>(v * 0x11));
+            std::memset(p + n_ / 2, v * 0x11, static_cast<size_t>(k / 2));
             n_ += k / 2 * 2;
             k &= 1;
         }
         if (k) {
-            out_.push_back(static_cast<char>(v << 4));
+            p[n_ / 2] = static_cast<char>(v << 4);
             ++n_;
         }
     }
 
-    // truncate drops nibbles back to an even position.
-    void truncate(int64_t n) {
-        n_ = n;
-        out_.resize(static_cast<size_t>(n / 2));
+    // pair appends one whole byte; the writer must be at an even position.
+    void pair(uint8_t hi, uint8_t lo) {
+        room(1);
+        out_[static_cast<size_t>(n_ / 2)] = static_cast<char>(hi << 4 | lo);
+        n_ += 2;
     }
+
+    // truncate drops nibbles back to an even position.
+    void truncate(int64_t n) { n_ = n; }
 
     // copyRow appends the len nibbles (even) that start at the even position from.
     void copyRow(int64_t from, int64_t len) {
-        const size_t at = out_.size();
-        out_.resize(at + static_cast<size_t>(len / 2));
-        std::memcpy(out_.data() + at, out_.data() + from / 2, static_cast<size_t>(len / 2));
+        room(static_cast<size_t>(len / 2));
+        std::memcpy(out_.data() + n_ / 2, out_.data() + from / 2, static_cast<size_t>(len / 2));
         n_ += len;
     }
 
-    std::string take() { return std::move(out_); }
+    std::string take() {
+        out_.resize(static_cast<size_t>((n_ + 1) / 2));
+        return std::move(out_);
+    }
 
 private:
+    // room makes sure extra more bytes fit after the ones written.
+    void room(size_t extra) {
+        const size_t need = static_cast<size_t>((n_ + 1) / 2) + extra;
+        if (need > out_.size()) out_.resize(std::max(need, 2 * out_.size()));
+    }
+
     std::string out_;
     int64_t n_ = 0;
 };
@@ -91,8 +107,30 @@ std::string DecodeACS(std::string_view data, int64_t bytesPerRow) {
     int64_t rowStart = 0;
     int64_t prevRow = -1;  // start of a completed row holding the previous row's content
     int64_t pending = 0;
-    for (const char ch : data) {
+    const size_t n = data.size();
+    for (size_t i = 0; i < n; ++i) {
         if (w.size() >= kMaxNibbles) break;
+        // Plain pairs of hex digits, the bulk of most payloads, go a byte at a time up to the end
+        // of the row (or of the output).
+        if (pending == 0 && (w.size() & 1) == 0) {
+            const int64_t room = rowLen > 0 ? rowStart + rowLen - w.size() : kMaxNibbles - w.size();
+            size_t j = i;
+            for (int64_t left = std::min(room, kMaxNibbles - w.size()) / 2; left > 0 && j + 1 < n; --left, j += 2) {
+                const CharInfo hi = kTable[static_cast<unsigned char>(data[j])];
+                const CharInfo lo = kTable[static_cast<unsigned char>(data[j + 1])];
+                if (hi.cls != kHex || lo.cls != kHex) break;
+                w.pair(static_cast<uint8_t>(hi.value), static_cast<uint8_t>(lo.value));
+            }
+            if (j > i) {
+                if (rowLen > 0 && w.size() - rowStart >= rowLen) {
+                    prevRow = rowStart;
+                    rowStart += rowLen;
+                }
+                i = j - 1;
+                continue;
+            }
+        }
+        const char ch = data[i];
         const CharInfo info = kTable[static_cast<unsigned char>(ch)];
         switch (info.cls) {
         case kSkip:

@@ -419,8 +419,14 @@ struct format {
     font::FacePtr withFallbacks(font::FacePtr face, int64_t h, int64_t w) const;
     // Text: field data as characters, and the shapes of a single line, a ^FB block and a ^TB box.
     std::u32string decodeText(std::string_view data) const;
+    // With measured, the line is not laid out or drawn: its mask is known to be refused.
+    struct lineSize {
+        int64_t count = 0, width = 0, maxAdvance = 0;
+    };
     void drawLine(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
-                  const fieldState& s);
+                  const fieldState& s, const lineSize* measured = nullptr);
+    bool drawLongLine(const field& f, const font::Face& face, Rotation rot, std::string_view data,
+                      const fieldState& s);
     void drawBlock(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
                    const fieldState& s);
     void drawTB(const field& f, const font::Face& face, Rotation rot, std::u32string_view text, const fieldState& s);
@@ -501,7 +507,9 @@ public:
 
     format newFormat(int64_t copyIndex, int64_t replicates, fieldMemo* memo);
     Status global(const lexer::Command& c);
-    Status runFormat(std::span<const lexer::Command> cmds, const Emit& emit);
+    // runFormat runs the format that start (^XA) opens, reading its commands from lx up to and
+    // including its ^XZ.
+    Status runFormat(const lexer::Command& start, lexer::Lexer& lx, const Emit& emit);
     const lexer::Command* findPQ(std::span<const lexer::Command> cmds, int depth, std::set<std::string>& seen);
 
     Options opt;

@@ -49,13 +49,23 @@ void format::endField() {
     }
 }
 
+namespace {
+
+// asIs: fieldData would hand back the field's data unchanged (no serial number, ^FN insertion,
+// ^FH escapes or clock), so a field of megabytes is not copied once more.
+bool asIs(const field& f, const fieldState& s) { return !f.serial && s.fePos == 0 && f.hexInd == 0 && !f.clock; }
+
+}  // namespace
+
 void format::renderField(const field& f, const fieldState& s) {
-    const std::string data = fieldData(f, s);
+    std::string changed;
+    if (!asIs(f, s)) changed = fieldData(f, s);
+    const std::string_view data = asIs(f, s) ? std::string_view(f.data) : std::string_view(changed);
     const int64_t seq = fieldSeq++;
     const bool memoise = memo != nullptr && !f.noMemo;
     fieldKey key;
     if (memoise) {
-        key = fieldKey{seq, data, f.x, f.y, f.originSet, f.typeset, f.ftNoPos, nextFT.X, nextFT.Y, hasFT};
+        key = fieldKey{seq, std::string(data), f.x, f.y, f.originSet, f.typeset, f.ftNoPos, nextFT.X, nextFT.Y, hasFT};
         if (auto it = memo->fields.find(key); it != memo->fields.end()) {
             for (const auto& o : it->second.ops) addOp(o);
             nextFT = it->second.nextFT;

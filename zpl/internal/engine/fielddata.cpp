@@ -369,6 +369,7 @@ std::string clockText(const format& f, std::string_view data, unsigned char prim
     return out;
 }
 
+// renderField skips the call when none of these apply (asIs in field.cpp): keep the two in step.
 std::string format::fieldData(const field& f, const fieldState& s) {
     std::string bytes = f.data;
     const int64_t n = copyIndex / satAdd(replicates, 1);

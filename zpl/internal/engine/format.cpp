@@ -1,5 +1,6 @@
 // Format execution and label composition.
 #include <algorithm>
+#include <set>
 
 #include "zpl/internal/engine/engine.h"
 
@@ -22,6 +23,11 @@ Status format::exec(const lexer::Command& c) {
     const std::string key = c.Key();
     const auto& table = commands();
     if (auto it = table.find(key); it != table.end()) {
+        // These read their command's bytes themselves: cutting a payload of megabytes into
+        // parameters nobody reads would copy it once more.
+        static const std::set<std::string, std::less<>> rawOnly = {"^FD", "^FV", "^GF", "~DG",
+                                                                   "~DY", "~DS", "~DE", "~DB"};
+        if (rawOnly.contains(key)) return it->second(*this, c, params());
         const params ps(c);
         return it->second(*this, c, ps);
     }

@@ -58,6 +58,42 @@ std::pair<int64_t, int64_t> rowSpan(int64_t w, F&& inside) {
     return {first, lo + 1};
 }
 
+// rowSpanNear is rowSpan for a shape whose edges are known to be near first and last (a
+// guess, any value). The tests at the middle and on both sides of each guessed edge do not
+// depend on one another, so they run side by side; only a wrong guess walks on from there.
+template <class F>
+std::pair<int64_t, int64_t> rowSpanNear(int64_t w, F&& inside, int64_t first, int64_t last) {
+    if (w <= 0) return {0, 0};
+    const int64_t mid = (w - 1) / 2;
+    int64_t a = std::clamp<int64_t>(first, 0, mid), b = std::clamp<int64_t>(last, mid, w - 1);
+    const bool atMid = inside(mid), atA = inside(a), beforeA = a > 0 && inside(a - 1), atB = inside(b),
+               afterB = b < w - 1 && inside(b + 1);
+    if (!atMid) {
+        if (mid + 1 < w && inside(mid + 1)) return {mid + 1, mid + 2};
+        return {0, 0};
+    }
+    // The first inside in [0, mid] and the last in [mid, w - 1]; inside(mid) holds.
+    if (atA) {
+        if (beforeA) {
+            --a;
+            while (a > 0 && inside(a - 1)) --a;
+        }
+    } else {
+        ++a;
+        while (!inside(a)) ++a;
+    }
+    if (atB) {
+        if (afterB) {
+            ++b;
+            while (b < w - 1 && inside(b + 1)) ++b;
+        }
+    } else {
+        --b;
+        while (!inside(b)) --b;
+    }
+    return {a, b + 1};
+}
+
 // fillRing sets, in every row, the outer run minus the inner run.
 template <class Outer, class Inner>
 void fillRing(Bitmap& b, Outer&& outer, Inner&& inner) {
@@ -105,18 +141,39 @@ Bitmap ellipseMask(int64_t w, int64_t h, int64_t t) {
     const double ia = a - dt, ib = bb - dt;
     const bool hole = ia > 0 && ib > 0;
     auto dx = [&](int64_t x) { return static_cast<double>(x) + 0.5 - a; };
-    auto dy = [&](int64_t y) { return static_cast<double>(y) + 0.5 - bb; };
-    fillRing(
-        b,
-        [&](int64_t x, int64_t y) {
-            const double u = dx(x), v = dy(y);
-            return u * u / (a * a) + v * v / (bb * bb) <= 1;
-        },
-        [&](int64_t x, int64_t y) {
-            if (!hole) return false;
-            const double u = dx(x), v = dy(y);
-            return u * u / (ia * ia) + v * v / (ib * ib) < 1;
-        });
+    // Where an ellipse of half axes ha, hb crosses a row whose offset from the centre is v: the
+    // pixel tests still decide, this only tells them where to look.
+    auto guess = [&](double ha, double vv) -> std::pair<int64_t, int64_t> {
+        const double q = 1 - vv;
+        const double half = q > 0 ? ha * std::sqrt(q) : 0;
+        return {static_cast<int64_t>(std::max(0.0, std::ceil(a - 0.5 - half))),
+                static_cast<int64_t>(std::max(0.0, std::floor(a - 0.5 + half)))};
+    };
+    for (int64_t y = 0; y < b.H; ++y) {
+        const double v = static_cast<double>(y) + 0.5 - bb;
+        // The row's terms of the tests, computed once: the same values the tests would compute.
+        const double outerV = v * v / (bb * bb);
+        const auto [o0, o1] = rowSpanNear(
+            b.W, [&](int64_t x) { const double u = dx(x); return u * u / (a * a) + outerV <= 1; },
+            guess(a, outerV).first, guess(a, outerV).second);
+        if (o0 >= o1) continue;
+        uint64_t* row = b.Row(y);
+        std::pair<int64_t, int64_t> in{0, 0};
+        if (hole) {
+            const double innerV = v * v / (ib * ib);
+            const auto g = guess(ia, innerV);
+            in = rowSpanNear(
+                b.W, [&](int64_t x) { const double u = dx(x); return u * u / (ia * ia) + innerV < 1; }, g.first,
+                g.second);
+        }
+        const auto [i0, i1] = in;
+        if (i0 >= i1 || i1 <= o0 || i0 >= o1) {
+            Bitmap::applySpan(row, o0, o1, Mode::Set);
+            continue;
+        }
+        if (o0 < i0) Bitmap::applySpan(row, o0, i0, Mode::Set);
+        if (i1 < o1) Bitmap::applySpan(row, i1, o1, Mode::Set);
+    }
     return b;
 }
 

@@ -1,6 +1,7 @@
 // The emulated printer and the job run.
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "zpl/internal/engine/engine.h"
 
@@ -90,27 +91,16 @@ Printer::RunResult Printer::Run(std::string_view data, const Emit& emit, std::st
 }
 
 Status Printer::run(std::string_view data, const Emit& emit) {
-    // Read as lexer::All does, with a look at the stop request now and then: a large job takes
-    // a while to read.
-    std::vector<lexer::Command> cmds;
+    // Commands are read as they run, never all at once: a job of millions of commands holds one
+    // at a time (a format with copies is read again for each copy).
     lexer::Lexer lx(data);
     while (auto c = lx.Next()) {
-        if (cmds.size() % 4096 == 0 && stop.stop_requested()) return std::unexpected(errCanceled());
-        cmds.push_back(std::move(*c));
-    }
-    const std::span<const lexer::Command> all(cmds);
-    for (size_t i = 0; i < cmds.size(); ++i) {
         if (stop.stop_requested()) return std::unexpected(errCanceled());
-        const std::string key = keyOf(cmds[i]);
-        if (key != "^XA") {
-            if (auto s = global(cmds[i]); !s) return s;
+        if (keyOf(*c) != "^XA") {
+            if (auto s = global(*c); !s) return s;
             continue;
         }
-        size_t end = i + 1;
-        while (end < cmds.size() && keyOf(cmds[end]) != "^XZ") ++end;
-        if (end == cmds.size()) warn(cmds[i], "format not terminated by ^XZ");
-        if (auto s = runFormat(all.subspan(i + 1, end - i - 1), emit); !s) return s;
-        i = end;
+        if (auto s = runFormat(*c, lx, emit); !s) return s;
     }
     return {};
 }
@@ -141,11 +131,34 @@ const lexer::Command* Printer::findPQ(std::span<const lexer::Command> cmds, int 
     return latest;
 }
 
-Status Printer::runFormat(std::span<const lexer::Command> cmds, const Emit& emit) {
+Status Printer::runFormat(const lexer::Command& start, lexer::Lexer& lx, const Emit& emit) {
+    const lexer::Lexer body = lx;
     int64_t copies = 1, replicates = 0;
+    // The termination warning comes before the format's own: with copies the format is read
+    // ahead anyway, else the warning goes in its place once the end is known.
+    std::optional<size_t> unterminatedAt = warnings.size();
     if (opt.ExpandCopies) {
+        lexer::Lexer ahead = body;
+        std::optional<lexer::Command> pq;
         std::set<std::string> seen;
-        if (const lexer::Command* pq = findPQ(cmds, 0, seen)) {
+        bool terminated = false;
+        while (auto c = ahead.Next()) {
+            if (stop.stop_requested()) return std::unexpected(errCanceled());
+            const std::string key = keyOf(*c);
+            if (key == "^XZ") {
+                terminated = true;
+                break;
+            }
+            if (key == "^PQ") {
+                pq = std::move(*c);
+            } else if (key == "^XF") {
+                const lexer::Command one[] = {std::move(*c)};
+                if (const lexer::Command* found = findPQ(one, 0, seen); found && found != &one[0]) pq = *found;
+            }
+        }
+        if (!terminated) warn(start, "format not terminated by ^XZ");
+        unterminatedAt.reset();
+        if (pq) {
             const params ps(*pq);
             int64_t q = ps.intAt(0, 1);
             if (q <= 0) q = 1;
@@ -164,10 +177,34 @@ Status Printer::runFormat(std::span<const lexer::Command> cmds, const Emit& emit
     for (int64_t i = 0; i < copies; ++i) {
         if (i > 0) p = saved;
         format f = newFormat(i, replicates, memo.get());
-        for (const auto& c : cmds) {
+        lx = body;
+        bool ended = false;
+        // toEnd reads on to the ^XZ (or the end of the job) and puts the termination warning.
+        auto toEnd = [&] {
+            if (!unterminatedAt) return;
+            while (!ended) {
+                auto c = lx.Next();
+                if (!c) break;
+                ended = keyOf(*c) == "^XZ";
+            }
+            if (!ended) {
+                warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(*unterminatedAt),
+                                Warning{start.Offset, start.Key(), "format not terminated by ^XZ"});
+            }
+            unterminatedAt.reset();
+        };
+        while (auto c = lx.Next()) {
             if (stop.stop_requested()) return std::unexpected(errCanceled());
-            if (auto s = f.exec(c); !s) return s;
+            if (keyOf(*c) == "^XZ") {
+                ended = true;
+                break;
+            }
+            if (auto s = f.exec(*c); !s) {
+                toEnd();
+                return s;
+            }
         }
+        toEnd();
         auto label = f.finish();
         if (!label) return base::fail(label.error());
         if (*label) {

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 
 #include "zpl/internal/base/utf8.h"
 #include "zpl/internal/engine/engine.h"
@@ -13,6 +14,9 @@ namespace zpl::engine {
 namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
+
+// Field data longer than this is measured before it is decoded whole.
+constexpr size_t LongLine = size_t{1} << 16;
 
 char32_t clean(char32_t r) { return (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF ? Replacement : r; }
 
@@ -327,6 +331,7 @@ std::vector<std::u32string> wrap(const lineMeasure& m, std::u32string_view text,
 void format::drawText(const field& f, std::string_view data, const fieldState& s) {
     auto [face, rot] = resolveFace(f.font, s);
     if (f.tb && f.tb->rotSet) rot = f.tb->rot;
+    if (!f.block && !f.tb && data.size() > LongLine && drawLongLine(f, *face, rot, data, s)) return;
     const std::u32string text = decodeText(data);
     if (f.block) {
         drawBlock(f, *face, rot, fbEscapes(text), s);
@@ -352,7 +357,7 @@ void format::drawSymbol(const field& f, std::string_view data, const fieldState&
 }
 
 void format::drawLine(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,
-                      const fieldState& s) {
+                      const fieldState& s, const lineSize* measured) {
     std::u32string reversed;
     if (f.dir == 'R') {
         reversed = reverseRunes(text);
@@ -362,10 +367,10 @@ void format::drawLine(const field& f, const font::Face& face, Rotation rot, std:
     const int64_t gap = f.gap;
     shape sh;
     if (f.dir == 'V') {
-        int64_t colW = 0;
+        int64_t colW = measured ? measured->maxAdvance : 0;
         for (char32_t r : text) colW = std::max(colW, face.Advance(r));
         const int64_t pitch = satAdd(H, gap);
-        const int64_t total = satMul(static_cast<int64_t>(text.size()), pitch);
+        const int64_t total = satMul(measured ? measured->count : static_cast<int64_t>(text.size()), pitch);
         const int64_t colH = std::max(H, satSub(total, gap));
         auto mask = newMask(*this, satAdd(colW, 2 * p + 4), satAdd(colH, 2 * p + 4));
         if (mask->W > 0) {
@@ -382,8 +387,8 @@ void format::drawLine(const field& f, const font::Face& face, Rotation rot, std:
         sh.advance = Point{0, total};
     } else {
         const auto& pa = pr.p.pa;
-        const font::Line line = font::Layout(face, text, gap, pa.bidi, pa.shape, pa.features);
-        const int64_t Wl = line.Width;
+        const font::Line line = measured ? font::Line{} : font::Layout(face, text, gap, pa.bidi, pa.shape, pa.features);
+        const int64_t Wl = measured ? measured->width : line.Width;
         auto mask = newMask(*this, satAdd(Wl, 2 * p + 4), satAdd(H, 2 * p + 4));
         if (mask->W > 0) line.Draw(*mask, m, m + A);
         sh.mask = std::move(mask);
@@ -393,6 +398,73 @@ void format::drawLine(const field& f, const font::Face& face, Rotation rot, std:
         sh.advance = Point{satAdd(Wl, gap), 0};
     }
     place(f, rot, s, sh);
+}
+
+namespace {
+
+// pieceDecodable: the field's character set decodes a text piece by piece exactly as whole, at
+// cuts before any byte that continues no sequence.
+bool pieceDecodable(const persistent& p) {
+    if (!p.charset.Remap.empty()) return false;
+    return static_cast<uint64_t>(p.charset.ID) <= 12 || p.charset.ID == 28;
+}
+
+// eachPiece decodes data in pieces of about 8 KiB and hands each to fn: small enough that the
+// allocator reuses one block for all of them.
+template <class F>
+void eachPiece(const encoding::Charset& cs, std::string_view data, F&& fn) {
+    while (!data.empty()) {
+        size_t cut = std::min<size_t>(data.size(), 8192);
+        if (cs.ID == 28) {
+            // Never inside a UTF-8 sequence: back up over continuation bytes.
+            while (cut < data.size() && cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
+            if (cut == 0) cut = data.size();
+        }
+        fn(std::u32string_view(cs.Decode(data.substr(0, cut))));
+        data.remove_prefix(cut);
+    }
+}
+
+}  // namespace
+
+bool format::drawLongLine(const field& f, const font::Face& face, Rotation rot, std::string_view data,
+                          const fieldState& s) {
+    // A line far wider than any label can only be drawn when the budget admits its whole mask;
+    // it is measured in pieces first, so that a refused one is never decoded whole or laid out.
+    if (!pieceDecodable(pr.p) || !plainLayout(face, pr.p.pa)) return false;
+    const int64_t gap = f.gap;
+    int64_t count = 0, width = 0, colW = 0;
+    // Advances of the first 256 code points, asked of the face once each.
+    std::array<int64_t, 256> low{};
+    std::array<bool, 256> known{};
+    auto advance = [&](char32_t r) {
+        if (r >= 256) return face.Advance(r);
+        if (!known[r]) {
+            low[r] = face.Advance(r);
+            known[r] = true;
+        }
+        return low[r];
+    };
+    eachPiece(pr.p.charset, data, [&](std::u32string_view piece) {
+        for (char32_t r : piece) {
+            const int64_t a = advance(r);
+            const char32_t c = clean(r);
+            // As the plain layout adds them: advance, then the gap before the next one.
+            if (count > 0) width = satAdd(width, gap);
+            width = satAdd(width, c == r ? a : advance(c));
+            colW = std::max(colW, a);
+            ++count;
+        }
+    });
+    const int64_t H = face.Height(), p = H / 2;
+    const bool vertical = f.dir == 'V';
+    const int64_t colH = std::max(H, satSub(satMul(count, satAdd(H, gap)), gap));
+    const int64_t w = vertical ? satAdd(colW, 2 * p + 4) : satAdd(width, 2 * p + 4);
+    const int64_t h = vertical ? satAdd(colH, 2 * p + 4) : satAdd(H, 2 * p + 4);
+    if (satMul(std::max<int64_t>(w, 0), std::max<int64_t>(h, 0)) <= OpsBudget) return false;
+    const lineSize size{count, width, colW};
+    drawLine(f, face, rot, {}, s, &size);
+    return true;
 }
 
 void format::drawBlock(const field& f, const font::Face& face, Rotation rot, std::u32string_view text,

@@ -210,6 +210,42 @@ TEST(TextFields, HugeWordWrapsInLinearTime) {
     }
 }
 
+TEST(TextFields, LongLinesDrawAsIfDecodedWhole) {
+    // Lines of hundreds of kilobytes, measured piece by piece under ^CI0 and ^CI28, against the
+    // same characters under windows-1252, which is decoded whole: the same labels and warnings,
+    // whether the budget refuses the line's mask or admits it.
+    struct Case {
+        std::string field;  // up to the data
+        std::string latin, same;  // the data as ^CI0 or ^CI28 bytes, and as windows-1252 bytes
+        int ci;
+    };
+    const std::string refused(300000, 'W'), admitted(70000, 'i');
+    std::string utf8, cp1252(150000, '\xE9');
+    for (int i = 0; i < 150000; ++i) utf8 += "\xC3\xA9";
+    const Case cases[] = {
+        {"^FO20,200^A0N,30", refused, refused, 0},
+        {"^FT20,200^A0R,30", refused, refused, 0},
+        {"^FT700,900^A0I,30", refused, refused, 0},
+        {"^FO20,200^A0B,30^FPV,2", refused, refused, 0},
+        {"^FO20,200^A0N,30^FPR,3", refused, refused, 0},
+        {"^FO20,200^AAN", refused, refused, 0},
+        {"^FO20,200^A0N,30", utf8, cp1252, 28},
+        {"^FO20,200^AAN,9,5", admitted, admitted, 0},
+        {"^FO20,200^A0N,12,6^FPV", admitted, admitted, 0},
+    };
+    for (const auto& c : cases) {
+        auto job = [&](int ci, const std::string& data) {
+            return "^XA^CI" + std::to_string(ci) + "^FO10,10^GB200,100,50^FS" + c.field + "^FD" + data +
+                   "^FS^FT^FDnext^FS^FO300,40^A0N,40^FDafter^FS^XZ";
+        };
+        const Rendered piecewise = render(job(c.ci, c.latin)), whole = render(job(27, c.same));
+        EXPECT_EQ(piecewise.warnings, whole.warnings) << c.field;
+        ASSERT_EQ(piecewise.labels.size(), 1u) << c.field;
+        EXPECT_TRUE(piecewise.labels == whole.labels) << c.field;
+        EXPECT_GT(ink(piecewise.labels[0]).n, 0) << c.field;
+    }
+}
+
 TEST(TextFields, HostileSizesRenderWithinBounds) {
     const char* bodies[] = {
         "^FO10,10^A0N,30^FPV,9223372036854775807^FDABC^FS",
