@@ -25,18 +25,12 @@
 #include "app/history.h"
 #include "app/memory.h"
 #include "app/shell/browser.h"
+#include "bench/memory_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-int64_t rssBytes() {
-    std::ifstream in("/proc/self/statm");
-    int64_t pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
 
 // A service with only the calls this benchmark makes.
 class EchoService : public ostrelle::shell::Service {
@@ -134,27 +128,6 @@ struct Door {
     std::unique_ptr<ostrelle::shell::BrowserDoor> door;
 };
 
-// Peak measures the highest resident size while fn runs.
-template <class F>
-int64_t peakGrowth(F fn) {
-    const int64_t before = rssBytes();
-    std::atomic<int64_t> peak{before};
-    std::atomic<bool> done{false};
-    std::thread sampler([&] {
-        while (!done) {
-            int64_t now = rssBytes();
-            int64_t p = peak;
-            while (now > p && !peak.compare_exchange_weak(p, now)) {
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-    });
-    fn();
-    done = true;
-    sampler.join();
-    return peak - before;
-}
-
 // attack sends, `rounds` times, a million small headers and then a 60 MiB body without a session;
 // the client's own buffers are small and reused, so the growth is the server's. It returns the
 // number of requests refused with 431 or 403.
@@ -198,7 +171,7 @@ void BM_NoSessionRequests(benchmark::State& state) {
     }
     for (auto _ : state) {
         int refused = 0;
-        int64_t grew = peakGrowth([&] { refused = attack(d.door->Port(), 24); });
+        int64_t grew = ostbench::peakGrowth([&] { refused = attack(d.door->Port(), 24); }, 5ms);
         state.counters["peak_growth_MiB"] = static_cast<double>(grew) / (1 << 20);
         state.counters["goal_MiB"] = 16;
         state.counters["refused_of_48"] = refused;
@@ -224,7 +197,7 @@ void BM_NoSessionRequests_BaselineHttplibDoor(benchmark::State& state) {
     while (!srv.is_running()) std::this_thread::sleep_for(1ms);
     for (auto _ : state) {
         int refused = 0;
-        int64_t grew = peakGrowth([&] { refused = attack(port, 2); });
+        int64_t grew = ostbench::peakGrowth([&] { refused = attack(port, 2); }, 5ms);
         state.counters["peak_growth_MiB"] = static_cast<double>(grew) / (1 << 20);
         state.counters["refused_of_4"] = refused;
     }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,18 +17,12 @@
 #include "app/server.h"
 #include "app/service.h"
 #include "app/sockets.h"
+#include "bench/memory_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ostrelle::net::Clock;
-
-int64_t rssBytes() {
-    std::ifstream in("/proc/self/statm");
-    int64_t pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
 
 // A worker like the program's: a queue bounded like its job queue, one job taken at a time.
 class SlowWorker : public ostrelle::JobHandler {
@@ -97,40 +90,28 @@ void BM_TwelveTricklingHostsOf63MiB(benchmark::State& state) {
             state.SkipWithError(server.error().message().c_str());
             return;
         }
-        const int64_t before = rssBytes();
-        std::atomic<int64_t> peak{before};
-        std::atomic<bool> done{false};
-        std::jthread sampler([&] {
-            while (!done) {
-                int64_t now = rssBytes();
-                int64_t p = peak;
-                while (now > p && !peak.compare_exchange_weak(p, now)) {
-                }
-                std::this_thread::sleep_for(20ms);
+        const int64_t grew = ostbench::peakGrowth([&] {
+            std::vector<std::jthread> hosts;
+            for (int i = 0; i < 12; ++i) {
+                hosts.emplace_back([addr = (*server)->Addr()] {
+                    auto c = ostrelle::net::dial(addr, Clock::now() + 5s);
+                    if (!c) return;
+                    std::string chunk(1 << 20, 'A');
+                    chunk.replace(0, 6, "^XA^FD");
+                    for (int mb = 0; mb < 63; ++mb) {
+                        if (ostrelle::net::sendAll(c->fd(), chunk, Clock::now() + 120s) != 0) return;
+                        chunk[0] = 'A';
+                    }
+                    for (int k = 0; k < 10; ++k) {
+                        std::this_thread::sleep_for(500ms);
+                        if (ostrelle::net::sendAll(c->fd(), "A", Clock::now() + 120s) != 0) return;
+                    }
+                });
             }
-        });
-        std::vector<std::jthread> hosts;
-        for (int i = 0; i < 12; ++i) {
-            hosts.emplace_back([addr = (*server)->Addr()] {
-                auto c = ostrelle::net::dial(addr, Clock::now() + 5s);
-                if (!c) return;
-                std::string chunk(1 << 20, 'A');
-                chunk.replace(0, 6, "^XA^FD");
-                for (int mb = 0; mb < 63; ++mb) {
-                    if (ostrelle::net::sendAll(c->fd(), chunk, Clock::now() + 120s) != 0) return;
-                    chunk[0] = 'A';
-                }
-                for (int k = 0; k < 10; ++k) {
-                    std::this_thread::sleep_for(500ms);
-                    if (ostrelle::net::sendAll(c->fd(), "A", Clock::now() + 120s) != 0) return;
-                }
-            });
-        }
-        hosts.clear();  // joins
-        done = true;
-        sampler.join();
+            hosts.clear();  // joins
+        }, 20ms);
         (*server)->Stop();
-        state.counters["peak_growth_MB"] = static_cast<double>(peak - before) / 1e6;
+        state.counters["peak_growth_MB"] = static_cast<double>(grew) / 1e6;
         state.counters["goal_MB"] = 600;
         state.counters["handed_on_MB"] = static_cast<double>(worker->handled()) / 1e6;
     }

@@ -1,10 +1,10 @@
 // ^BO and ^B0 through the rendering interface: labels are rendered to PNG, read back, compared
 // with the symbol's modules and decoded with zxing-cpp.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "zpl/internal/barcode/aztec/aztec.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -13,42 +13,18 @@ namespace {
 namespace aztec = barcode::aztec;
 namespace tu = barcode::testutil;
 
+using testdata::black;
+
+// The one label of a job, with its warnings.
 struct Rendered {
     bitmap::Bitmap label;
     std::vector<std::string> warnings;
 };
 
-bitmap::Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
 Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    if (!p) return {};
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    Rendered out;
-    EXPECT_EQ(r.PNGs.size(), 1u) << job;
-    if (!r.PNGs.empty()) out.label = readPNG(r.PNGs[0]);
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
-
-int64_t black(const bitmap::Bitmap& b) {
-    int64_t n = 0;
-    b.eachBlack([&](int64_t, int64_t) { ++n; });
-    return n;
+    auto r = testdata::renderPNG(job, std::move(o));
+    EXPECT_EQ(r.labels.size(), 1u) << job;
+    return {r.labels.empty() ? bitmap::Bitmap{} : std::move(r.labels[0]), std::move(r.warnings)};
 }
 
 // The label a symbol at (x, y) with `module` dots a module should give, clipped to w x h.
@@ -65,7 +41,7 @@ ZXing::Result decode(const bitmap::Bitmap& b) {
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::Aztec);
     h.setTryHarder(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
 
 std::string at(const std::string& job, std::string_view cmd) {

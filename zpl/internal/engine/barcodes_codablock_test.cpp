@@ -11,19 +11,11 @@ namespace zpl::engine {
 namespace {
 
 namespace tu = barcode::testutil;
+using testdata::crop;
 using testdata::fh;
+using testdata::inkBox;
 using testdata::renderPNG;
-
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
+using tu::bytesOf;
 
 // The data rows of a stacked symbol as [top, bottom) pixel rows: those with white in their
 // middle half, where the bars and separators are dark throughout.
@@ -46,20 +38,14 @@ std::vector<ZXing::Result> decodeRows(const bitmap::Bitmap& label, ZXing::Barcod
     const auto box = inkBox(label);
     std::vector<ZXing::Result> out;
     for (auto [y0, y1] : dataRows(label)) {
-        auto row = bitmap::New(box.Max.X - box.Min.X, y1 - y0);
-        for (int64_t y = y0; y < y1; ++y)
-            for (int64_t x = box.Min.X; x < box.Max.X; ++x)
-                if (label.Get(x, y)) row.Set(x - box.Min.X, y - y0, true);
-        auto g = tu::greyOf(row);
+        auto g = tu::greyOf(crop(label, box.Min.X, y0, box.Max.X - box.Min.X, y1 - y0));
         ZXing::DecodeHints h;
         h.setFormats(format);
         h.setTryHarder(true);
-        out.push_back(ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h));
+        out.push_back(tu::read(g, h));
     }
     return out;
 }
-
-std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
 
 // The row indicators and symbol checks outside code set C: ASCII without the digits.
 char checkChar(int k) { return static_cast<char>((k < 32 ? k + 64 : k <= 47 ? k - 32 : k - 22) + 32); }

@@ -11,27 +11,9 @@
 namespace zpl::engine {
 namespace {
 
+using testdata::crop;
+using testdata::inkBox;
 using testdata::renderPNG;
-
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
-
-// The part of the label from (x, y) on, w x h dots.
-bitmap::Bitmap cut(const bitmap::Bitmap& b, int64_t x, int64_t y, int64_t w, int64_t h) {
-    auto out = bitmap::New(w, h);
-    for (int64_t j = 0; j < h; ++j)
-        for (int64_t i = 0; i < w; ++i)
-            if (b.Get(x + i, y + j)) out.Set(i, j, true);
-    return out;
-}
 
 // The symbol's matrix drawn module by module, independently of the raster code.
 bitmap::Bitmap drawn(const barcode::Matrix& m, int64_t module) {
@@ -77,7 +59,7 @@ TEST(Code49Labels, SymbolOnTheLabel) {
         const auto want = drawn(sym->Matrix, c.module);
         const auto box = inkBox(r.labels[0]);
         EXPECT_EQ(box, (bitmap::Rect{{50, 50}, {50 + want.W, 50 + want.H}})) << job;
-        EXPECT_EQ(cut(r.labels[0], 50, 50, want.W, want.H), want) << job;
+        EXPECT_EQ(crop(r.labels[0], 50, 50, want.W, want.H), want) << job;
     }
     // 2 rows of 5 modules, 3 dark rows: 70 x 13 modules.
     auto ac = renderPNG("^XA^BY2,3,10^FO50,50^B4N^FD12345^FS^XZ");
@@ -139,7 +121,7 @@ TEST(Code49Labels, InterpretationLine) {
     const auto box = inkBox(plain.labels.at(0));
     ASSERT_EQ(box.Min.Y, 50);
     const int64_t h = box.Max.Y - 50;
-    const auto symbol = cut(plain.labels[0], 50, 50, 140, h);
+    const auto symbol = crop(plain.labels[0], 50, 50, 140, h);
     // The text is the field data in font A at 9 x module high, left-aligned with the symbol.
     auto text = renderPNG("^XA^PW800^LL800^FO50,50^AAN,18,10^FDCODE 49^FS^XZ");
     const auto tbox = inkBox(text.labels.at(0));
@@ -148,14 +130,14 @@ TEST(Code49Labels, InterpretationLine) {
     auto above = renderPNG("^XA^PW800^LL800^BY2^FO50,50^B4N,5,A^FDCODE 49^FS^XZ");
     EXPECT_TRUE(above.warnings.empty());
     // The box is the symbol's, so ^FO places the symbol and the line stands above the origin.
-    EXPECT_EQ(cut(above.labels.at(0), 50, 50, 140, h), symbol);
-    EXPECT_EQ(cut(above.labels[0], 0, 50 - th - 5, 800, th + 5), cut(text.labels[0], 0, 50, 800, th + 5));
+    EXPECT_EQ(crop(above.labels.at(0), 50, 50, 140, h), symbol);
+    EXPECT_EQ(crop(above.labels[0], 0, 50 - th - 5, 800, th + 5), crop(text.labels[0], 0, 50, 800, th + 5));
     EXPECT_EQ(inkBox(above.labels[0]).Max.Y, 50 + h);
 
     auto below = renderPNG("^XA^PW800^LL800^BY2^FO50,50^B4N,5,B^FDCODE 49^FS^XZ");
-    EXPECT_EQ(cut(below.labels.at(0), 50, 50, 140, h), symbol);
-    const auto under = cut(below.labels[0], 0, 50 + h + 5, 800, 100);
-    EXPECT_EQ(under, cut(text.labels[0], 0, 50, 800, 100));
+    EXPECT_EQ(crop(below.labels.at(0), 50, 50, 140, h), symbol);
+    const auto under = crop(below.labels[0], 0, 50 + h + 5, 800, 100);
+    EXPECT_EQ(under, crop(text.labels[0], 0, 50, 800, 100));
     EXPECT_GT(tbox.Max.X, tbox.Min.X);
 
     // Anything but A and B: no line.
@@ -171,7 +153,7 @@ TEST(Code49Labels, InterpretationLine) {
     const int64_t mh = inkBox(manual("N").labels.at(0)).Max.Y - 50;
     auto line = manual("B");
     auto want = renderPNG("^XA^PW800^LL800^FO50,50^AAN,18,10^FDAb123^FS^XZ");
-    EXPECT_EQ(cut(line.labels.at(0), 0, 50 + mh + 5, 800, 100), cut(want.labels.at(0), 0, 50, 800, 100));
+    EXPECT_EQ(crop(line.labels.at(0), 0, 50 + mh + 5, 800, 100), crop(want.labels.at(0), 0, 50, 800, 100));
 }
 
 TEST(Code49Labels, Errors) {

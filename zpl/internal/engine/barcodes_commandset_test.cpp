@@ -2,12 +2,12 @@
 // for a person to open: each field draws its symbol, the readable ones read back with zxing-cpp,
 // and the job gives no warning beyond the ones listed.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -15,26 +15,12 @@ namespace {
 
 namespace tu = barcode::testutil;
 
-Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
+using testdata::black;
+using testdata::crop;
+using testdata::inkCrop;
+using testdata::readPNG;
 
-int64_t blackIn(const Bitmap& b, Rect r) {
-    int64_t n = 0;
-    for (int64_t y = r.Min.Y; y < r.Max.Y; ++y)
-        for (int64_t x = r.Min.X; x < r.Max.X; ++x) n += b.Get(x, y) ? 1 : 0;
-    return n;
-}
+int64_t blackIn(const Bitmap& b, Rect r) { return black(crop(b, r)); }
 
 struct Field {
     std::string cmd;     // "^B7"
@@ -111,21 +97,13 @@ TEST(BarcodeCommandSet, EveryStackedAndMatrixCommandOnOneLabel) {
     // Each readable symbol reads back, cut out of the label with a margin of white.
     for (const auto& f : fields) {
         if (f.reads.empty() || std::find(warnedBy.begin(), warnedBy.end(), f.cmd) != warnedBy.end()) continue;
-        Rect ink{f.area.Max, f.area.Min};
-        for (int64_t y = f.area.Min.Y; y < f.area.Max.Y; ++y)
-            for (int64_t x = f.area.Min.X; x < f.area.Max.X; ++x)
-                if (label.Get(x, y)) ink = Rect{{std::min(ink.Min.X, x), std::min(ink.Min.Y, y)},
-                                               {std::max(ink.Max.X, x + 1), std::max(ink.Max.Y, y + 1)}};
-        ASSERT_FALSE(ink.Empty()) << f.cmd;
-        auto part = bitmap::New(ink.Max.X - ink.Min.X, ink.Max.Y - ink.Min.Y);
-        for (int64_t y = ink.Min.Y; y < ink.Max.Y; ++y)
-            for (int64_t x = ink.Min.X; x < ink.Max.X; ++x)
-                if (label.Get(x, y)) part.Set(x - ink.Min.X, y - ink.Min.Y, true);
+        const auto part = inkCrop(crop(label, f.area));
+        ASSERT_FALSE(part.Empty()) << f.cmd;
         const auto g = tu::greyOf(part, 20);
         ZXing::DecodeHints hints;
         hints.setFormats(f.format);
         hints.setTryHarder(true);
-        const auto res = ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), hints);
+        const auto res = tu::read(g, hints);
         EXPECT_TRUE(res.isValid()) << f.cmd;
         // DataBar readers may put the AI in front of the GTIN.
         EXPECT_TRUE(res.text().ends_with(f.reads)) << f.cmd << " read " << res.text();

@@ -3,7 +3,6 @@
 // from the same PNG and read back as codewords with the reference tables; sizes, parameters and
 // warnings are checked on the rendered labels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "zpl/internal/barcode/code128/code128.h"
 #include "zpl/internal/barcode/composite/composite.h"
@@ -11,6 +10,7 @@
 #include "zpl/internal/barcode/micropdf/micropdf.h"
 #include "zpl/internal/barcode/testutil/pdfrows.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/internal/barcode/upcean/upcean.h"
 #include "zpl/zpl.h"
 
@@ -20,64 +20,25 @@ namespace {
 namespace tu = barcode::testutil;
 namespace cc = barcode::composite;
 
-struct Rendered {
-    std::vector<bitmap::Bitmap> labels;
-    std::vector<std::string> warnings;
-};
-
-bitmap::Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    Rendered out;
-    if (!p) return out;
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    for (const auto& png : r.PNGs) out.labels.push_back(readPNG(png));
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
+using testdata::expectInk;
+using testdata::inkBox;
+using testdata::inkCrop;
+using testdata::Rendered;
+using testdata::renderPNG;
 
 // One label with one ^BR field at 50,50.
 Rendered label(const std::string& command, const std::string& data, zpl::Options o = {}) {
-    return render("^XA^PW1200^LL1200^FO50,50" + command + "^FD" + data + "^FS^XZ", std::move(o));
-}
-
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
+    return renderPNG("^XA^PW1200^LL1200^FO50,50" + command + "^FD" + data + "^FS^XZ", std::move(o));
 }
 
 // Decodes a label cut out to its ink (greyOf adds a quiet zone back).
 ZXing::Result decode(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats) {
-    const auto box = inkBox(b);
-    auto ink = bitmap::New(std::max<int64_t>(box.Max.X - box.Min.X, 0), std::max<int64_t>(box.Max.Y - box.Min.Y, 0));
-    ink.Draw(b, -box.Min.X, -box.Min.Y, bitmap::Mode::Set);
-    auto g = tu::greyOf(ink);
+    auto g = tu::greyOf(inkCrop(b));
     ZXing::DecodeHints h;
     h.setFormats(formats);
     h.setTryHarder(true);
     h.setTryRotate(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
 
 // The width in modules of a ^BR carrier's linear part, for the component's own encoding.
@@ -253,7 +214,7 @@ TEST(Composite, CCCReadsBackAsPDF417) {
         cut.Draw(r.labels[0], 0, 0, bitmap::Mode::Set);
         auto res = decode(cut, ZXing::BarcodeFormat::PDF417);
         ASSERT_TRUE(res.isValid()) << c.data;
-        EXPECT_EQ(std::string(res.bytes().begin(), res.bytes().end()), bytes) << c.data;
+        EXPECT_EQ(tu::bytesOf(res), bytes) << c.data;
     }
 }
 
@@ -326,18 +287,10 @@ TEST(Composite, Sizes) {
         // Linked DataBar omnidirectional: CC-A, the composite separator, the symbol.
         {"^BRN,1", "0950110153000|10ABC123", {{52, 50}, {252, 130}}},
     };
-    for (const auto& c : cases) {
-        auto r = label(c.command, c.data);
-        ASSERT_EQ(r.labels.size(), 1u);
-        EXPECT_TRUE(r.warnings.empty()) << c.command << " " << c.data;
-        const auto box = inkBox(r.labels[0]);
-        EXPECT_EQ(box.Min.X, c.ink.Min.X) << c.command << " " << c.data;
-        EXPECT_EQ(box.Min.Y, c.ink.Min.Y) << c.command << " " << c.data;
-        EXPECT_EQ(box.Max.X, c.ink.Max.X) << c.command << " " << c.data;
-        EXPECT_EQ(box.Max.Y, c.ink.Max.Y) << c.command << " " << c.data;
-    }
+    for (const auto& c : cases)
+        ASSERT_NO_FATAL_FAILURE(expectInk(label(c.command, c.data), c.ink, c.command + " " + c.data));
     // ^FT places the mask's bottom-left corner: the bottom of the carrier.
-    auto ft = render("^XA^PW800^LL600^FT50,400^BRN,9^FD123456789012|10ABC123^FS^XZ");
+    auto ft = renderPNG("^XA^PW800^LL600^FT50,400^BRN,9^FD123456789012|10ABC123^FS^XZ");
     EXPECT_EQ(inkBox(ft.labels.at(0)).Max.Y, 400);
     EXPECT_EQ(inkBox(ft.labels.at(0)).Min.Y, 400 - 172);
     // An empty 2-D part: no linkage character, the same bars as without a "|".
@@ -372,14 +325,14 @@ TEST(Composite, ParametersAndDensity) {
 TEST(Composite, HugeBarHeightStopsAtTheLabel) {
     // The height parameter is bounded before it is multiplied: as tall as the largest allowed.
     const std::string job = "^XA^PW400^LL1219^FO0,0^BRN,11,10,1,";
-    auto huge = render(job + "999999999999999999^FD01^FS^XZ");
-    auto cap = render(job + "2438^FD01^FS^XZ");
+    auto huge = renderPNG(job + "999999999999999999^FD01^FS^XZ");
+    auto cap = renderPNG(job + "2438^FD01^FS^XZ");
     ASSERT_EQ(huge.labels.size(), 1u);
     ASSERT_EQ(cap.labels.size(), 1u);
     EXPECT_TRUE(huge.warnings.empty());
     EXPECT_EQ(huge.labels[0], cap.labels[0]);
     EXPECT_EQ(inkBox(huge.labels[0]).Max.Y, 1219);  // the bars run past the label's end
-    auto smaller = render(job + "2437^FD01^FS^XZ");
+    auto smaller = renderPNG(job + "2437^FD01^FS^XZ");
     EXPECT_EQ(smaller.labels.at(0), cap.labels[0]);  // 24370 dots: cut to 2438 all the same
 }
 
@@ -407,14 +360,14 @@ TEST(Composite, Warnings) {
     };
     for (const auto& c : cases) {
         const std::string fh = c.data.find('_') != std::string::npos ? "^FH" : "";
-        auto r = render("^XA^FO50,50" + c.command + fh + "^FD" + c.data + "^FS^XZ");
+        auto r = renderPNG("^XA^FO50,50" + c.command + fh + "^FD" + c.data + "^FS^XZ");
         ASSERT_EQ(r.labels.size(), 1u);
         std::string want = c.warning;
         EXPECT_EQ(r.warnings, std::vector<std::string>{want}) << c.command << " " << c.data;
         EXPECT_EQ(inkBox(r.labels[0]).Max.X, INT64_MIN) << c.command << " " << c.data;  // nothing drawn
     }
     // With ^CV on the field is marked instead.
-    auto marked = render("^XA^CVY^FO50,50^BRN,9^FD123456789012|10A#^FS^XZ");
+    auto marked = renderPNG("^XA^CVY^FO50,50^BRN,9^FD123456789012|10A#^FS^XZ");
     EXPECT_EQ(marked.warnings.size(), 1u);
     EXPECT_GT(inkBox(marked.labels.at(0)).Max.X, 50);
 }

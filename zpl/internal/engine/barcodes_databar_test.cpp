@@ -2,10 +2,10 @@
 // decoded with zxing-cpp, or compared module by module with the encoder's rows where no decoder
 // reads the symbol; parameters, sizes and warnings are checked on the rendered labels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "zpl/internal/barcode/databar/databar.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -14,65 +14,26 @@ namespace {
 namespace tu = barcode::testutil;
 namespace db = barcode::databar;
 
-struct Rendered {
-    std::vector<bitmap::Bitmap> labels;
-    std::vector<std::string> warnings;
-};
-
-bitmap::Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    Rendered out;
-    if (!p) return out;
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    for (const auto& png : r.PNGs) out.labels.push_back(readPNG(png));
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
+using testdata::expectInk;
+using testdata::inkBox;
+using testdata::inkCrop;
+using testdata::Rendered;
+using testdata::renderPNG;
 
 // One label of a small job with one ^BR field at 50,50.
 Rendered label(const std::string& command, const std::string& data, zpl::Options o = {}, std::string setup = "") {
-    return render("^XA^PW1200^LL700" + setup + "^FO50,50" + command + "^FD" + data + "^FS^XZ", std::move(o));
-}
-
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
+    return renderPNG("^XA^PW1200^LL700" + setup + "^FO50,50" + command + "^FD" + data + "^FS^XZ", std::move(o));
 }
 
 // Decodes the symbol on a label, cut out to its ink (greyOf adds the quiet zone back): the rest
 // of the label would only slow the reader down.
 ZXing::Result decode(const bitmap::Bitmap& b) {
-    const auto box = inkBox(b);
-    auto ink = bitmap::New(std::max<int64_t>(box.Max.X - box.Min.X, 0), std::max<int64_t>(box.Max.Y - box.Min.Y, 0));
-    ink.Draw(b, -box.Min.X, -box.Min.Y, bitmap::Mode::Set);
-    auto g = tu::greyOf(ink);
+    auto g = tu::greyOf(inkCrop(b));
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::DataBar | ZXing::BarcodeFormat::DataBarExpanded);
     h.setTryHarder(true);
     h.setTryRotate(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
 
 // The label's modules of a symbol at (x0, y0), m dots a module, compared with the encoder's rows
@@ -238,20 +199,12 @@ TEST(DataBar, SizesAtModuleTwo) {
         {"^BRN,6", "1", {{52, 50}, {254, 118}}},
         {"^BRR,1", "0950110153000", {{50, 52}, {116, 242}}},  // turned a quarter clockwise
     };
-    for (const auto& c : cases) {
-        auto r = label(c.command, c.data);
-        ASSERT_EQ(r.labels.size(), 1u);
-        EXPECT_TRUE(r.warnings.empty()) << c.command << " " << c.data;
-        const auto box = inkBox(r.labels[0]);
-        EXPECT_EQ(box.Min.X, c.ink.Min.X) << c.command << " " << c.data;
-        EXPECT_EQ(box.Min.Y, c.ink.Min.Y) << c.command << " " << c.data;
-        EXPECT_EQ(box.Max.X, c.ink.Max.X) << c.command << " " << c.data;
-        EXPECT_EQ(box.Max.Y, c.ink.Max.Y) << c.command << " " << c.data;
-    }
+    for (const auto& c : cases)
+        ASSERT_NO_FATAL_FAILURE(expectInk(label(c.command, c.data), c.ink, c.command + " " + c.data));
     // The literal bracketed form is no valid GS1 data for a reader.
     EXPECT_FALSE(decode(label("^BRN,6", "(01)98898765432106(3202)012345(15)991231").labels[0]).isValid());
     // ^FT places the symbol's bottom-left corner.
-    auto ft = render("^XA^PW600^LL400^FT50,200^BRN,1^FD0950110153000^FS^XZ");
+    auto ft = renderPNG("^XA^PW600^LL400^FT50,200^BRN,1^FD0950110153000^FS^XZ");
     EXPECT_EQ(inkBox(ft.labels[0]).Max.Y, 200);
 }
 
@@ -291,7 +244,7 @@ TEST(DataBar, ParameterDefaultsAndClamps) {
     EXPECT_NE(label("^BRN,3,2,2", gtin).labels.at(0), label("^BRN,3,2,1", gtin).labels.at(0));
 
     // Orientation from parameter 0, else ^FW.
-    auto fw = render("^XA^PW600^LL400^FWR^FO50,50^BR,1^FD0950110153000^FS^XZ");
+    auto fw = renderPNG("^XA^PW600^LL400^FWR^FO50,50^BR,1^FD0950110153000^FS^XZ");
     EXPECT_EQ(inkBox(fw.labels[0]).Max.X - inkBox(fw.labels[0]).Min.X, 66);
 }
 
@@ -334,13 +287,13 @@ TEST(DataBar, Warnings) {
         {"^BRN,6", "[10]ABC|", "^BR at byte 11: barcode: invalid data: composite: empty 2D component"},
     };
     for (const auto& c : cases) {
-        auto r = render("^XA^FO50,50" + c.command + "^FD" + c.data + "^FS^XZ");
+        auto r = renderPNG("^XA^FO50,50" + c.command + "^FD" + c.data + "^FS^XZ");
         ASSERT_EQ(r.labels.size(), 1u);
         EXPECT_EQ(r.warnings, std::vector<std::string>{c.warning}) << c.command << " " << c.data;
         EXPECT_EQ(inkBox(r.labels[0]).Max.X, INT64_MIN) << c.command << " " << c.data;  // nothing drawn
     }
     // With ^CV on the field is marked instead.
-    auto marked = render("^XA^CVY^FO50,50^BRN,5^FD2001234567890^FS^XZ");
+    auto marked = renderPNG("^XA^CVY^FO50,50^BRN,5^FD2001234567890^FS^XZ");
     EXPECT_GT(inkBox(marked.labels[0]).Max.X, 50);
 }
 

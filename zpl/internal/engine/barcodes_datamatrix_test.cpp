@@ -1,12 +1,12 @@
 // ^BX through the rendering interface: labels are rendered to PNG, read back and decoded with
 // zxing-cpp; sizes, module size, escapes and the warnings are checked on the rendered labels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -15,48 +15,10 @@ namespace {
 namespace tu = barcode::testutil;
 namespace dm = barcode::datamatrix;
 
-struct Rendered {
-    std::vector<bitmap::Bitmap> labels;
-    std::vector<std::string> warnings;
-};
-
-// Reads a PNG file of the label writer back into a bitmap (grey, black = 0).
-bitmap::Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
-Rendered render(std::string_view job) {
-    auto p = zpl::NewPrinter(zpl::Options{});
-    EXPECT_TRUE(p);
-    if (!p) return {};
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    Rendered out;
-    for (const auto& png : r.PNGs) out.labels.push_back(readPNG(png));
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
-
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
+using testdata::inkBox;
+using testdata::inkCrop;
+using testdata::renderPNG;
+using tu::bytesOf;
 
 int64_t inkWidth(const bitmap::Bitmap& b) {
     const auto r = inkBox(b);
@@ -69,23 +31,13 @@ int64_t inkHeight(const bitmap::Bitmap& b) {
 
 // Decodes the symbol cut out of the label with a white margin of 20 dots around its ink.
 ZXing::Result decode(const bitmap::Bitmap& b) {
-    const auto box = inkBox(b);
-    tu::Grey g;
-    const int64_t margin = 20;
-    g.w = static_cast<int>(std::max<int64_t>(box.Max.X - box.Min.X, 0) + 2 * margin);
-    g.h = static_cast<int>(std::max<int64_t>(box.Max.Y - box.Min.Y, 0) + 2 * margin);
-    g.pix.assign(static_cast<size_t>(g.w) * g.h, 255);
-    b.eachBlack([&](int64_t x, int64_t y) {
-        g.pix[static_cast<size_t>(y - box.Min.Y + margin) * g.w + (x - box.Min.X + margin)] = 0;
-    });
+    const auto g = tu::greyOf(inkCrop(b), 20);
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::DataMatrix);
     h.setTryHarder(true);
     h.setTryRotate(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
-
-std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
 
 std::string digits(size_t n) {
     std::string s;
@@ -106,7 +58,7 @@ TEST(DataMatrixLabel, EverySizeForcedAndReadBack) {
         // Digit pairs fill the symbol to the last data codeword; 144 x 144 takes the 3072 digits
         // that the input cut leaves, so every error-correction slot of its ten blocks is exercised.
         const std::string data = digits(std::min<size_t>(2 * static_cast<size_t>(z.dataWords), 3072));
-        auto r = render(job(z.cols * m, z.rows * m, force + "^FD" + data + "^FS"));
+        auto r = renderPNG(job(z.cols * m, z.rows * m, force + "^FD" + data + "^FS"));
         ASSERT_EQ(r.labels.size(), 1u) << name;
         EXPECT_TRUE(r.warnings.empty()) << name << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
         EXPECT_EQ(inkBox(r.labels[0]), (bitmap::Rect{{20, 20}, {20 + z.cols * m, 20 + z.rows * m}})) << name;
@@ -117,7 +69,7 @@ TEST(DataMatrixLabel, EverySizeForcedAndReadBack) {
         // One letter in a forced size is padded out to it. ^BX reads columns and rows above 49
         // as automatic, so the larger squares fall back to the smallest symbol.
         const bool forcible = z.cols <= 49 && z.rows <= 49;
-        auto a = render(job(z.cols * m, z.rows * m, force + "^FDA^FS"));
+        auto a = renderPNG(job(z.cols * m, z.rows * m, force + "^FDA^FS"));
         ASSERT_EQ(a.labels.size(), 1u) << name;
         EXPECT_TRUE(a.warnings.empty()) << name;
         const int64_t w = forcible ? z.cols * m : 10 * m, h = forcible ? z.rows * m : 10 * m;
@@ -155,7 +107,7 @@ TEST(DataMatrixLabel, CodewordVectorsInDots) {
     };
     for (const auto& c : cases) {
         const std::string body = std::string(c.fh ? "^FH" : "") + "^BXN,5,200^FD" + c.fd + "^FS";
-        auto r = render("^XA^FO20,20" + body + "^XZ");
+        auto r = renderPNG("^XA^FO20,20" + body + "^XZ");
         ASSERT_EQ(r.labels.size(), 1u) << c.fd;
         EXPECT_TRUE(r.warnings.empty()) << c.fd;
         EXPECT_EQ(inkWidth(r.labels[0]), c.dots) << c.fd;
@@ -168,7 +120,7 @@ TEST(DataMatrixLabel, CodewordVectorsInDots) {
 
 TEST(DataMatrixLabel, EscapesTheReaderSees) {
     // FNC1 first makes a GS1 symbol.
-    auto gs1 = render("^XA^FO20,20^BXN,5,200^FD_10100012345678905^FS^XZ");
+    auto gs1 = renderPNG("^XA^FO20,20^BXN,5,200^FD_10100012345678905^FS^XZ");
     auto g = decode(gs1.labels[0]);
     ASSERT_TRUE(g.isValid());
     EXPECT_EQ(g.contentType(), ZXing::ContentType::GS1);
@@ -176,7 +128,7 @@ TEST(DataMatrixLabel, EscapesTheReaderSees) {
     EXPECT_EQ(g.text(), "0100012345678905");
 
     // Structured append: symbol 2 of 3, file 7/9.
-    auto sa = render("^XA^FO20,20^BXN,5,200^FD_2030007009ABC^FS^XZ");
+    auto sa = renderPNG("^XA^FO20,20^BXN,5,200^FD_2030007009ABC^FS^XZ");
     auto s = decode(sa.labels[0]);
     ASSERT_TRUE(s.isValid());
     EXPECT_EQ(s.text(), "ABC");
@@ -184,17 +136,17 @@ TEST(DataMatrixLabel, EscapesTheReaderSees) {
     EXPECT_EQ(s.sequenceSize(), 3);
 
     // Reader programming.
-    auto rp = render("^XA^FO20,20^BXN,5,200^FD_3ABC^FS^XZ");
+    auto rp = renderPNG("^XA^FO20,20^BXN,5,200^FD_3ABC^FS^XZ");
     auto p = decode(rp.labels[0]);
     ASSERT_TRUE(p.isValid());
     EXPECT_TRUE(p.readerInit());
 
     // Parameter 6 changes the escape character; the old one is plain data then.
-    auto tilde = render("^XA^FO20,20^BXN,5,200,,,,#^FDA#0B^FS^XZ");
+    auto tilde = renderPNG("^XA^FO20,20^BXN,5,200,,,,#^FDA#0B^FS^XZ");
     auto t = decode(tilde.labels[0]);
     ASSERT_TRUE(t.isValid());
     EXPECT_EQ(t.text(), "A");
-    auto under = render("^XA^FO20,20^BXN,5,200,,,,#^FDA_0B^FS^XZ");
+    auto under = renderPNG("^XA^FO20,20^BXN,5,200,,,,#^FDA_0B^FS^XZ");
     auto u = decode(under.labels[0]);
     ASSERT_TRUE(u.isValid());
     EXPECT_EQ(u.text(), "A_0B");
@@ -236,14 +188,14 @@ TEST(DataMatrixLabel, Messages) {
         {"^BXN,1,200^FD" + std::string(3200, 'Z') + "^FS", {E + "data too long (2050 codewords, max 1558)"}, false},
     };
     for (const auto& c : cases) {
-        auto r = render("^XA^FO20,20" + c.body + "^XZ");
+        auto r = renderPNG("^XA^FO20,20" + c.body + "^XZ");
         ASSERT_EQ(r.labels.size(), 1u) << c.body;
         EXPECT_EQ(r.warnings, c.want) << c.body;
         EXPECT_EQ(inkWidth(r.labels[0]) > 0, c.drawn) << c.body;
     }
 
     // Too much data for any size, and ^CV's mark in place of the symbol.
-    auto big = render("^XA^CVY^FO20,20^BXN,1,200^FD" + std::string(3072, '\x7f') + "^FS^XZ");
+    auto big = renderPNG("^XA^CVY^FO20,20^BXN,1,200^FD" + std::string(3072, '\x7f') + "^FS^XZ");
     EXPECT_EQ(big.warnings, std::vector<std::string>{"^BX at byte 15: barcode: invalid data: datamatrix: data too long "
                                                      "(3072 codewords, max 1558)"});
     EXPECT_GT(inkWidth(big.labels[0]), 0);
@@ -275,7 +227,7 @@ TEST(DataMatrixLabel, ShapeAndModule) {
         {"^XA^FWB^FO20,20^BX,5,200,,,,,2^FDABCDEFGHI^FS^XZ", 40, 160, "ABCDEFGHI"},
     };
     for (const auto& c : cases) {
-        auto r = render(c.job);
+        auto r = renderPNG(c.job);
         ASSERT_EQ(r.labels.size(), 1u) << c.job;
         EXPECT_TRUE(r.warnings.empty()) << c.job;
         const auto box = inkBox(r.labels[0]);
@@ -290,7 +242,7 @@ TEST(DataMatrixLabel, ShapeAndModule) {
     // A module larger than twice the label's larger side over the symbol's larger side is cut to
     // that quotient: ^PW400^LL300 gives 800 / 10 = 80-dot modules for a 10 x 10 symbol. The top
     // row's timing pattern shows the module as its first light run.
-    auto r = render("^XA^PW400^LL300^FO0,0^BXN,100,200^FDA^FS^XZ");
+    auto r = renderPNG("^XA^PW400^LL300^FO0,0^BXN,100,200^FDA^FS^XZ");
     ASSERT_EQ(r.labels.size(), 1u);
     int64_t firstLight = -1;
     for (int64_t x = 0; x < r.labels[0].W && firstLight < 0; ++x)
@@ -300,7 +252,7 @@ TEST(DataMatrixLabel, ShapeAndModule) {
 
 TEST(DataMatrixLabel, The144SymbolAndTheCut) {
     const std::string d3072 = digits(3072);
-    auto full = render(job(288, 288, "^BXN,2,200^FD" + d3072 + "^FS"));
+    auto full = renderPNG(job(288, 288, "^BXN,2,200^FD" + d3072 + "^FS"));
     ASSERT_EQ(full.labels.size(), 1u);
     EXPECT_TRUE(full.warnings.empty());
     EXPECT_EQ(inkWidth(full.labels[0]), 288);
@@ -309,7 +261,7 @@ TEST(DataMatrixLabel, The144SymbolAndTheCut) {
     EXPECT_EQ(d.text(), d3072);
 
     // Only the first 3072 bytes are encoded.
-    auto cut = render(job(288, 288, "^BXN,2,200^FD" + d3072 + "1234567890123456789012345678^FS"));
+    auto cut = renderPNG(job(288, 288, "^BXN,2,200^FD" + d3072 + "1234567890123456789012345678^FS"));
     ASSERT_EQ(cut.labels.size(), 1u);
     EXPECT_TRUE(cut.warnings.empty());
     auto c = decode(cut.labels[0]);

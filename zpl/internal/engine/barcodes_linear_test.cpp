@@ -196,7 +196,7 @@ TEST(InterpretationLines, GS1LetteringClearOfTheBarsAtEveryModule) {
             ZXing::DecodeHints h;
             h.setFormats(ZXing::BarcodeFormat::Code128);
             h.setTryHarder(true);
-            const auto res = ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+            const auto res = barcode::testutil::read(g, h);
             ASSERT_TRUE(res.isValid()) << job;
             EXPECT_EQ(res.text(), "0112345678901231") << job;
         }

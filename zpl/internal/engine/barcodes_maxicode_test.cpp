@@ -7,6 +7,7 @@
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
 #include "zpl/internal/engine/engine.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -15,21 +16,8 @@ namespace {
 namespace tu = barcode::testutil;
 namespace mc = barcode::maxicode;
 
-struct Rendered {
-    std::vector<Bitmap> labels;
-    std::vector<std::string> warnings;
-};
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    auto r = (*p)->Render(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    Rendered out;
-    for (const auto& img : r.Images) out.labels.push_back(img.Bitmap());
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
+using testdata::crop;
+using testdata::render;
 
 // The symbol's pitch and bitmap size at each density (after half density).
 struct Size {
@@ -47,14 +35,6 @@ Size sizeAt(int64_t dpmm) {
     }
 }
 
-Bitmap crop(const Bitmap& b, int64_t x, int64_t y, int64_t w, int64_t h) {
-    Bitmap out = bitmap::New(w, h);
-    for (int64_t j = 0; j < h; ++j)
-        for (int64_t i = 0; i < w; ++i)
-            if (b.Get(x + i, y + j)) out.Set(i, j, true);
-    return out;
-}
-
 bool anyBlackOutside(const Bitmap& b, int64_t x, int64_t y, int64_t w, int64_t h) {
     bool found = false;
     b.eachBlack([&](int64_t px, int64_t py) { found |= px < x || py < y || px >= x + w || py >= y + h; });
@@ -66,7 +46,7 @@ ZXing::Result decodePure(const Bitmap& symbol, int quiet) {
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::MaxiCode);
     h.setIsPure(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
 
 // The label a field draws: the symbol of Encode at the pitch, turned, at (x, y).

@@ -2,16 +2,13 @@
 // reader exists, the parameter clamps and defaults measured on the shapes, every warning exact,
 // Macro PDF417 over ^FM positions, and printers rendering at once.
 #include <gtest/gtest.h>
-#include <png.h>
-
-#include <latch>
-#include <thread>
 
 #include "zpl/internal/barcode/micropdf/micropdf.h"
 #include "zpl/internal/barcode/pdf417/pdf417.h"
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
 #include "zpl/internal/engine/engine.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -19,64 +16,13 @@ namespace {
 
 namespace tu = barcode::testutil;
 
-struct Rendered {
-    std::vector<Bitmap> labels;
-    std::vector<std::string> pngs;
-    std::vector<std::string> warnings;
-};
-
-Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    if (!p) return {};
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    Rendered out;
-    for (const auto& png : r.PNGs) out.labels.push_back(readPNG(png));
-    out.pngs = r.PNGs;
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
-
-int64_t black(const Bitmap& b) {
-    int64_t n = 0;
-    b.eachBlack([&](int64_t, int64_t) { ++n; });
-    return n;
-}
-
-Rect inkBox(const Bitmap& b) {
-    Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
-
-// The part of a label inside r, for reading one of several symbols.
-Bitmap crop(const Bitmap& b, Rect r) {
-    Bitmap out = bitmap::New(r.Max.X - r.Min.X, r.Max.Y - r.Min.Y);
-    b.eachBlack([&](int64_t x, int64_t y) {
-        if (x >= r.Min.X && x < r.Max.X && y >= r.Min.Y && y < r.Max.Y) out.Set(x - r.Min.X, y - r.Min.Y, true);
-    });
-    return out;
-}
+using testdata::black;
+using testdata::crop;
+using testdata::inkBox;
+using testdata::Rendered;
+using testdata::renderAtOnce;
+using testdata::renderPNG;
+using tu::bytesOf;
 
 // Reads the one PDF417 symbol on a label, cut out with a quiet zone so the reader has less to scan.
 ZXing::Result decodePDF(const Bitmap& b, bool rotated = false) {
@@ -87,10 +33,8 @@ ZXing::Result decodePDF(const Bitmap& b, bool rotated = false) {
     h.setFormats(ZXing::BarcodeFormat::PDF417);
     h.setTryHarder(true);
     h.setTryRotate(rotated);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
-
-std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
 
 // Every byte as a ^FH escape, so any data survives the field.
 std::string hexField(std::string_view data) {
@@ -125,7 +69,7 @@ Point maskSize(const shape& s) { return s.mask ? Point{s.mask->W, s.mask->H} : P
 
 TEST(PDF417Command, DefaultsAndGeometry) {
     // Level 0, 1 column x 5 rows, 86 modules a row, the ^BY height shared out: 2 dots a row.
-    auto r = render("^XA^BY2,3,10^FO50,50^B7^FDABC^FS^XZ");
+    auto r = renderPNG("^XA^BY2,3,10^FO50,50^B7^FDABC^FS^XZ");
     ASSERT_EQ(r.labels.size(), 1u);
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(inkBox(r.labels[0]), (Rect{{50, 50}, {222, 60}}));
@@ -177,7 +121,7 @@ TEST(PDF417Command, EveryLevelAndColumnCountDecodes) {
                 const std::string job = "^XA^PW1000^LL1000^BY2^FO50,50^B7N,6," + std::to_string(level) + "," +
                                         std::to_string(columns) + ",," + (truncated ? "Y" : "N") + "^FD" + data +
                                         "^FS^XZ";
-                auto r = render(job);
+                auto r = renderPNG(job);
                 ASSERT_EQ(r.labels.size(), 1u) << job;
                 ASSERT_TRUE(r.warnings.empty()) << job << ": " << r.warnings[0];
                 auto res = decodePDF(r.labels[0]);
@@ -209,7 +153,7 @@ TEST(PDF417Command, PayloadsDecodeInEveryOrientation) {
             if (o != 'N' && data.size() > 100) continue;
             const std::string job =
                 std::string("^XA^PW1000^LL1000^BY2^FO50,50^B7") + o + ",6,2" + hexField(data) + "^XZ";
-            auto r = render(job);
+            auto r = renderPNG(job);
             ASSERT_EQ(r.labels.size(), 1u);
             ASSERT_TRUE(r.warnings.empty()) << r.warnings[0];
             auto res = decodePDF(r.labels[0], o != 'N');
@@ -220,7 +164,7 @@ TEST(PDF417Command, PayloadsDecodeInEveryOrientation) {
 }
 
 TEST(PDF417Command, FieldEscapesInPDF417Only) {
-    auto r = render("^XA^BY2^FO50,50^B7N,6^FDA\\&B\\\\C^FS^XZ");
+    auto r = renderPNG("^XA^BY2^FO50,50^B7N,6^FDA\\&B\\\\C^FS^XZ");
     auto res = decodePDF(r.labels[0]);
     ASSERT_TRUE(res.isValid());
     EXPECT_EQ(bytesOf(res), "A\r\nB\\C");
@@ -261,21 +205,21 @@ TEST(PDF417Command, WarningsAreExact) {
          "^B7 at byte 27: symbol larger than 67108864 dots not drawn"},
     };
     for (const auto& c : cases) {
-        auto r = render(c.job);
+        auto r = renderPNG(c.job);
         ASSERT_EQ(r.labels.size(), 1u) << c.job;
         EXPECT_EQ(r.warnings, std::vector<std::string>{c.warning}) << c.job;
         EXPECT_EQ(black(r.labels[0]), 0) << c.job;
     }
 
     // Under ^CV the failed field is marked instead.
-    auto marked = render("^XA^CVY^FO50,50^B7N,,,,2^FDABC^FS^XZ");
+    auto marked = renderPNG("^XA^CVY^FO50,50^B7N,,,,2^FDABC^FS^XZ");
     EXPECT_EQ(marked.warnings.size(), 1u);
     EXPECT_GT(black(marked.labels[0]), 0);
 }
 
 TEST(PDF417Command, MacroPDF417AcrossFieldPositions) {
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH";
-    auto r = render("^XA^BY2^FM50,50,50,250,50,450^B7N,6,0,2,10^FD" + letters + "^FS^XZ");
+    auto r = renderPNG("^XA^BY2^FM50,50,50,250,50,450^B7N,6,0,2,10^FD" + letters + "^FS^XZ");
     ASSERT_EQ(r.labels.size(), 1u);
     EXPECT_TRUE(r.warnings.empty());
     const std::string pieces[] = {letters.substr(0, 26), letters.substr(26, 26), letters.substr(52)};
@@ -295,13 +239,13 @@ TEST(PDF417Command, MacroPDF417AcrossFieldPositions) {
     EXPECT_EQ(ZXing::MergeStructuredAppendSequence(results).text(), letters);
 
     // A position marked to be left out drops its symbol; the others stay where they were.
-    auto skipped = render("^XA^BY2^FM50,50,e,250,50,450^B7N,6,0,2,10^FD" + letters + "^FS^XZ");
+    auto skipped = renderPNG("^XA^BY2^FM50,50,e,250,50,450^B7N,6,0,2,10^FD" + letters + "^FS^XZ");
     EXPECT_TRUE(skipped.warnings.empty());
     EXPECT_EQ(inkBox(skipped.labels[0]), (Rect{{50, 50}, {50 + size.X, 450 + size.Y}}));
     EXPECT_FALSE(decodePDF(crop(skipped.labels[0], Rect{{0, 230}, {400, 330}})).isValid());
 
     // Data that fits one symbol is one plain symbol at the first position.
-    auto plain = render("^XA^BY2^FM50,50,50,250,50,450^B7N,6,0,2,10^FDABC^FS^XZ");
+    auto plain = renderPNG("^XA^BY2^FM50,50,50,250,50,450^B7N,6,0,2,10^FDABC^FS^XZ");
     EXPECT_TRUE(plain.warnings.empty());
     EXPECT_EQ(inkBox(plain.labels[0]), (Rect{{50, 50}, {50 + size.X, 50 + size.Y}}));
     auto res = decodePDF(plain.labels[0]);
@@ -313,13 +257,13 @@ TEST(PDF417Command, MacroPDF417AcrossFieldPositions) {
 TEST(PDF417Command, HugeFieldOverFewPositionsIsRefused) {
     // Five megabytes over three positions: refused after three bounded bisections.
     const std::string job = "^XA^FM50,50,50,250,50,450^B7N,6,0,2,10^FD" + std::string(5 << 20, 'q') + "^FS^XZ";
-    auto r = render(job);
+    auto r = renderPNG(job);
     EXPECT_EQ(r.warnings, std::vector<std::string>{"^B7 at byte 25: barcode: invalid data: pdf417: data needs more "
                                                    "than 3 structured append symbols"});
 }
 
 TEST(MicroPDF417Command, ModesAndGeometry) {
-    auto r = render("^XA^BY2^FO50,50^BFN,4,0^FDABC^FS^XZ");
+    auto r = renderPNG("^XA^BY2^FO50,50^BFN,4,0^FDABC^FS^XZ");
     ASSERT_EQ(r.labels.size(), 1u);
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(inkBox(r.labels[0]), (Rect{{50, 50}, {50 + 76, 50 + 44}}));
@@ -377,24 +321,12 @@ TEST(PDF417Command, PrintersRenderAtOnce) {
         job += "^XA^PW600^LL600^BY1^FO20,20^B7N,2," + std::to_string(level) + ",6^FDLevel " + std::to_string(level) +
                " 0123456789^FS^FO20,400^BFN,2," + std::to_string(4 + level * 3) + "^FDMicro " + std::to_string(level) +
                "^FS^XZ";
-    const Rendered serial = render(job);
+    const Rendered serial = renderPNG(job);
     ASSERT_EQ(serial.pngs.size(), 9u);
     ASSERT_TRUE(serial.warnings.empty()) << serial.warnings[0];
 
     constexpr int printers = 8;
-    std::vector<PNGResult> results(printers);
-    std::latch start(printers);
-    {
-        std::vector<std::jthread> pool;
-        for (int t = 0; t < printers; ++t) {
-            pool.emplace_back([&, t] {
-                auto p = zpl::NewPrinter({});
-                start.arrive_and_wait();
-                if (p) results[static_cast<size_t>(t)] = (*p)->RenderPNG(job);
-            });
-        }
-    }
-    for (const auto& r : results) {
+    for (const auto& r : renderAtOnce(job, printers)) {
         EXPECT_TRUE(r.Err);
         EXPECT_EQ(r.PNGs, serial.pngs);
     }

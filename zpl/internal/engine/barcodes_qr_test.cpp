@@ -1,11 +1,11 @@
 // ^BQ through the rendering interface: labels are rendered to PNG, read back and decoded with
 // zxing-cpp; module sizes, levels, anchors and warnings are checked on the rendered labels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <fstream>
 
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -13,62 +13,16 @@ namespace {
 
 namespace tu = barcode::testutil;
 
-struct Rendered {
-    std::vector<bitmap::Bitmap> labels;
-    std::vector<std::string> warnings;
-    std::vector<std::string> pngs;
-};
-
-bitmap::Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    if (!p) return {};
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    Rendered out;
-    for (const auto& png : r.PNGs) out.labels.push_back(readPNG(png));
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    out.pngs = r.PNGs;
-    return out;
-}
+using testdata::black;
+using testdata::inkBox;
+using testdata::renderPNG;
 
 // The one label of a job that must render without warnings.
 bitmap::Bitmap label(std::string_view job, zpl::Options o = {}) {
-    auto r = render(job, std::move(o));
+    auto r = renderPNG(job, std::move(o));
     EXPECT_TRUE(r.warnings.empty()) << job << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
     EXPECT_EQ(r.labels.size(), 1u) << job;
     return r.labels.empty() ? bitmap::Bitmap{} : r.labels[0];
-}
-
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
-
-int64_t black(const bitmap::Bitmap& b) {
-    int64_t n = 0;
-    b.eachBlack([&](int64_t, int64_t) { ++n; });
-    return n;
 }
 
 // The module size: the top row of the top-left finder is 7 dark modules from (x, y).
@@ -81,8 +35,6 @@ int64_t moduleAt(const bitmap::Bitmap& b, int64_t x, int64_t y) {
 ZXing::Result decode(const bitmap::Bitmap& b) {
     return tu::decode(tu::greyOf(b), ZXing::BarcodeFormat::QRCode);
 }
-
-std::string qrBytes(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
 
 TEST(QRCode, PlacedBelowTheBandAndReadBack) {
     // 21 modules of 5 dots; the symbol's top row is 10 dots below the ^FO origin.
@@ -201,7 +153,7 @@ TEST(QRCode, SegmentsReadBack) {
         EXPECT_EQ(inkBox(l).Max.X - 20, c.modules * 4) << c.data;
         const auto r = decode(l);
         ASSERT_TRUE(r.isValid()) << c.data;
-        EXPECT_EQ(qrBytes(r), c.want) << c.data;
+        EXPECT_EQ(tu::bytesOf(r), c.want) << c.data;
     }
 }
 
@@ -215,7 +167,7 @@ TEST(QRCode, CharsetOnlyDecidesKanji) {
         const bool noKanji = ci == 28 || ci == 29 || ci == 30;
         EXPECT_EQ(label(job), noKanji ? asBytes : asKanji) << ci;
     }
-    EXPECT_EQ(qrBytes(decode(asKanji)), "\x93\x5F\x88\x9F");
+    EXPECT_EQ(tu::bytesOf(decode(asKanji)), "\x93\x5F\x88\x9F");
 }
 
 TEST(QRCode, Model1Symbol) {
@@ -261,14 +213,14 @@ TEST(QRCode, Errors) {
     };
     for (const auto& c : cases) {
         const std::string job = "^XA^FO20,20^BQN," + c.params + "^FD" + c.data + "^FS^XZ";
-        auto r = render(job);
+        auto r = renderPNG(job);
         EXPECT_EQ(r.warnings, std::vector<std::string>{p + c.want}) << c.data;
         ASSERT_EQ(r.labels.size(), 1u);
         EXPECT_EQ(black(r.labels[0]), 0) << c.data;
     }
 
     // ^CV Y marks the field with the text of the command instead.
-    auto marked = render("^XA^CVY^FO20,20^BQN,2,5^FDQM,N12a^FS^XZ");
+    auto marked = renderPNG("^XA^CVY^FO20,20^BQN,2,5^FDQM,N12a^FS^XZ");
     EXPECT_EQ(marked.warnings, std::vector<std::string>{"^BQ at byte 15: barcode: invalid data: qr: non-digit 'a' in numeric segment"});
     ASSERT_EQ(marked.labels.size(), 1u);
     EXPECT_EQ(marked.labels[0], label("^XA^FO20,20^FDINVALID - BQ^FS^XZ"));
@@ -277,7 +229,7 @@ TEST(QRCode, Errors) {
 TEST(QRCode, SymbolOverThePixelBudget) {
     // 24 dots/mm on a 4 x 8 inch label allows 55-dot modules for 177 modules: 9735 x 9745 dots.
     const std::string job = "^XA^FO0,0^BQN,2,55^FDLA," + std::string(2953, 'a') + "^FS^XZ";
-    auto r = render(job, zpl::Options{.DPMM = 24, .Width = 4, .Height = 8});
+    auto r = renderPNG(job, zpl::Options{.DPMM = 24, .Width = 4, .Height = 8});
     EXPECT_EQ(r.warnings, std::vector<std::string>{"^BQ at byte 9: symbol larger than 67108864 dots not drawn"});
     ASSERT_EQ(r.labels.size(), 1u);
     EXPECT_EQ(black(r.labels[0]), 0);
@@ -301,7 +253,7 @@ TEST(QRCode, SampleLabelForPeople) {
         "^FO40,880^A0N,30,30^FDStructured append 1 and 2 of 2^FS^FO520,880^A0N,30,30^FDModel 1^FS"
         "^FO40,1000^BY3^BCN,120,Y,N,N^FD0123456789^FS"
         "^XZ";
-    auto r = render(job);
+    auto r = renderPNG(job);
     EXPECT_TRUE(r.warnings.empty()) << (r.warnings.empty() ? "" : r.warnings[0]);
     ASSERT_EQ(r.pngs.size(), 1u);
     std::ofstream(std::string(OST_BINARY_DIR) + "/qr_label.png", std::ios::binary) << r.pngs[0];
@@ -311,8 +263,7 @@ TEST(QRCode, SampleLabelForPeople) {
     h.setFormats(ZXing::BarcodeFormat::QRCode);
     h.setTryHarder(true);
     std::vector<std::string> texts;
-    for (const auto& res : ZXing::ReadBarcodes(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h))
-        texts.push_back(res.text());
+    for (const auto& res : tu::readAll(g, h)) texts.push_back(res.text());
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"0123456789HELLO WORLDa,b,c!", "https://example.com/parcel/0123456789",
                                                "part one of two", "part two of two"}));

@@ -2,12 +2,12 @@
 // with zxing-cpp; the framework's placement, warnings and interpretation lines are checked on
 // the rendered labels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "zpl/internal/barcode/testutil/testutil.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/zpl.h"
 
 namespace zpl::engine {
@@ -15,69 +15,13 @@ namespace {
 
 namespace tu = barcode::testutil;
 
-struct Rendered {
-    std::vector<bitmap::Bitmap> labels;
-    std::vector<std::string> warnings;
-};
-
-// Reads a PNG file of the label writer back into a bitmap (grey, black = 0).
-bitmap::Bitmap readPNG(const std::string& data) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-    img.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> pix(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pix.data(), 0, nullptr)) return {};
-    auto b = bitmap::New(img.width, img.height);
-    for (uint32_t y = 0; y < img.height; ++y)
-        for (uint32_t x = 0; x < img.width; ++x)
-            if (pix[static_cast<size_t>(y) * img.width + x] < 128) b.Set(x, y, true);
-    return b;
-}
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto p = zpl::NewPrinter(std::move(o));
-    EXPECT_TRUE(p);
-    auto r = (*p)->RenderPNG(job);
-    EXPECT_TRUE(r.Err) << (r.Err ? "" : r.Err.error().message());
-    Rendered out;
-    for (const auto& png : r.PNGs) {
-        out.labels.push_back(readPNG(png));
-    }
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
-
-int64_t black(const bitmap::Bitmap& b) {
-    int64_t n = 0;
-    b.eachBlack([&](int64_t, int64_t) { ++n; });
-    return n;
-}
-
-// The bounding box of the black pixels.
-bitmap::Rect inkBox(const bitmap::Bitmap& b) {
-    bitmap::Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
+using testdata::black;
+using testdata::inkBox;
+using testdata::renderPNG;
 
 ZXing::Result decode(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats, bool code39Check = false,
                      bool code39Extended = false) {
-    auto g = tu::greyOf(b);
-    ZXing::DecodeHints h;
-    h.setFormats(formats);
-    h.setTryHarder(true);
-    h.setTryRotate(true);
-    h.setValidateCode39CheckSum(code39Check);
-    h.setTryCode39ExtendedMode(code39Extended);
-    h.setReturnCodabarStartEnd(true);
-    h.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::decode(tu::greyOf(b), formats, code39Extended, code39Check);
 }
 
 std::string replace(std::string s, std::string_view from, std::string_view to) {
@@ -121,7 +65,7 @@ TEST(Barcodes, DecodeInEveryOrientationAndModule) {
                 const std::string cmd = replace(c.command, "{o}", std::string(1, orientations[o]));
                 const std::string job = "^XA^PW1600^LL1600^BY" + std::to_string(m) + "^FO100,100" + cmd + "^FD" + c.data +
                                         "^FS^XZ";
-                auto r = render(job);
+                auto r = renderPNG(job);
                 ASSERT_EQ(r.labels.size(), 1u) << job;
                 EXPECT_TRUE(r.warnings.empty()) << job << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
                 auto res = decode(r.labels[0], c.format, c.code39Check, c.code39Extended);
@@ -133,7 +77,7 @@ TEST(Barcodes, DecodeInEveryOrientationAndModule) {
 }
 
 TEST(Barcodes, GS1FlaggedAndEANAddOnsBeside) {
-    auto r = render("^XA^BY2^FO50,50^BCN,80,Y,N,N,D^FD(01)1234567890123(10)AB1^FS^XZ");
+    auto r = renderPNG("^XA^BY2^FO50,50^BCN,80,Y,N,N,D^FD(01)1234567890123(10)AB1^FS^XZ");
     auto res = decode(r.labels[0], ZXing::BarcodeFormat::Code128);
     ASSERT_TRUE(res.isValid());
     EXPECT_EQ(res.contentType(), ZXing::ContentType::GS1);
@@ -149,7 +93,7 @@ TEST(Barcodes, GS1FlaggedAndEANAddOnsBeside) {
             const int x2 = 100 + 104 * m;
             const std::string job = "^XA^PW1600^BY" + std::to_string(m) + "^FO100,100^BEN,100,N^FD590123412345^FS^FO" +
                                     std::to_string(x2) + ",100^BSN,100,N^FD" + c.addOn + "^FS^XZ";
-            auto rr = render(job);
+            auto rr = renderPNG(job);
             auto d = decode(rr.labels[0], ZXing::BarcodeFormat::EAN13);
             ASSERT_TRUE(d.isValid()) << job;
             EXPECT_EQ(d.text(), c.want) << job;
@@ -158,7 +102,7 @@ TEST(Barcodes, GS1FlaggedAndEANAddOnsBeside) {
 }
 
 TEST(Barcodes, EncoderErrorWarnsAndMarks) {
-    auto on = render("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^XZ");
+    auto on = renderPNG("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^XZ");
     ASSERT_EQ(on.warnings, std::vector<std::string>{"^B1 at byte 17: barcode: invalid data: code11: character 'A' not encodable"});
     // The mark stands at the field origin in font A.
     const auto box = inkBox(on.labels[0]);
@@ -169,17 +113,17 @@ TEST(Barcodes, EncoderErrorWarnsAndMarks) {
     EXPECT_GT(box.Max.X - box.Min.X, 50);  // "INVALID - B1": 12 cells
 
     // Every copy carries the mark; the warning comes once.
-    auto copies = render("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^PQ3^XZ", zpl::Options{.ExpandCopies = true});
+    auto copies = renderPNG("^XA^CVY^FO100,100^B1N,N,50^FD12A^FS^PQ3^XZ", zpl::Options{.ExpandCopies = true});
     ASSERT_EQ(copies.labels.size(), 3u);
     EXPECT_EQ(copies.warnings.size(), 1u);
     for (const auto& l : copies.labels) EXPECT_EQ(inkBox(l), box);
 
-    auto off = render("^XA^FO100,100^B1N,N,50^FD12A^FS^XZ");
+    auto off = renderPNG("^XA^FO100,100^B1N,N,50^FD12A^FS^XZ");
     EXPECT_EQ(off.warnings.size(), 1u);
     EXPECT_EQ(black(off.labels[0]), 0);
 
     // An encoder's error takes the same path: the warning and, under ^CV Y, the mark.
-    auto pdf = render("^XA^CVY^FO10,10^B7N,4,,,2^FDhello^FS^XZ");
+    auto pdf = renderPNG("^XA^CVY^FO10,10^B7N,4,,,2^FDhello^FS^XZ");
     EXPECT_EQ(pdf.warnings, std::vector<std::string>{
                                 "^B7 at byte 15: barcode: invalid data: pdf417: columns 0 / rows 2 out of range"});
     EXPECT_GT(black(pdf.labels[0]), 0);
@@ -209,7 +153,7 @@ TEST(Barcodes, InvalidMarkIsATextLineInFontA) {
     for (const auto& c : cases) {
         const std::string job = "^XA^PW600^LL600^CVY" + replace(c.barcode, "{b}", b) + "^XZ";
         const std::string ref = "^XA^PW600^LL600" + replace(c.text, "{t}", t) + "^XZ";
-        auto got = render(job), want = render(ref);
+        auto got = renderPNG(job), want = renderPNG(ref);
         ASSERT_EQ(got.labels.size(), 1u) << job;
         EXPECT_EQ(got.warnings.size(), 1u) << job;
         EXPECT_TRUE(want.warnings.empty()) << ref;
@@ -225,10 +169,10 @@ TEST(Barcodes, InterpretationLineUsesTheFieldsFont) {
         "#33.8.8.0.8.10.FFFFFFFFFFFFFFFF";
     // ^BC at ^FO100,100 with bars 50 high: the line's top is row 155, its start the bars' left edge.
     auto line = [&](const std::string& sel) {
-        return render(blocks + "^XA^PW600^LL400^BY2" + sel + "^FO100,100^BCN,50,Y,N,N^FD123^FS^XZ");
+        return renderPNG(blocks + "^XA^PW600^LL400^BY2" + sel + "^FO100,100^BCN,50,Y,N,N^FD123^FS^XZ");
     };
     auto text = [&](const std::string& sel) {
-        return render(blocks + "^XA^PW600^LL400" + sel + "^FO100,155^FD123^FS^XZ");
+        return renderPNG(blocks + "^XA^PW600^LL400" + sel + "^FO100,155^FD123^FS^XZ");
     };
     // Everything under the bars.
     auto under = [](const bitmap::Bitmap& b) {
@@ -283,57 +227,57 @@ TEST(Barcodes, InterpretationLineUsesTheFieldsFont) {
 
 TEST(Barcodes, FieldRules) {
     // Two ^B commands in one field: only the last draws.
-    auto two = render("^XA^FO50,50^B3N,N,60,N^BCN,60,N^FD12345678^FS^XZ");
+    auto two = renderPNG("^XA^FO50,50^B3N,N,60,N^BCN,60,N^FD12345678^FS^XZ");
     EXPECT_EQ(decode(two.labels[0], ZXing::BarcodeFormat::Code128).text(), "12345678");
     EXPECT_FALSE(decode(two.labels[0], ZXing::BarcodeFormat::Code39).isValid());
 
     // No data, no drawing and no warning; empty data reaches the encoder.
-    auto none = render("^XA^FO50,50^BCN,60^FS^XZ");
+    auto none = renderPNG("^XA^FO50,50^BCN,60^FS^XZ");
     EXPECT_TRUE(none.warnings.empty());
     EXPECT_EQ(black(none.labels[0]), 0);
-    auto empty = render("^XA^FO50,50^BCN,60^FD^FS^XZ");
+    auto empty = renderPNG("^XA^FO50,50^BCN,60^FD^FS^XZ");
     EXPECT_EQ(empty.warnings, std::vector<std::string>{"^BC at byte 11: barcode: invalid data: code128: no encodable data in \"\""});
 
     // Orientation from parameter 0, else ^FW.
-    auto fw = render("^XA^FWR^BY2^FO50,50^BC,60,N^FDABC^FS^XZ");
+    auto fw = renderPNG("^XA^FWR^BY2^FO50,50^BC,60,N^FDABC^FS^XZ");
     auto box = inkBox(fw.labels[0]);
     EXPECT_EQ(box.Max.X - box.Min.X, 60);  // turned: the bar height runs across
-    auto bad = render("^XA^FWB^BY2^FO50,50^BCX,60,N^FDABC^FS^XZ");
+    auto bad = renderPNG("^XA^FWB^BY2^FO50,50^BCX,60,N^FDABC^FS^XZ");
     EXPECT_EQ(inkBox(bad.labels[0]).Max.X - inkBox(bad.labels[0]).Min.X, 60);
-    auto n = render("^XA^FWR^BY2^FO50,50^BCN,60,N^FDABC^FS^XZ");
+    auto n = renderPNG("^XA^FWR^BY2^FO50,50^BCN,60,N^FDABC^FS^XZ");
     EXPECT_EQ(inkBox(n.labels[0]).Max.Y - inkBox(n.labels[0]).Min.Y, 60);
 }
 
 TEST(Barcodes, MultiplePositions) {
     // ^FM places a linear symbol once, at the first position, or not at all when it is skipped.
-    auto three = render("^XA^BY2^FM100,100,300,400,500,700^BCN,50,N^FDAB^FS^XZ");
+    auto three = renderPNG("^XA^BY2^FM100,100,300,400,500,700^BCN,50,N^FDAB^FS^XZ");
     const auto box = inkBox(three.labels[0]);
     EXPECT_EQ(box.Min.X, 100);
     EXPECT_EQ(box.Min.Y, 100);
     EXPECT_EQ(box.Max.Y, 150);
-    auto skipped = render("^XA^BY2^FMe,e,300,400^BCN,50,N^FDAB^FS^XZ");
+    auto skipped = renderPNG("^XA^BY2^FMe,e,300,400^BCN,50,N^FDAB^FS^XZ");
     EXPECT_EQ(black(skipped.labels[0]), 0);
 }
 
 TEST(Barcodes, ByDefaultsAndHeights) {
     // ^BC without parameters: ^BY height 10, line below.
-    auto def = render("^XA^FO0,0^BC^FDAB^FS^XZ");
+    auto def = renderPNG("^XA^FO0,0^BC^FDAB^FS^XZ");
     auto d = inkBox(def.labels[0]);
     EXPECT_EQ(d.Min.Y, 0);
     EXPECT_GT(d.Max.Y, 15);  // bars and the text line under them
-    auto one = render("^XA^FO0,0^BCN,0,N^FDAB^FS^XZ");
+    auto one = renderPNG("^XA^FO0,0^BCN,0,N^FDAB^FS^XZ");
     EXPECT_EQ(inkBox(one.labels[0]).Max.Y, 1);
-    auto tall = render("^XA^LL100^PW100^FO0,0^BCN,99999,N^FDAB^FS^XZ");
+    auto tall = renderPNG("^XA^LL100^PW100^FO0,0^BCN,99999,N^FDAB^FS^XZ");
     // maxDim is twice the larger side; the label clips what lies beyond it.
     EXPECT_EQ(inkBox(tall.labels[0]).Max.Y, 100);
     // Module width 3 from ^BY: Code 128 "AB" is 4 * 11 + 13 = 57 modules.
-    auto wide = render("^XA^BY3^FO0,0^BCN,20,N^FDAB^FS^XZ");
+    auto wide = renderPNG("^XA^BY3^FO0,0^BCN,20,N^FDAB^FS^XZ");
     EXPECT_EQ(inkBox(wide.labels[0]).Max.X, 57 * 3);
 }
 
 TEST(Barcodes, CommandParameters) {
     auto label = [](const std::string& cmd, const std::string& data) {
-        return render("^XA^BY2^FO100,100" + cmd + "^FD" + data + "^FS^XZ").labels.at(0);
+        return renderPNG("^XA^BY2^FO100,100" + cmd + "^FD" + data + "^FS^XZ").labels.at(0);
     };
     struct Same {
         std::string a, b, data;

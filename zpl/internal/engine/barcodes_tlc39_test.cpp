@@ -3,9 +3,6 @@
 // origins, and every warning exact.
 #include <gtest/gtest.h>
 
-#include <latch>
-#include <thread>
-
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/barcode/testutil/testutil.h"
 #include "zpl/internal/barcode/tlc39/tlc39.h"
@@ -17,26 +14,10 @@ namespace zpl::engine {
 namespace {
 
 namespace tu = barcode::testutil;
+using testdata::crop;
+using testdata::inkBox;
+using testdata::renderAtOnce;
 using testdata::renderPNG;
-
-Rect inkBox(const Bitmap& b) {
-    Rect r{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
-}
-
-Bitmap cut(const Bitmap& b, int64_t x, int64_t y, int64_t w, int64_t h) {
-    auto out = bitmap::New(w, h);
-    for (int64_t j = 0; j < h; ++j)
-        for (int64_t i = 0; i < w; ++i)
-            if (b.Get(x + i, y + j)) out.Set(i, j, true);
-    return out;
-}
 
 void drawBars(Bitmap& out, const barcode::Linear& lin, int64_t w1, double ratio, int64_t x, int64_t y, int64_t h) {
     for (size_t i = 0; const int64_t w : tu::dotWidths(lin, w1, ratio)) {
@@ -52,8 +33,7 @@ std::vector<std::string> code39Texts(const Bitmap& label) {
     h.setTryHarder(true);
     h.setTryRotate(true);
     std::vector<std::string> texts;
-    for (const auto& r : ZXing::ReadBarcodes(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h))
-        texts.push_back(r.text());
+    for (const auto& r : tu::readAll(g, h)) texts.push_back(r.text());
     return texts;
 }
 
@@ -79,9 +59,9 @@ TEST(TLC39Labels, WholeSymbol) {
                 want.FillRect(2 + 2 * static_cast<int64_t>(x), 4 * static_cast<int64_t>(y), 2, 4, true);
     drawBars(want, parts->Code39, 2, 2.0, 0, 26, 40);
     drawBars(want, parts->Flag, 2, 2.0, 226, 18, 56);
-    EXPECT_EQ(cut(label, 50, 51, 250, 74), want);
+    EXPECT_EQ(crop(label, 50, 51, 250, 74), want);
     // The flag alone, right of a quiet zone of 10 narrow widths.
-    EXPECT_EQ(inkBox(cut(label, 50 + 206, 51 + 18, 44, 56)), (Rect{{20, 0}, {44, 56}}));
+    EXPECT_EQ(inkBox(crop(label, 50 + 206, 51 + 18, 44, 56)), (Rect{{20, 0}, {44, 56}}));
 
     EXPECT_EQ(code39Texts(label), std::vector<std::string>{"123456"});
 }
@@ -97,7 +77,7 @@ TEST(TLC39Labels, ECINumberAloneDrawsNoFlag) {
     ASSERT_TRUE(parts);
     auto want = bitmap::New(206, 40);
     drawBars(want, parts->Code39, 2, 2.0, 0, 0, 40);
-    EXPECT_EQ(cut(label, 50, 50, 206, 40), want);
+    EXPECT_EQ(crop(label, 50, 50, 206, 40), want);
     EXPECT_EQ(code39Texts(label), std::vector<std::string>{"123456"});
 }
 
@@ -147,26 +127,26 @@ TEST(TLC39Labels, ParametersAndDensities) {
 TEST(TLC39Labels, Origins) {
     const auto n = renderPNG("^XA^FO50,50^BTN^FD123456,ABC^FS^XZ");
     ASSERT_EQ(n.labels.size(), 1u);
-    const auto symbol = cut(n.labels[0], 50, 51, 250, 74);
+    const auto symbol = crop(n.labels[0], 50, 51, 250, 74);
     // ^FT places the bottom-left corner of the bitmap, the flag's foot.
     auto ft = renderPNG("^XA^FT50,200^BTN^FD123456,ABC^FS^XZ");
     ASSERT_EQ(ft.labels.size(), 1u);
     EXPECT_EQ(inkBox(ft.labels[0]), (Rect{{50, 126}, {300, 200}}));
-    EXPECT_EQ(cut(ft.labels[0], 50, 126, 250, 74), symbol);
+    EXPECT_EQ(crop(ft.labels[0], 50, 126, 250, 74), symbol);
     // A flag taller than the part and its gap: the box still starts a row above the part, so the
     // flag reaches above the origin. 856 rows, the part's top at 102 and the flag's at 0.
     auto tall = renderPNG("^XA^FO50,200^BTN,2,2,600^FD123456,ABC^FS^XZ");
     ASSERT_EQ(tall.labels.size(), 1u);
     EXPECT_EQ(inkBox(tall.labels[0]), (Rect{{50, 200 - 101}, {300, 200 - 101 + 856}}));
-    EXPECT_TRUE(inkBox(cut(tall.labels[0], 50, 0, 200, 201)).Empty());
-    EXPECT_FALSE(inkBox(cut(tall.labels[0], 50, 201, 200, 1)).Empty());
+    EXPECT_TRUE(inkBox(crop(tall.labels[0], 50, 0, 200, 201)).Empty());
+    EXPECT_FALSE(inkBox(crop(tall.labels[0], 50, 201, 200, 1)).Empty());
     // Turned a quarter clockwise, the same pixels stand on their side.
     auto rot = renderPNG("^XA^FO50,50^BTR^FD123456,ABC^FS^XZ");
     ASSERT_EQ(rot.labels.size(), 1u);
     const auto rbox = inkBox(rot.labels[0]);
     EXPECT_EQ(rbox.Max.X - rbox.Min.X, 74);
     EXPECT_EQ(rbox.Max.Y - rbox.Min.Y, 250);
-    EXPECT_EQ(cut(rot.labels[0], rbox.Min.X, rbox.Min.Y, 74, 250), symbol.Rotate(bitmap::Rotation::R));
+    EXPECT_EQ(crop(rot.labels[0], rbox.Min.X, rbox.Min.Y, 74, 250), symbol.Rotate(bitmap::Rotation::R));
     EXPECT_EQ(code39Texts(rot.labels[0]), std::vector<std::string>{"123456"});
 }
 
@@ -242,19 +222,7 @@ TEST(TLC39Labels, PrintersRenderAtOnce) {
     ASSERT_TRUE(serial.Warnings.empty()) << serial.Warnings[0].String();
 
     constexpr int printers = 4;
-    std::vector<PNGResult> results(printers);
-    std::latch start(printers);
-    {
-        std::vector<std::jthread> pool;
-        for (int t = 0; t < printers; ++t) {
-            pool.emplace_back([&, t] {
-                auto q = zpl::NewPrinter({});
-                start.arrive_and_wait();
-                if (q) results[static_cast<size_t>(t)] = (*q)->RenderPNG(job);
-            });
-        }
-    }
-    for (const auto& r : results) {
+    for (const auto& r : renderAtOnce(job, printers)) {
         EXPECT_TRUE(r.Err);
         EXPECT_EQ(r.PNGs, serial.PNGs);
     }

@@ -25,7 +25,7 @@ std::vector<std::string> decoded(std::string_view job) {
         ZXing::DecodeHints h;
         h.setFormats(ZXing::BarcodeFormat::Code128);
         h.setTryHarder(true);
-        auto res = ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+        auto res = barcode::testutil::read(g, h);
         out.push_back(res.isValid() ? res.text() : "(none)");
     }
     return out;

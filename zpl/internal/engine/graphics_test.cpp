@@ -5,6 +5,7 @@
 
 #include "zpl/internal/compress/compress.h"
 #include "zpl/internal/engine/engine.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/internal/engine/testing/payloads.h"
 #include "zpl/zpl.h"
 
@@ -12,6 +13,7 @@ namespace zpl::engine {
 namespace {
 
 using testdata::base64;
+using testdata::inkBox;
 using testdata::zlibOf;
 
 std::shared_ptr<zpl::Printer> newPrinter(zpl::Options o = {}) {
@@ -33,24 +35,6 @@ Rendered render(std::string_view job) {
     if (!r.Images.empty()) out.label = r.Images[0].Bitmap();
     for (const auto& w : r.Warnings) out.warnings.push_back(w.Message);
     return out;
-}
-
-int64_t blackCount(const Bitmap& b) {
-    int64_t n = 0;
-    b.eachBlack([&](int64_t, int64_t) { ++n; });
-    return n;
-}
-
-// inkBox: the bounding box of the black pixels, max exclusive.
-Rect inkBox(const Bitmap& b) {
-    Rect r{{INT64_MAX, INT64_MAX}, {-1, -1}};
-    b.eachBlack([&](int64_t x, int64_t y) {
-        r.Min.X = std::min(r.Min.X, x);
-        r.Min.Y = std::min(r.Min.Y, y);
-        r.Max.X = std::max(r.Max.X, x + 1);
-        r.Max.Y = std::max(r.Max.Y, y + 1);
-    });
-    return r;
 }
 
 // art draws a region as rows of '#' (black) and '.'.
@@ -88,7 +72,7 @@ TEST(Graphics, BoxesDrawTheirExactPixels) {
         const auto r = render("^XA^PW200^LL150^FO10,10" + c.cmd + "^FS^XZ");
         EXPECT_TRUE(r.warnings.empty()) << c.cmd;
         EXPECT_EQ(inkBox(r.label), c.box) << c.cmd;
-        if (c.black >= 0) { EXPECT_EQ(blackCount(r.label), c.black) << c.cmd; }
+        if (c.black >= 0) { EXPECT_EQ(testdata::black(r.label), c.black) << c.cmd; }
         for (const auto& [pt, black] : c.probes) {
             EXPECT_EQ(r.label.Get(pt.X, pt.Y), black) << c.cmd << " at " << pt.X << "," << pt.Y;
         }
@@ -97,7 +81,7 @@ TEST(Graphics, BoxesDrawTheirExactPixels) {
 
 TEST(Graphics, WhiteBoxClearsWhatLiesUnder) {
     const auto r = render("^XA^PW100^LL100^FO0,0^GB40,40,40^FS^FO10,10^GB20,20,20,W^FS^XZ");
-    EXPECT_EQ(blackCount(r.label), 1600 - 400);
+    EXPECT_EQ(testdata::black(r.label), 1600 - 400);
     EXPECT_FALSE(r.label.Get(10, 10));
     EXPECT_FALSE(r.label.Get(29, 29));
     EXPECT_TRUE(r.label.Get(30, 30));
@@ -126,7 +110,7 @@ TEST(Graphics, CirclesEllipsesAndDiagonalsAtTheirEdges) {
     const auto disc = render("^XA^PW200^LL200^FO0,0^GC100,80^FS^XZ");
     EXPECT_EQ(inkBox(disc.label), (Rect{{0, 0}, {100, 100}}));
     EXPECT_TRUE(disc.label.Get(50, 50));
-    EXPECT_NEAR(static_cast<double>(blackCount(disc.label)), M_PI * 50 * 50, 100);
+    EXPECT_NEAR(static_cast<double>(testdata::black(disc.label)), M_PI * 50 * 50, 100);
     const auto ell = render("^XA^PW300^LL200^FO0,0^GE200,100,60^FS^XZ");
     EXPECT_EQ(inkBox(ell.label), (Rect{{0, 0}, {200, 100}}));
     EXPECT_TRUE(ell.label.Get(100, 50));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "zpl/internal/engine/engine.h"
+#include "zpl/internal/engine/testing/labels.h"
 #include "zpl/internal/font/layout.h"
 #include "zpl/zpl.h"
 
@@ -18,19 +19,7 @@ std::shared_ptr<zpl::Printer> textPrinter(zpl::Options o = {}) {
     return p ? *p : nullptr;
 }
 
-struct Rendered {
-    std::vector<Bitmap> labels;
-    std::vector<std::string> warnings;
-};
-
-Rendered render(std::string_view job, zpl::Options o = {}) {
-    auto r = textPrinter(std::move(o))->Render(job);
-    EXPECT_TRUE(r.Err) << job;
-    Rendered out;
-    for (const auto& img : r.Images) out.labels.push_back(img.Bitmap());
-    for (const auto& w : r.Warnings) out.warnings.push_back(w.String());
-    return out;
-}
+using testdata::render;
 
 Bitmap one(std::string_view job) {
     auto r = render(job);

@@ -120,7 +120,7 @@ TEST(Code39, DecodesWithZXing) {
                 h.setFormats(ZXing::BarcodeFormat::Code39);
                 h.setTryCode39ExtendedMode(c.extended);
                 h.setValidateCode39CheckSum(c.check);
-                auto res = ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+                auto res = testutil::read(g, h);
                 ASSERT_TRUE(res.isValid()) << c.data << " module " << module << " ratio " << ratio;
                 EXPECT_EQ(res.text(), c.want);
             }

@@ -28,6 +28,20 @@ std::vector<int64_t> rowHeights(size_t rows, int64_t h) { return std::vector<int
 
 int64_t firstRowWidth(const barcode::Matrix& m) { return m.Width(); }
 
+// The component of the laid-out rows, each rowHeight modules high, placed against the linear
+// component.
+Component component(std::vector<std::vector<bool>> rows, int kind, int columns, int64_t rowHeight,
+                    std::vector<int> cw, Linear linear, int64_t linearWidth) {
+    Component comp;
+    comp.Rows = std::move(rows);
+    comp.RowHeights = rowHeights(comp.Rows.size(), rowHeight);
+    comp.Kind = kind;
+    comp.Columns = columns;
+    comp.Offset = offset(linear, kind, linearWidth, firstRowWidth(comp));
+    comp.Codewords = std::move(cw);
+    return comp;
+}
+
 }  // namespace
 
 int Columns(Linear linear) {
@@ -158,14 +172,7 @@ Result<Component> encodeA(std::string_view text, int columns, Linear linear, int
     const micropdf::Variant v{size->cols, size->rows, size->ec, size->left, size->centre, size->right, size->cluster};
     auto rows = micropdf::Layout(cw, columns != 3, v);  // the 3-column CC-A has no left pattern
     if (!rows) return std::unexpected(rows.error());
-    Component comp;
-    comp.Rows = std::move(rows->Rows);
-    comp.RowHeights = rowHeights(comp.Rows.size(), 2);
-    comp.Kind = KindA;
-    comp.Columns = columns;
-    comp.Offset = offset(linear, KindA, linearWidth, firstRowWidth(comp));
-    comp.Codewords = std::move(cw);
-    return comp;
+    return component(std::move(rows->Rows), KindA, columns, 2, std::move(cw), linear, linearWidth);
 }
 
 Result<Component> encodeB(std::string_view text, int columns, Linear linear, int64_t linearWidth) {
@@ -182,14 +189,7 @@ Result<Component> encodeB(std::string_view text, int columns, Linear linear, int
     cw.insert(cw.end(), ec->begin(), ec->end());
     auto rows = micropdf::Layout(cw, true, *size);
     if (!rows) return std::unexpected(rows.error());
-    Component comp;
-    comp.Rows = std::move(rows->Rows);
-    comp.RowHeights = rowHeights(comp.Rows.size(), 2);
-    comp.Kind = KindB;
-    comp.Columns = columns;
-    comp.Offset = offset(linear, KindB, linearWidth, firstRowWidth(comp));
-    comp.Codewords = std::move(cw);
-    return comp;
+    return component(std::move(rows->Rows), KindB, columns, 2, std::move(cw), linear, linearWidth);
 }
 
 Result<Component> encodeC(std::string_view text, Linear linear, int64_t linearWidth) {
@@ -208,14 +208,7 @@ Result<Component> encodeC(std::string_view text, Linear linear, int64_t linearWi
         return std::unexpected(internal("CC-C codewords do not fill their grid"));
     auto rows = pdf417::Layout(cw, size.columns, size.rows, size.level, false);
     if (!rows) return std::unexpected(rows.error());
-    Component comp;
-    comp.Rows = std::move(rows->Rows);
-    comp.RowHeights = rowHeights(comp.Rows.size(), 3);
-    comp.Kind = KindC;
-    comp.Columns = size.columns;
-    comp.Offset = offset(linear, KindC, linearWidth, firstRowWidth(comp));
-    comp.Codewords = std::move(cw);
-    return comp;
+    return component(std::move(rows->Rows), KindC, size.columns, 3, std::move(cw), linear, linearWidth);
 }
 
 Result<Component> Encode(std::string_view data, Linear linear, int kind, int64_t linearWidth, bool zpl) {

@@ -2,39 +2,26 @@
 // escape sequences, structured append, macros and every error, each symbol read back by zxing-cpp.
 #include <gtest/gtest.h>
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
 #include <random>
 #include <string>
 
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
+#include "zpl/internal/barcode/testutil/testutil.h"
 
 namespace zpl::barcode::datamatrix {
 namespace {
 
+namespace tu = testutil;
+
 const std::string P = "barcode: invalid data: datamatrix: ";
 
-// The matrix as grey pixels at `module` dots a module with a quiet zone of four modules; drawn
-// here from the rows so the decode does not lean on the raster code.
+// The matrix read by zxing-cpp as a pure Data Matrix image at `module` dots a module; drawn from
+// the rows so the decode does not lean on the raster code.
 ZXing::Result decode(const Matrix& m, int module = 4) {
-    const int quiet = 4 * module;
-    const int w = static_cast<int>(m.Width()) * module + 2 * quiet, h = static_cast<int>(m.Height()) * module + 2 * quiet;
-    std::vector<uint8_t> pix(static_cast<size_t>(w) * h, 255);
-    for (size_t r = 0; r < m.Rows.size(); ++r)
-        for (size_t c = 0; c < m.Rows[r].size(); ++c)
-            if (m.Rows[r][c])
-                for (int y = 0; y < module; ++y)
-                    for (int x = 0; x < module; ++x)
-                        pix[static_cast<size_t>(quiet + static_cast<int>(r) * module + y) * w + quiet +
-                            static_cast<int>(c) * module + x] = 0;
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
-    hints.setIsPure(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(pix.data(), w, h, ZXing::ImageFormat::Lum), hints);
+    return tu::decodeMatrix(m, ZXing::BarcodeFormat::DataMatrix, module, true);
 }
 
-std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
+using tu::bytesOf;
 
 TEST(DataMatrix, CodewordsSizesAndReadBack) {
     struct Case {

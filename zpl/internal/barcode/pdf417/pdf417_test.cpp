@@ -62,10 +62,10 @@ ZXing::Result decode(const Matrix& m, int64_t module = 2, int64_t rowHeight = 6)
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::PDF417);
     h.setTryHarder(true);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+    return tu::read(g, h);
 }
 
-std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
+using tu::bytesOf;
 
 // Options in tables: a plain record (an optional member in an array of aggregates trips a false
 // maybe-uninitialized warning of g++ 12).

@@ -31,7 +31,7 @@ ZXing::Result decode(const Matrix& m) {
     return tu::decode(tu::greyOf(raster::Matrix(m, 3, 3), 12), ZXing::BarcodeFormat::QRCode);
 }
 
-std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
+using tu::bytesOf;
 
 TEST(Tables, Model2BlocksMatchTheStandard) {
     const auto rows = tu::readTable("qr_model2_ec_blocks.txt");

@@ -1,5 +1,6 @@
-// Test helpers shared by the symbology tests: the reference tables of testdata/ and a zxing-cpp
-// decode of a Linear drawn straight from its element widths (independent of the raster code).
+// Test helpers shared by the symbology tests: the reference tables of testdata/ and zxing-cpp
+// reads of symbols drawn straight from their element widths or modules (independent of the
+// raster code) and of rendered labels.
 #pragma once
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
@@ -62,15 +63,27 @@ inline Grey greyBars(const Linear& lin, int64_t module, double ratio, int height
     return g;
 }
 
-inline ZXing::Result decode(const Grey& g, ZXing::BarcodeFormats formats, bool code39Extended = false) {
+// zxing-cpp's read of g with the given hints: the first symbol, or every symbol it finds.
+inline ZXing::Result read(const Grey& g, const ZXing::DecodeHints& hints) {
+    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), hints);
+}
+inline ZXing::Results readAll(const Grey& g, const ZXing::DecodeHints& hints) {
+    return ZXing::ReadBarcodes(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), hints);
+}
+
+// A thorough read of the linear formats: turned too, Codabar with its start and end, EAN and UPC
+// with their add-on, Code 39 in full ASCII and with its check digit validated when asked.
+inline ZXing::Result decode(const Grey& g, ZXing::BarcodeFormats formats, bool code39Extended = false,
+                            bool code39Check = false) {
     ZXing::DecodeHints hints;
     hints.setFormats(formats);
     hints.setTryHarder(true);
     hints.setTryRotate(true);
+    hints.setValidateCode39CheckSum(code39Check);
     hints.setTryCode39ExtendedMode(code39Extended);
     hints.setReturnCodabarStartEnd(true);
     hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-    return ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), hints);
+    return read(g, hints);
 }
 
 inline ZXing::Result decodeLinear(const Linear& lin, int64_t module, double ratio, ZXing::BarcodeFormats formats,
@@ -87,6 +100,36 @@ inline Grey greyOf(const bitmap::Bitmap& b, int quiet = 40) {
     b.eachBlack([&](int64_t x, int64_t y) { g.pix[static_cast<size_t>(y + quiet) * g.w + x + quiet] = 0; });
     return g;
 }
+
+// A matrix symbol as grey pixels, `module` dots a module, inside a quiet zone of four modules.
+inline Grey greyMatrix(const Matrix& m, int module) {
+    const int quiet = 4 * module;
+    Grey g;
+    g.w = static_cast<int>(m.Width()) * module + 2 * quiet;
+    g.h = static_cast<int>(m.Height()) * module + 2 * quiet;
+    g.pix.assign(static_cast<size_t>(g.w) * g.h, 255);
+    for (size_t r = 0; r < m.Rows.size(); ++r)
+        for (size_t c = 0; c < m.Rows[r].size(); ++c)
+            if (m.Rows[r][c])
+                for (int y = 0; y < module; ++y)
+                    for (int x = 0; x < module; ++x)
+                        g.pix[static_cast<size_t>(quiet + static_cast<int>(r) * module + y) * g.w + quiet +
+                              static_cast<int>(c) * module + x] = 0;
+    return g;
+}
+
+// A matrix symbol drawn from its modules as greyMatrix does, read by zxing-cpp as `format` alone:
+// thoroughly, or as a pure image.
+inline ZXing::Result decodeMatrix(const Matrix& m, ZXing::BarcodeFormat format, int module, bool pure = false) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(format);
+    hints.setTryHarder(true);
+    hints.setIsPure(pure);
+    return read(greyMatrix(m, module), hints);
+}
+
+// The bytes a reader gives, unchanged by any text encoding.
+inline std::string bytesOf(const ZXing::Result& r) { return std::string(r.bytes().begin(), r.bytes().end()); }
 
 // The kinds or widths of a Linear written as one digit each, for compact expectations.
 inline std::string digits(const Linear& lin) {
