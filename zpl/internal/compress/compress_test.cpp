@@ -3,7 +3,30 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+namespace {
+
+// The largest single allocation made while `watching` is set.
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+    if (watching) {
+        size_t seen = largest;
+        while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+        }
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zpl::compress {
 namespace {
@@ -331,6 +354,34 @@ TEST(Inflate, EmptyAndHopelessInput) {
             EXPECT_FALSE(got.err->is(ErrKind::Truncated));
         }
     }
+}
+
+TEST(Inflate, ADeclaredSizeTakesNoMoreThanTheDataCanGive) {
+    // A download may declare 64 MiB over a few bytes of stream; the buffer follows the stream.
+    struct Case {
+        std::string data;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {deflateBytes("abc"), "abc"},
+        {deflateBytes("abc", true), "abc"},
+        {bytes({0xFF, 0xFF}), ""},
+    };
+    for (const auto& c : cases) {
+        largest = 0;
+        watching = true;
+        const Decoded got = inflate(c.data, kMaxBytes);
+        const Decoded viaPayload = base64Payload(":Z64:" + base64(c.data))->decode(kMaxBytes);
+        watching = false;
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_EQ(viaPayload.bytes, c.bytes);
+        EXPECT_LT(largest.load(), size_t{1} << 20);
+    }
+    // A real stream as large as it says still comes out whole.
+    const std::string big(3 << 20, 'x');
+    const Decoded got = inflate(deflateBytes(big), static_cast<int64_t>(big.size()));
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.bytes, big);
 }
 
 }  // namespace
