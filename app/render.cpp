@@ -43,7 +43,7 @@ const Error& labelLimit() {
 }
 }  // namespace
 
-RenderOutput Renderer::Render(std::string_view data, const Settings& settings) {
+RenderOutput Renderer::Render(std::string_view data, const Settings& settings, std::stop_token stop) {
     RenderOutput out;
     auto p = printerFor(settings);
     if (!p) {
@@ -57,7 +57,7 @@ RenderOutput Renderer::Render(std::string_view data, const Settings& settings) {
         if (!png) return std::unexpected(png.error());
         out.labels.push_back(RenderedLabel{img, std::make_shared<const std::string>(std::move(*png))});
         return {};
-    });
+    }, std::move(stop));
     out.warnings.reserve(res.Warnings.size() + 1);
     for (const auto& w : res.Warnings) out.warnings.push_back(w.String());
     if (!res.Err) {

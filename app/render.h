@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,9 @@ class Renderer {
 public:
     // Render runs the whole job on the cached printer (only the label size, density, rotation and
     // copies settings are read); blank labels are skipped, the 501st label ends the job quietly
-    // with a warning, and every label is encoded as PNG once here.
-    RenderOutput Render(std::string_view data, const Settings& settings);
+    // with a warning, and every label is encoded as PNG once here. A stop request ends the job
+    // between commands with an error of kind Canceled.
+    RenderOutput Render(std::string_view data, const Settings& settings, std::stop_token stop = {});
     // Reset forgets the printer: the next job starts with an empty memory.
     void Reset();
 

@@ -134,6 +134,21 @@ Status writeFileStatus(const std::string& path, const std::string& bytes) {
     return zpl::base::fail(format("open %s: %s", path, std::string(std::strerror(errno))));
 }
 
+// typedFolder checks a save folder that did not come from the folder dialog (the browser has
+// none, so it is typed): an absolute path of an existing folder of this user's, writable.
+Status typedFolder(const std::string& dir) {
+    auto refuse = [&](const char* why) {
+        return zpl::base::fail(format("The settings were not saved: the save folder %q %s.", dir, std::string(why)));
+    };
+    if (dir.front() != '/') return refuse("is not a full path (it must start with \"/\")");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return refuse("does not exist");
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+    if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return refuse("cannot be written");
+    return {};
+}
+
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -285,6 +300,9 @@ void EmulatorService::ServiceShutdown() {
         if (shutDown_) return;
         shutDown_ = true;
     }
+    // First, so that a long render ends while the print server stops.
+    quit_.request_stop();
+    worker_.request_stop();
     Stop();
     std::deque<Queued> dropped;
     {
@@ -300,10 +318,7 @@ void EmulatorService::ServiceShutdown() {
         q.reply->dropped = true;
         q.reply->cv.notify_all();
     }
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
+    if (worker_.joinable()) worker_.join();
     if (saver_.joinable()) {
         saver_.request_stop();
         saver_.join();
@@ -350,19 +365,22 @@ void EmulatorService::worker(std::stop_token stop) {
         Queued q;
         {
             std::unique_lock lock(queueMu_);
-            queueCv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-            if (closed_) return;
+            queueCv_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+            if (closed_ || stop.stop_requested()) return;
             q = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= q.data->size();
         }
         queueCv_.notify_all();
-        Job job = process(q.data, q.source, stop);
+        std::optional<Job> job = process(q.data, q.source, stop);
+        const bool dropped = !job;
         if (q.reply) {
             std::lock_guard lock(q.reply->mu);
             q.reply->job = std::move(job);
+            q.reply->dropped = dropped;
             q.reply->cv.notify_all();
         }
+        if (dropped) return;
     }
 }
 
@@ -389,8 +407,8 @@ Result<std::vector<Printer>> EmulatorService::targets(std::string_view mode, con
     return std::vector<Printer>{};
 }
 
-Job EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
-                             std::stop_token stop) {
+std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
+                                            std::stop_token stop) {
     Settings s = settingsCopy();
     Job job;
     job.mode = source == EditorPreviewSource ? std::string(ModePreview) : s.mode;
@@ -407,10 +425,12 @@ Job EmulatorService::process(std::shared_ptr<const std::string> data, const std:
     RenderOutput r;
     if (show || ipp) {
         auto start = Clock::now();
-        r = renderer_.Render(*data, s);
+        r = renderer_.Render(*data, s, stop);
         job.renderMs = millisSince(start);
         job.labels = static_cast<int64_t>(r.labels.size());
     }
+    // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
+    if (stop.stop_requested()) return std::nullopt;
     history_->AddJob(job, data);
     if (show && !r.labels.empty()) publishLabels(job, r.labels, r.warnings, s);
     // The images are only needed by IPP targets; the PNG bytes live on in the history.
@@ -590,11 +610,16 @@ ServerStatus EmulatorService::Stop() {
     return st;
 }
 
-Result<Settings> EmulatorService::UpdateSettings(const Settings& in) {
+Result<Settings> EmulatorService::UpdateSettings(const Settings& in) { return updateSettings(in, false); }
+
+Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialogFolder) {
     Settings n = Normalize(in);
     // Saved first and taken into use only then, one update at a time: settings in force are
     // always the stored ones, so a failed save leaves both as they were.
     std::lock_guard update(updateMu_);
+    if (!dialogFolder && !n.saveDir.empty() && n.saveDir != settingsCopy().saveDir) {
+        if (auto ok = typedFolder(n.saveDir); !ok) return std::unexpected(ok.error());
+    }
     if (auto saved = store_->SaveSettings(n); !saved) {
         return zpl::base::fail(format("The settings were not saved: %s.", saved.error().message()));
     }
@@ -623,7 +648,7 @@ Result<std::string> EmulatorService::ChooseSaveDirectory() {
     if (dir->empty()) return std::string();
     Settings s = settingsCopy();
     s.saveDir = *dir;
-    if (auto u = UpdateSettings(s); !u) return std::unexpected(u.error());
+    if (auto u = updateSettings(s, true); !u) return std::unexpected(u.error());
     return *dir;
 }
 
@@ -698,7 +723,7 @@ std::pair<EditorPreview, Status> EmulatorService::PreviewZPL(std::string_view te
     Renderer fresh;
     auto start = Clock::now();
     Settings s = settingsCopy();
-    RenderOutput r = fresh.Render(text, s);
+    RenderOutput r = fresh.Render(text, s, quit_.get_token());
     EditorPreview out;
     out.millis = millisSince(start);
     out.warnings = std::move(r.warnings);

@@ -48,9 +48,9 @@ public:
     void Bind(std::shared_ptr<shell::Desktop> desktop) override;
     void OnStatus(std::function<void(const ServerStatus&)> fn) override;
     void ServiceStartup() override;
-    // ServiceShutdown stops the server, drops the waiting jobs, lets the worker finish or abandon
-    // its job (deliveries still running are left to end on their own deadline) and the saver
-    // finish its files. Afterwards nothing touches the store any more.
+    // ServiceShutdown stops the server, drops the waiting jobs and the job in progress (its render
+    // and previews are cancelled; deliveries still running are left to end on their own deadline)
+    // and lets the saver finish its files. Afterwards nothing touches the store any more.
     void ServiceShutdown() override;
 
     std::shared_ptr<ostrelle::History> History() const { return history_; }
@@ -61,6 +61,7 @@ public:
 
     // The front-end methods.
     Settings GetSettings();
+    // UpdateSettings refuses a changed save folder that is not a writable folder of this user's.
     Result<Settings> UpdateSettings(const Settings& s);
     Result<std::string> ChooseSaveDirectory();
     Status OpenSaveDirectory();
@@ -104,11 +105,16 @@ private:
         Settings settings;
     };
 
+    // updateSettings takes a changed save folder only when it is a writable folder of this user's,
+    // unless the folder dialog chose it.
+    Result<Settings> updateSettings(const Settings& s, bool dialogFolder);
     bool enqueue(Queued q);
     bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);
     void saver(std::stop_token stop);
-    Job process(std::shared_ptr<const std::string> data, const std::string& source, std::stop_token stop);
+    // process is empty for a job dropped because the program is quitting.
+    std::optional<Job> process(std::shared_ptr<const std::string> data, const std::string& source,
+                               std::stop_token stop);
     Result<std::vector<Printer>> targets(std::string_view mode, const Settings& s);
     void publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
                        const std::vector<std::string>& warnings, const Settings& s);
@@ -154,6 +160,7 @@ private:
 
     std::mutex shutdownMu_;
     bool shutDown_ = false;
+    std::stop_source quit_;  // cancels the renders still running at shutdown
     std::jthread saver_;
     std::jthread worker_;
 };

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -552,6 +553,29 @@ TEST_F(ServiceTest, StartupStartsTheServerOnlyWhenAskedTo) {
     EXPECT_FALSE(svc->GetStatus().running);
 }
 
+TEST_F(ServiceTest, QuittingDropsTheJobInProgressAndCancelsPreviews) {
+    // Minutes of rendering: blank labels are drawn and thrown away one after another.
+    const std::string slow = repeat("^XA^XZ", 400000);
+    auto printed = std::async(std::launch::async, [&] { return svc->PrintZPL(slow, false); });
+    auto previewed = std::async(std::launch::async, [&] { return svc->PreviewZPL(slow); });
+    std::this_thread::sleep_for(300ms);  // the renders are under way (or not yet: the result is the same)
+    auto start = std::chrono::steady_clock::now();
+    svc->ServiceShutdown();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "quitting during a render took " << took.count() << " ms (goal: about 2000 ms at most)\n";
+    EXPECT_LT(took, 10s);
+    ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
+    auto p = printed.get();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), "the program is quitting");
+    ASSERT_EQ(previewed.wait_for(10s), std::future_status::ready);
+    auto [preview, err] = previewed.get();
+    ASSERT_FALSE(err);
+    EXPECT_TRUE(err.error().is(zpl::base::ErrKind::Canceled)) << err.error().message();
+    EXPECT_TRUE(svc->History()->Jobs().empty());
+    EXPECT_TRUE(desk->waitFor("job:done", 1, 0ms).empty());
+}
+
 TEST_F(ServiceTest, PreviewCapsAtTwentyImages) {
     auto [p, err] = svc->PreviewZPL(repeat("^XA^FO10,10^GB80,80,80^FS^PW200^XZ", 24) + "^XA^PW300^FO10,10^GB80,80,80^FS^XZ");
     EXPECT_TRUE(err);
@@ -602,6 +626,60 @@ TEST_F(ServiceTest, DeletingTheForwardTargetClearsTheSelection) {
     update([](Settings& s) { s.relayGroupID = 1; });
     ASSERT_TRUE(call("DeleteRelayGroup", json::array({g->groupID})));
     EXPECT_EQ(svc->GetSettings().relayGroupID, 0);
+}
+
+TEST_F(ServiceTest, ATypedSaveFolderMustBeAWritableFolderOfTheUsers) {
+    const std::string mine = dir + "/labels";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    update([](Settings& s) { s.saveLabels = true; });
+    Settings s = svc->GetSettings();
+    s.saveDir = mine;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "x";
+    // Another user's folder: as root, one handed to nobody; otherwise the root folder.
+    std::string foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = dir + "/theirs";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        std::string dir, why;
+    };
+    std::vector<Case> cases = {
+        {"labels", "is not a full path (it must start with \"/\")"},
+        {dir + "/missing", "does not exist"},
+        {file, "is not a folder"},
+        {foreign, "belongs to another user"},
+    };
+    if (::geteuid() != 0) {  // root may write anywhere
+        const std::string locked = dir + "/locked";
+        ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+        cases.push_back({locked, "cannot be written"});
+    }
+    desk->clear();
+    for (const auto& c : cases) {
+        Settings t = svc->GetSettings();
+        t.saveDir = c.dir;
+        t.theme = "dark";
+        auto r = svc->UpdateSettings(t);
+        ASSERT_FALSE(r) << c.dir;
+        EXPECT_EQ(r.error().message(), zpl::base::format("The settings were not saved: the save folder %q %s.", c.dir, c.why));
+        EXPECT_EQ(svc->GetSettings().saveDir, mine) << c.dir;
+        EXPECT_EQ(store->LoadSettings().saveDir, mine) << c.dir;
+        EXPECT_EQ(svc->GetSettings().theme, "auto") << "nothing of a refused update is taken";
+    }
+    EXPECT_TRUE(desk->events().empty());
+    // Clearing the folder is always possible; a folder from the dialog is the user's own choice.
+    s = svc->GetSettings();
+    s.saveDir = "";
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    desk->folder = foreign;
+    auto chosen = svc->ChooseSaveDirectory();
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(svc->GetSettings().saveDir, foreign);
 }
 
 TEST_F(ServiceTest, SettingsArgumentKeepsKeysTheFrontEndDoesNotSend) {

@@ -124,12 +124,17 @@ EachResult Printer::RenderEach(std::istream& job, const LabelFn& fn) {
     return RenderEach(std::string_view(*data), fn);
 }
 
-EachResult Printer::RenderEach(std::string_view job, const LabelFn& fn) {
+EachResult Printer::RenderEach(std::string_view job, const LabelFn& fn) { return RenderEach(job, fn, {}); }
+
+EachResult Printer::RenderEach(std::string_view job, const LabelFn& fn, std::stop_token stop) {
     std::lock_guard lock(mu);
-    auto r = p->Run(job, [&](Bitmap label) -> Status {
-        Bitmap turned = std::move(label).Rotate(rotation);
-        return fn(std::move(turned).Image());
-    });
+    auto r = p->Run(
+        job,
+        [&](Bitmap label) -> Status {
+            Bitmap turned = std::move(label).Rotate(rotation);
+            return fn(std::move(turned).Image());
+        },
+        std::move(stop));
     return EachResult{std::move(r.warnings), std::move(r.err)};
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,9 @@ public:
     // fn stops the job and is returned.
     EachResult RenderEach(std::istream& job, const LabelFn& fn);
     EachResult RenderEach(std::string_view job, const LabelFn& fn);
+    // A stop request ends the job between commands with an error of kind Canceled; the labels
+    // handed to fn before it stay handed.
+    EachResult RenderEach(std::string_view job, const LabelFn& fn, std::stop_token stop);
     // Render collects the labels, at most MaxPixels pixels of them.
     RenderResult Render(std::istream& job);
     RenderResult Render(std::string_view job);

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <sstream>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -212,6 +213,38 @@ TEST(Render, CallbackErrorStopsTheJob) {
     EXPECT_EQ(calls, 2);
     ASSERT_FALSE(r.Err);
     EXPECT_EQ(r.Err.error().message(), "stop");
+}
+
+TEST(Render, StopRequestEndsTheJobBetweenCommands) {
+    auto p = printer();
+    std::stop_source src;
+    int calls = 0;
+    auto r = p->RenderEach("^XA^PW20^LL20^XZ^XA^PW20^LL20^XZ^XA^XZ", [&](const Image&) -> Status {
+        ++calls;
+        src.request_stop();
+        return {};
+    }, src.get_token());
+    EXPECT_EQ(calls, 1);
+    ASSERT_FALSE(r.Err);
+    EXPECT_TRUE(r.Err.error().is(base::ErrKind::Canceled)) << r.Err.error().message();
+
+    // A long job stops soon after a request from another task; the printer runs the next job.
+    std::string job;
+    for (int i = 0; i < 20000; ++i) job += "^XA^PW40^LL40^FO5,5^GB30,30,3^FS^XZ";
+    std::stop_source other;
+    std::atomic<int> labels{0};
+    std::jthread stopper([&] {
+        while (labels < 3) std::this_thread::yield();
+        other.request_stop();
+    });
+    r = p->RenderEach(job, [&](const Image&) -> Status {
+        ++labels;
+        return {};
+    }, other.get_token());
+    ASSERT_FALSE(r.Err);
+    EXPECT_TRUE(r.Err.error().is(base::ErrKind::Canceled));
+    EXPECT_LT(labels, 20000);
+    EXPECT_TRUE(p->RenderEach("^XA^XZ", [](const Image&) -> Status { return {}; }, std::stop_token{}).Err);
 }
 
 TEST(Render, ReaderForm) {

@@ -15,9 +15,31 @@ std::string errorReply(std::string_view text) {
     return Dump(r);
 }
 
+// tooDeep: the JSON text opens more than MaxCallDepth arrays and objects inside one another.
+// Brackets in strings do not count; the text need not be valid.
+bool tooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MaxCallDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string HandleCall(Service& svc, std::string_view message) {
+    if (tooDeep(message)) return errorReply("the call is nested more than 64 levels deep");
     nlohmann::json msg = nlohmann::json::parse(message, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return errorReply("the call is not a JSON object");
     auto m = msg.find("method");

@@ -11,6 +11,10 @@
 
 namespace ostrelle::shell {
 
+// A call nested deeper than this (the message itself is the first level) is refused before it is
+// read: copying or freeing a deep value would run out of stack.
+inline constexpr int MaxCallDepth = 64;
+
 // HandleCall reads one call message, runs it on the service and returns the reply text. It never
 // throws; a message that does not read is answered with an error reply.
 std::string HandleCall(Service& svc, std::string_view message);

@@ -31,6 +31,23 @@ TEST(Bridge, AnswersCallsAndRefusesMalformedOnes) {
     for (const auto& c : cases) EXPECT_EQ(HandleCall(svc, c.message), c.want) << c.message;
 }
 
+TEST(Bridge, RefusesCallsNestedPastTheLimitBeforeReadingThem) {
+    auto nested = [](int levels) {  // args at level 2, then levels - 2 lists inside
+        return R"({"method":"Version","args":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    testing::RecordingService svc;
+    EXPECT_EQ(HandleCall(svc, nested(MaxCallDepth)).substr(0, 10), R"({"ok":true)");
+    const std::string refused = R"({"error":"the call is nested more than 64 levels deep","ok":false})";
+    EXPECT_EQ(HandleCall(svc, nested(MaxCallDepth + 1)), refused);
+    EXPECT_EQ(HandleCall(svc, nested(250000)), refused);
+    const std::string head = "{\"method\":\"Version\",\"args\":[\"";
+    EXPECT_EQ(HandleCall(svc, head + std::string(250000, '[') + "\"]}").substr(0, 10), R"({"ok":true)")
+        << "brackets in strings are text";
+    EXPECT_EQ(HandleCall(svc, head + "\\\"" + std::string(100, '[') + "\"]}").substr(0, 10), R"({"ok":true)")
+        << "an escaped quote does not end the string";
+    EXPECT_EQ(svc.calls().size(), 3u);
+}
+
 TEST(Bridge, InvalidUTF8InResultsBecomesReplacementCharacter) {
     EXPECT_EQ(Dump(nlohmann::json(std::string("a\xff" "b"))), "\"a\xef\xbf\xbd" "b\"");
 }

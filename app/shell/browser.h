@@ -1,8 +1,11 @@
 // The browser door: the front end served over HTTP on 127.0.0.1 to the user's own browser, for
-// machines without a display. Nothing is served without a session, which only the one-time code
-// in a private launch page gives; calls need the page's own origin and a JSON body, so no other
-// site or local program can drive the service.
+// machines without a display. Only the front end's own files are served without a session, which
+// only the one-time code in a private launch page gives, to the page of that tab, in its storage;
+// every call, label image and event stream sends it in a header, which no other site or port
+// ever receives. Calls also need the page's own origin and a JSON body. Requests are refused
+// before their bodies are read, heads are capped, and slow or idle connections are cut.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,14 +17,20 @@
 
 namespace ostrelle::shell {
 
+// How long a connection of the door may stay silent, and take to send a request head however slowly.
+struct DoorTimeouts {
+    std::chrono::seconds idle{10};
+    std::chrono::milliseconds head{10000};
+};
+
 class BrowserDoor {
 public:
-    struct State;
+    struct State;  // shared with the server library's callbacks
 
     // Start listens on 127.0.0.1:`port` (0 picks a free port) and writes the launch page into the
     // private folder `dir`. The service must outlive the door.
     static Result<std::unique_ptr<BrowserDoor>> Start(Service& svc, http::Handler router, const std::string& dir,
-                                                      int port = 0);
+                                                      int port = 0, DoorTimeouts timeouts = {});
     ~BrowserDoor();
     BrowserDoor(const BrowserDoor&) = delete;
     BrowserDoor& operator=(const BrowserDoor&) = delete;
@@ -33,13 +42,17 @@ public:
     Status Relaunch();
     // Emit queues one event for every open event stream; it never waits for a browser.
     void Emit(std::string_view name, const nlohmann::json& payload);
-    // Stop ends every event stream and the server.
+    // Stop answers the calls still waiting, ends every event stream and the server, and waits for
+    // the calls still running on the service.
     void Stop();
 
 private:
     explicit BrowserDoor(std::shared_ptr<State> st) : st_(std::move(st)) {}
     std::shared_ptr<State> st_;
 };
+
+// The request header that carries the session.
+inline constexpr std::string_view SessionHeader = "X-Ostrelle-Session";
 
 // Security headers of every answer of the door.
 inline constexpr std::string_view ContentSecurityPolicy =

@@ -33,6 +33,14 @@
 namespace ostrelle::shell {
 namespace {
 
+// sessionOf is the session the launch answer hands to the page.
+std::string sessionOf(const std::string& launchPage) {
+    std::smatch m;
+    if (!std::regex_search(launchPage, m, std::regex(R"re(<meta name="ostrelle-session" content="([0-9a-f]+)">)re"))) return "";
+    return m[1];
+}
+
+
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::Spawn;
@@ -113,14 +121,14 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     auto launch = cl.Get(("/launch?code=" + std::string(m[2])).c_str());
     ASSERT_TRUE(launch);
     ASSERT_EQ(launch->status, 200);
-    std::string cookie = launch->get_header_value("Set-Cookie");
-    cookie = cookie.substr(0, cookie.find(';'));
-    auto index = cl.Get("/", {{"Cookie", cookie}});
+    std::string session = sessionOf(launch->body);
+    ASSERT_EQ(session.size(), 64u) << launch->body;
+    auto index = cl.Get("/");
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
     EXPECT_NE(index->body.find("<title>Ostrelle</title>"), std::string::npos);
     auto version = cl.Post("/api/call",
-                           {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}},
+                           {{"X-Ostrelle-Session", session}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}},
                            R"({"method":"Version","args":[]})", "application/json");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->body, R"({"ok":true,"result":"3.0.1"})");
@@ -128,10 +136,14 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     // Start at login through the door: the entry names this very program and goes again.
     auto call = [&](const std::string& body) {
         auto r = cl.Post("/api/call",
-                         {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}},
+                         {{"X-Ostrelle-Session", session}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}},
                          body, "application/json");
         return r ? r->body : std::string("no answer");
     };
+    // A call nested 250,000 deep is answered with an error, and the program goes on.
+    EXPECT_EQ(call(R"({"method":"UpdateSettings","args":)" + std::string(250000, '[') + std::string(250000, ']') + "}"),
+              R"({"error":"the call is nested more than 64 levels deep","ok":false})");
+    EXPECT_EQ(call(R"({"method":"Version","args":[]})"), R"({"ok":true,"result":"3.0.1"})");
     std::string entry = env.config() + "/autostart/Ostrelle.desktop";
     EXPECT_EQ(call(R"({"method":"SetAutoStart","args":[true]})"), R"({"ok":true,"result":null})");
     std::ifstream desktop(entry);
@@ -197,9 +209,8 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
     cl.set_read_timeout(30, 0);
     auto launch = cl.Get(("/launch?code=" + std::string(m[2])).c_str());
     ASSERT_TRUE(launch && launch->status == 200);
-    std::string cookie = launch->get_header_value("Set-Cookie");
-    cookie = cookie.substr(0, cookie.find(';'));
-    httplib::Headers h = {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}};
+    std::string session = sessionOf(launch->body);
+    httplib::Headers h = {{"X-Ostrelle-Session", session}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}};
     auto status = cl.Post("/api/call", h, R"({"method":"Status","args":[]})", "application/json");
     ASSERT_TRUE(status);
     auto st = nlohmann::json::parse(status->body);
@@ -212,7 +223,7 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
         httplib::Client ev("127.0.0.1", port);
         ev.set_read_timeout(30, 0);
         std::string buf;
-        ev.Get("/api/events", {{"Cookie", cookie}}, [&](const char* data, size_t n) {
+        ev.Get("/api/events", {{"X-Ostrelle-Session", session}}, [&](const char* data, size_t n) {
             buf.append(data, n);
             size_t pos;
             while ((pos = buf.find("\n\n")) != std::string::npos) {
@@ -245,7 +256,7 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
     ASSERT_EQ(events[0]["payload"].size(), 1u);
     std::string url = events[0]["payload"][0]["url"];
     EXPECT_EQ(events[1]["payload"]["labels"], 1);
-    auto png = cl.Get(url.c_str(), {{"Cookie", cookie}});
+    auto png = cl.Get(url.c_str(), {{"X-Ostrelle-Session", session}});
     ASSERT_TRUE(png);
     EXPECT_EQ(png->status, 200);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");

@@ -28,12 +28,12 @@ describe('labels page', () => {
     await page.waitForSelector('.ost-activity >> text=1 label')
     await backend.sendJob(label('SECOND') + label('THIRD'))
     await waitFor(async () => (await labelCount(page)) === 3)
-    const images = await page.locator('.ost-paper-img').evaluateAll((els) =>
-      els.map((e) => ({ src: new URL(e.src).pathname, loaded: e.complete && e.naturalWidth > 0 })),
-    )
-    const ids = images.map((i) => Number(/^\/labels\/(\d+)\.png$/.exec(i.src)[1]))
-    assert.deepEqual(ids, [...ids].sort((a, b) => b - a), 'newest first')
-    await waitFor(() => page.locator('.ost-paper-img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0)))
+    // In the browser the images come through fetch with the session, shown from blob: addresses.
+    await waitFor(() => page.locator('.ost-paper-img').evaluateAll((els) =>
+      els.every((e) => e.src.startsWith('blob:') && e.complete && e.naturalWidth > 0)))
+    const shown = await page.locator('.ost-paper-img').evaluateAll((els) => els.map((e) => e.naturalHeight))
+    const labels = await backend.call('Labels')
+    assert.deepEqual(shown, labels.map((l) => l.height), 'newest first')
     assert.equal(await page.locator('.ost-job').count(), 2)
     assert.match(await page.locator('.ost-job').first().innerText(), /2 labels/)
   })

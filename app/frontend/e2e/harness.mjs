@@ -27,21 +27,30 @@ export function freePort() {
 }
 
 // The program serves browser mode when it has no display: it prints the path of a launch page
-// whose one-time link sets the session cookie. The harness spends the link itself and hands the
-// cookie to every browser context and to its own calls.
-async function spawnProgram(program, home) {
-  const run = path.join(home, 'run')
-  const empty = path.join(home, 'empty')
-  fs.mkdirSync(run, { recursive: true, mode: 0o700 })
-  fs.mkdirSync(empty, { recursive: true })
+// whose one-time link answers with the session, which its script keeps in the tab's
+// sessionStorage. The harness spends the link itself and puts the session into the storage of
+// every page it opens on the program's origin (as the launch script does), and sends it with its
+// own calls. programEnv is the environment the program runs in (a second start in it relaunches).
+export function programEnv(home) {
   const env = {
-    ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_RUNTIME_DIR: run,
+    ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_RUNTIME_DIR: path.join(home, 'run'),
     // No desktop entries: the program must not open a browser of its own.
-    XDG_DATA_HOME: empty, XDG_DATA_DIRS: empty,
+    XDG_DATA_HOME: path.join(home, 'empty'), XDG_DATA_DIRS: path.join(home, 'empty'),
   }
   delete env.DISPLAY
   delete env.WAYLAND_DISPLAY
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  return env
+}
+
+// launchLink reads the one-time link of a launch page.
+export function launchLink(launchFile) {
+  return /href="([^"]+\/launch\?code=[^"]+)"/.exec(fs.readFileSync(launchFile, 'utf8'))[1]
+}
+
+async function spawnProgram(program, home) {
+  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 })
+  fs.mkdirSync(path.join(home, 'empty'), { recursive: true })
+  const child = spawn(program, [], { env: programEnv(home), stdio: ['ignore', 'pipe', 'inherit'] })
   const launchFile = await new Promise((resolve, reject) => {
     let out = ''
     const timer = setTimeout(() => reject(new Error(`no launch page announced: ${out}`)), 15000)
@@ -55,17 +64,11 @@ async function spawnProgram(program, home) {
     })
     child.once('exit', (code) => reject(new Error(`the program ended (${code}): ${out}`)))
   })
-  const launch = /href="([^"]+\/launch\?code=[^"]+)"/.exec(fs.readFileSync(launchFile, 'utf8'))[1]
+  const launch = launchLink(launchFile)
   const res = await fetch(launch, { redirect: 'manual' })
-  const [pair] = (res.headers.get('set-cookie') ?? '').split(';')
-  const eq = pair.indexOf('=')
-  const url = new URL(launch).origin
-  return {
-    child,
-    url,
-    cookieHeader: pair,
-    cookies: [{ name: pair.slice(0, eq), value: pair.slice(eq + 1), url, httpOnly: true, sameSite: 'Strict' }],
-  }
+  const session = /<meta name="ostrelle-session" content="([0-9a-f]+)">/.exec(await res.text())?.[1]
+  if (!session) throw new Error(`the launch link gave no session (${res.status})`)
+  return { child, url: new URL(launch).origin, session, launchFile, home }
 }
 
 async function startProgram(program, { silent }) {
@@ -81,7 +84,7 @@ async function startProgram(program, { silent }) {
     restart: async () => {
       await new Promise((r) => (p.child.once('exit', r), p.child.kill('SIGTERM')))
       p = await spawnProgram(program, home)
-      Object.assign(b, { url: p.url, cookieHeader: p.cookieHeader, cookies: p.cookies })
+      Object.assign(b, { url: p.url, session: p.session, launchFile: p.launchFile })
     },
   }
   return b
@@ -97,7 +100,7 @@ export async function startBackend({ silent = false, start = true } = {}) {
       method: 'POST',
       headers: {
         'Content-Type': 'application/json', 'X-Ostrelle-Call': '1', Origin: b.url,
-        ...(b.cookieHeader ? { Cookie: b.cookieHeader } : {}),
+        ...(b.session ? { 'X-Ostrelle-Session': b.session } : {}),
       },
       body: JSON.stringify({ method, args }),
     })
@@ -149,7 +152,11 @@ export async function launch() {
 export async function openPage(browser, backend, { width = 1240, height = 800, dark = false, route = '/' } = {}) {
   const url = backend.url
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: dark ? 'dark' : 'light' })
-  if (backend.cookies) await context.addCookies(backend.cookies)
+  if (backend.session) {
+    await context.addInitScript(({ origin, session }) => {
+      if (location.origin === origin) sessionStorage.setItem('ostrelle-session', session)
+    }, { origin: url, session: backend.session })
+  }
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url })
   const page = await context.newPage()
   page.errors = []

@@ -8,23 +8,61 @@
 //   window.__ostrelleEvent("<event name>", <payload as a JSON value>)
 // in the page (a payload given as JSON text is parsed first; "labels:cleared" passes null).
 //
-// Browser mode (any other page): a call is
-//   POST /api/call   Content-Type: application/json   X-Ostrelle-Call: 1
+// Browser mode (any other page): the launch page leaves the session in this tab's
+// sessionStorage under "ostrelle-session" (a reload keeps it; a new tab needs the launch page),
+// and every request for the program's data sends it in the X-Ostrelle-Session header, only ever
+// to this page's own origin: there is no cookie, so no other port or site receives it. A call is
+//   POST /api/call   Content-Type: application/json   X-Ostrelle-Call: 1   X-Ostrelle-Session
 //   body {"method": "<Name>", "args": [...]}
-// answered 200 with the reply as its body. The custom header cannot be sent by another site's
-// page without a CORS preflight, which the host never grants. Events arrive on an EventSource at
-//   GET /api/events
-// as unnamed server-sent messages whose data is {"name": "<event name>", "payload": <JSON value>}.
+// answered 200 with the reply as its body. The custom headers cannot be sent by another site's
+// page without a CORS preflight, which the host never grants. Events are read with fetch from
+//   GET /api/events   X-Ostrelle-Session
+// as a server-sent event stream of unnamed messages whose data is
+// {"name": "<event name>", "payload": <JSON value>}. Label images are fetched with the header
+// too (fetchAuthorized) and shown from blob: URLs.
 //
 // The reply, in both modes: {"ok": true, "result": <JSON value or null>} or
 // {"ok": false, "error": "<the service's error text>"}.
 // Arguments are positional, in the order of the service method's parameters.
 
 const handlers = new Map() // event name -> Set of callbacks
-let eventSource = null
+let streaming = false
+
+const SESSION_KEY = 'ostrelle-session'
+const SESSION_HEADER = 'X-Ostrelle-Session'
 
 function desktopHandler() {
   return globalThis.window?.webkit?.messageHandlers?.ostrelle ?? null
+}
+
+// inBrowser: the page talks to the program over HTTP (no desktop window around it).
+export function inBrowser() {
+  return !desktopHandler()
+}
+
+function session() {
+  try {
+    return globalThis.sessionStorage?.getItem(SESSION_KEY) ?? ''
+  } catch {
+    return ''
+  }
+}
+
+function sameOrigin(url) {
+  try {
+    return new URL(url, globalThis.location?.href).origin === globalThis.location?.origin
+  } catch {
+    return false
+  }
+}
+
+// fetchAuthorized is fetch with the session added for this page's own origin, never elsewhere.
+export function fetchAuthorized(url, init = {}) {
+  const s = session()
+  if (!inBrowser() || !s || !sameOrigin(url)) return fetch(url, init)
+  const headers = new Headers(init.headers ?? {})
+  headers.set(SESSION_HEADER, s)
+  return fetch(url, { ...init, headers })
 }
 
 export class CallError extends Error {}
@@ -47,7 +85,7 @@ async function postCall(method, args) {
   const body = JSON.stringify({ method, args })
   const handler = desktopHandler()
   if (handler) return unwrap(await handler.postMessage(body))
-  const res = await fetch('/api/call', {
+  const res = await fetchAuthorized('/api/call', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Ostrelle-Call': '1' },
     body,
@@ -80,25 +118,64 @@ function dispatch(name, payload) {
   }
 }
 
-function ensureEventSource() {
-  if (eventSource || desktopHandler() || typeof EventSource === 'undefined') return
-  eventSource = new EventSource('/api/events')
-  eventSource.onmessage = (msg) => {
-    let ev
+// A server-sent event stream read with fetch, which can send the session header. A stream that
+// ends or fails is opened again after the retry delay, unless the program refuses the session.
+async function readEvents() {
+  let retry = 1000
+  for (;;) {
     try {
-      ev = JSON.parse(msg.data)
+      const res = await fetchAuthorized('/api/events', { cache: 'no-store' })
+      if (res.status === 403) return
+      if (res.ok && res.body) {
+        const reader = res.body.pipeThrough(new TextDecoderStream()).getReader()
+        let buf = ''
+        for (;;) {
+          const { value, done } = await reader.read()
+          if (done) break
+          buf += value.replace(/\r\n?/g, '\n')
+          let end
+          while ((end = buf.indexOf('\n\n')) >= 0) {
+            retry = eventBlock(buf.slice(0, end), retry)
+            buf = buf.slice(end + 2)
+          }
+        }
+      }
     } catch {
-      return
+      // the program is away for a moment: try again
     }
-    if (ev && typeof ev.name === 'string') dispatch(ev.name, ev.payload ?? null)
+    await new Promise((r) => setTimeout(r, retry))
   }
+}
+
+// eventBlock dispatches one message of the stream and returns the retry delay it leaves.
+function eventBlock(block, retry) {
+  const data = []
+  for (const line of block.split('\n')) {
+    if (line.startsWith('data:')) data.push(line.slice(line.startsWith('data: ') ? 6 : 5))
+    else if (line.startsWith('retry:') && /^\d+$/.test(line.slice(6).trim())) retry = Number(line.slice(6).trim())
+  }
+  if (!data.length) return retry
+  let ev
+  try {
+    ev = JSON.parse(data.join('\n'))
+  } catch {
+    return retry
+  }
+  if (ev && typeof ev.name === 'string') dispatch(ev.name, ev.payload ?? null)
+  return retry
+}
+
+function ensureEventStream() {
+  if (streaming || desktopHandler() || typeof fetch === 'undefined' || !globalThis.location?.origin) return
+  streaming = true
+  readEvents()
 }
 
 // on subscribes to a named event and returns the function that ends the subscription.
 export function on(name, fn) {
   if (!handlers.has(name)) handlers.set(name, new Set())
   handlers.get(name).add(fn)
-  ensureEventSource()
+  ensureEventStream()
   return () => handlers.get(name)?.delete(fn)
 }
 

@@ -1,5 +1,6 @@
 // Clipboard access. The async clipboard needs a secure context; the text fallback covers web
 // views that do not offer it.
+import { imageBlob } from './images.js'
 
 export async function copyText(text) {
   if (navigator.clipboard?.writeText) {
@@ -26,8 +27,6 @@ export async function copyLabelImage(url) {
   if (!navigator.clipboard?.write || typeof ClipboardItem === 'undefined') {
     throw new Error('the clipboard does not take images here')
   }
-  const res = await fetch(url)
-  if (!res.ok) throw new Error(`the label image answered ${res.status}`)
-  const blob = await res.blob()
+  const blob = await imageBlob(url)
   await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })])
 }

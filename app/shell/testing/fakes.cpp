@@ -14,6 +14,12 @@ Result<nlohmann::json> RecordingService::Call(std::string_view method, const nlo
     }
     if (method == "Fail") return zpl::base::fail("printer name is required");
     if (method == "Throw") throw std::runtime_error("boom");
+    if (method == "Block") {
+        std::unique_lock lk(mu);
+        ++blocked_;
+        cv_.wait(lk, [&] { return released_; });
+        --blocked_;
+    }
     return nlohmann::json{{"method", std::string(method)}, {"args", args}};
 }
 

@@ -1,5 +1,6 @@
 // Test doubles for the shell: a service that records its calls and a temporary folder.
 #pragma once
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 namespace ostrelle::shell::testing {
 
 // RecordingService answers every call with {"method": name, "args": args}; "Fail" answers an
-// error; "Throw" throws.
+// error; "Throw" throws; "Block" waits for Release.
 class RecordingService : public Service {
 public:
     Result<nlohmann::json> Call(std::string_view method, const nlohmann::json& args) override;
@@ -23,9 +24,23 @@ public:
         return calls_;
     }
     std::shared_ptr<Desktop> desktop;
+    // Release lets every blocked call, and every later one, answer.
+    void Release() {
+        std::lock_guard lk(mu);
+        released_ = true;
+        cv_.notify_all();
+    }
+    // blocked is the number of calls waiting in "Block".
+    int blocked() {
+        std::lock_guard lk(mu);
+        return blocked_;
+    }
 
 private:
     std::mutex mu;
+    std::condition_variable cv_;
+    bool released_ = false;
+    int blocked_ = 0;
     std::vector<std::string> calls_;
 };
 

@@ -1,9 +1,11 @@
 // The barcode command path: ^B commands record the barcode on the field; the field's end draws
 // it, turned and placed at the field's origin or its ^FM positions, or reports why it cannot.
+#include <cmath>
 #include <memory>
 
 #include "zpl/internal/barcode/aztec/aztec.h"
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
+#include "zpl/internal/barcode/maxicode/maxicode.h"
 #include "zpl/internal/barcode/qr/qr.h"
 #include "zpl/internal/barcode/raster/raster.h"
 #include "zpl/internal/base/utf8.h"
@@ -150,8 +152,17 @@ Result<shape> format::aztecShape(const params& ps, std::string_view data) {
 }
 
 
-// ^BD: MaxiCode.
-Result<shape> format::maxiShape(const params&, std::string_view) { return std::unexpected(errSymbologyUnavailable()); }
+// ^BD: MaxiCode. The symbol's size follows the density alone: its module pitch is 5/6 of a
+// millimetre's dots, never below 3.
+Result<shape> format::maxiShape(const params& ps, std::string_view data) {
+    const int64_t mode = ps.intAt(0, 2, {2, 6});
+    const int64_t number = ps.intAt(1, 1, {1, 8});
+    const int64_t total = ps.intAt(2, 1, {1, 8});
+    auto m = barcode::maxicode::Encode(data, mode, number, total, true);
+    if (!m) return std::unexpected(m.error());
+    const double pitch = std::max(std::round(static_cast<double>(dpmm()) * 0.8333333333333334), 3.0);
+    return boxShape(barcode::raster::MaxiCode(*m, pitch));
+}
 
 
 void format::drawBarcode(const field& f, std::string_view data, const fieldState& s) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -480,8 +481,9 @@ public:
         Status err;
     };
     using Emit = std::function<Status(Bitmap)>;
-    // Run runs one job, handing each finished label to emit in order.
-    RunResult Run(std::string_view data, const Emit& emit);
+    // Run runs one job, handing each finished label to emit in order. A stop request ends the job
+    // between commands with an error of kind Canceled.
+    RunResult Run(std::string_view data, const Emit& emit, std::stop_token stop = {});
 
     // warn appends a warning for command c.
     void warn(const lexer::Command& c, std::string message);
@@ -499,6 +501,7 @@ public:
     std::vector<font::ScalablePtr> fallbacks;            // Options.FallbackFonts, parsed
     std::shared_ptr<const Bitmap> bg;  // ^MC background for the next label
     std::vector<Warning> warnings;
+    std::stop_token stop;  // of the job running
 
 private:
     Printer() = default;

@@ -10,6 +10,8 @@ namespace {
 
 std::string keyOf(const lexer::Command& c) { return c.Key(); }
 
+Error errCanceled() { return Error("engine: the job was cancelled", base::ErrKind::Canceled); }
+
 }  // namespace
 
 Time wallClock() {
@@ -71,7 +73,8 @@ format Printer::newFormat(int64_t copyIndex, int64_t replicates, fieldMemo* memo
     return f;
 }
 
-Printer::RunResult Printer::Run(std::string_view data, const Emit& emit) {
+Printer::RunResult Printer::Run(std::string_view data, const Emit& emit, std::stop_token stopToken) {
+    stop = std::move(stopToken);
     warnings.clear();
     st.putThisJob.clear();
     Status err;
@@ -82,13 +85,22 @@ Printer::RunResult Printer::Run(std::string_view data, const Emit& emit) {
     } catch (...) {
         err = base::fail(base::errorf("%w: %v", errInternal(), "unknown fault"));
     }
+    stop = {};
     return RunResult{warnings, std::move(err)};
 }
 
 Status Printer::run(std::string_view data, const Emit& emit) {
-    const std::vector<lexer::Command> cmds = lexer::All(data);
+    // Read as lexer::All does, with a look at the stop request now and then: a large job takes
+    // a while to read.
+    std::vector<lexer::Command> cmds;
+    lexer::Lexer lx(data);
+    while (auto c = lx.Next()) {
+        if (cmds.size() % 4096 == 0 && stop.stop_requested()) return std::unexpected(errCanceled());
+        cmds.push_back(std::move(*c));
+    }
     const std::span<const lexer::Command> all(cmds);
     for (size_t i = 0; i < cmds.size(); ++i) {
+        if (stop.stop_requested()) return std::unexpected(errCanceled());
         const std::string key = keyOf(cmds[i]);
         if (key != "^XA") {
             if (auto s = global(cmds[i]); !s) return s;
@@ -153,6 +165,7 @@ Status Printer::runFormat(std::span<const lexer::Command> cmds, const Emit& emit
         if (i > 0) p = saved;
         format f = newFormat(i, replicates, memo.get());
         for (const auto& c : cmds) {
+            if (stop.stop_requested()) return std::unexpected(errCanceled());
             if (auto s = f.exec(c); !s) return s;
         }
         auto label = f.finish();

@@ -48,3 +48,17 @@ bitmap::Bitmap assemble(const std::vector<std::vector<bool>>& separators, int64_
                         int64_t quiet, int64_t magnification, const barcode::Matrix& component, int64_t offset);
 
 }  // namespace zpl::barcode::raster
+
+// ---- MaxiCode ----------------------------------------------------------------------------------
+namespace zpl::barcode::raster {
+
+// MaxiCode draws the 33 x 30 module grid of a MaxiCode symbol as hexagons at a module pitch of s
+// dots (odd rows half a module to the right, whole-dot row pitch) around the three bullseye rings.
+bitmap::Bitmap MaxiCode(const barcode::Matrix& m, double s);
+
+// Fill the pixels whose centres lie in a hexagon with pointed top and bottom, or in a ring.
+void fillHexagon(bitmap::Bitmap& b, double cx, double cy, double r);
+void fillRing(bitmap::Bitmap& b, double cx, double cy, double inner, double outer);
+
+}  // namespace zpl::barcode::raster
+// ---- end MaxiCode ------------------------------------------------------------------------------
