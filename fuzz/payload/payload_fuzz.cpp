@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "zpl/internal/compress/compress.h"
@@ -32,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!g.err && total > 0 && total <= compress::kMaxBytes && static_cast<int64_t>(g.bytes.size()) != total) abort();
     auto acs = compress::DecodeACS(in, bpr);
     if (static_cast<int64_t>(acs.size()) > compress::kMaxBytes) abort();
+    // The graphic decoder stops at its total: what it keeps must be what decoding everything keeps.
+    std::string_view trimmed = in;
+    while (!trimmed.empty() && std::string_view(" \t\n\r\v\f").find(trimmed.front()) != std::string_view::npos)
+        trimmed.remove_prefix(1);
+    if (!compress::base64Payload(trimmed) && total > 0 && total <= compress::kMaxBytes && bpr >= 0 &&
+        bpr <= compress::kMaxBytes) {
+        std::string whole = acs;
+        whole.resize(static_cast<size_t>(total));
+        if (g.bytes != whole) abort();
+    }
     auto hex = compress::DecodeHex(in);
     if (hex.size() > in.size() / 2) abort();
     if (auto b = compress::base64Payload(in)) {

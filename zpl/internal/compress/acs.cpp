@@ -84,15 +84,18 @@ int hexValue(unsigned char c) {
 
 }  // namespace
 
-std::string DecodeACS(std::string_view data, int64_t bytesPerRow) {
+std::string DecodeACS(std::string_view data, int64_t bytesPerRow, int64_t limit) {
     const int64_t rowLen = 2 * std::clamp<int64_t>(bytesPerRow, 0, kMaxBytes);
+    // Completed rows never change again (a repeat rewrites only the row under way), so once they
+    // cover the limit the rest of the data cannot alter the bytes the caller keeps.
+    const int64_t enough = 2 * std::clamp<int64_t>(limit, 0, kMaxBytes);
     // Most payloads are about two characters a byte; the writer grows past this when runs expand.
     NibbleWriter w(std::min<size_t>(data.size() / 2 + 1, static_cast<size_t>(kMaxBytes)));
     int64_t rowStart = 0;
     int64_t prevRow = -1;  // start of a completed row holding the previous row's content
     int64_t pending = 0;
     for (const char ch : data) {
-        if (w.size() >= kMaxNibbles) break;
+        if (w.size() >= kMaxNibbles || (rowLen > 0 ? rowStart : w.size()) >= enough) break;
         const CharInfo info = kTable[static_cast<unsigned char>(ch)];
         switch (info.cls) {
         case kSkip:

@@ -25,8 +25,12 @@ void* operator new(size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+// The replacement pair takes its memory from malloc, which the compiler cannot see across calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace zpl::compress {
 namespace {
@@ -382,6 +386,36 @@ TEST(Inflate, ADeclaredSizeTakesNoMoreThanTheDataCanGive) {
     const Decoded got = inflate(deflateBytes(big), static_cast<int64_t>(big.size()));
     EXPECT_FALSE(got.err);
     EXPECT_EQ(got.bytes, big);
+}
+
+TEST(DecodeGraphic, StopsDecodingAtTheDeclaredTotal) {
+    // What lies past the total is cut, so it is not decoded; the kept bytes are the same as
+    // decoding everything and cutting. A repeat may still rewrite the row under way, so the
+    // decoder goes on until whole rows cover the total.
+    struct Case {
+        std::string data;
+        int64_t bytesPerRow, total;
+    };
+    const Case cases[] = {
+        {"AB:", 4, 1},                 // the repeat replaces the partial row "AB" with zeros
+        {"ABCD,EF:", 2, 3},            // a fill completes the first row, the repeat copies it
+        {"FF!:" + std::string(50, ':'), 3, 7},
+        {"0123456789ABCDEF", 0, 5},    // no rows at all
+        {"J1K2,:!", 5, 12},
+        {"1", 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::string whole = DecodeACS(c.data, c.bytesPerRow);
+        whole.resize(static_cast<size_t>(c.total));
+        EXPECT_EQ(DecodeGraphic(c.data, c.bytesPerRow, c.total).bytes, whole) << c.data;
+    }
+    // A few bytes of repeats over wide rows declare 16 bytes: nothing near 64 MiB is built.
+    largest = 0;
+    watching = true;
+    const Decoded d = DecodeGraphic("FF," + std::string(2000, ':'), 1 << 16, 16);
+    watching = false;
+    EXPECT_EQ(d.bytes, "\xFF" + std::string(15, '\0'));
+    EXPECT_LT(largest.load(), size_t{1} << 20);
 }
 
 }  // namespace
