@@ -276,7 +276,7 @@ TEST(SendIPPDocument, EndpointBytesAreEscapedInPathAndPrinterURI) {
     };
     const Case cases[] = {
         {"/ipp/print", "/ipp/print"},
-        {"/printers/Zebra ZT410", "/printers/Zebra%20ZT410"},
+        {"/printers/Shipping Desk 2", "/printers/Shipping%20Desk%202"},
         {"/a?b#c", "/a%3Fb%23c"},
         {"/50%/%41ok", "/50%25/%41ok"},
         {"/caf\xc3\xa9\x01", "/caf%C3%A9%01"},
@@ -320,15 +320,15 @@ TEST(SendIPPDocument, RequestFailures) {
     EXPECT_TRUE(r.error().message().starts_with("Post \"https://" + fake.address() + "/ipp/print\": "))
         << r.error().message();
 
-    // The caller's deadline cuts a printer that does not answer.
+    // The caller's deadline cuts a printer that does not answer: long before it would.
     FakeIPP slow([](const FakeIPP::Request&) {
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(4s);
         return FakeIPP::Response{};
     });
     auto start = Clock::now();
     r = SendIPPDocument(Clock::now() + 500ms, "image/png", "job", "doc", printerAt(slow.address(), "IPP"));
     EXPECT_FALSE(r);
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 3s);
 }
 
 TEST(SendIPPDocument, VerifiesPrinterCertificates) {

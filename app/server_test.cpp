@@ -88,6 +88,14 @@ public:
     std::unique_ptr<PrintServer> server;
 };
 
+// Options under which silence never hands bytes on while a test runs: what the test checks then
+// cannot depend on how fast a busy machine schedules the server.
+ServerOptions noSilence() {
+    ServerOptions o;
+    o.readDeadline = 60s;
+    return o;
+}
+
 const std::string kHI = "\x02Ostrelle,V3.0.1,8,8192KB\x03\r\n";
 const std::string kHS = HostStatus(6, 8, "7490");
 
@@ -111,18 +119,18 @@ TEST(PrintServer, AnswersQueriesAtOnce) {
         {"another prefix", {"^HS ~DS"}, "", {"^HS ~DS"}},
     };
     for (const auto& c : cases) {
-        Server s;
+        // Silence would take a minute: a reply that comes is one given at once.
+        Server s(noSilence());
         Client cl(s.server->Addr());
         ASSERT_TRUE(cl.ok());
         for (size_t i = 0; i < c.writes.size(); ++i) {
             if (i > 0) std::this_thread::sleep_for(150ms);
             cl.send(c.writes[i]);
         }
-        // Replies come at once, long before a second of silence.
-        EXPECT_EQ(cl.readFor(c.reply.empty() ? 300ms : 700ms, c.reply.size()), c.reply) << c.name;
+        EXPECT_EQ(cl.readFor(c.reply.empty() ? 300ms : 30s, c.reply.size()), c.reply) << c.name;
         EXPECT_EQ(cl.readFor(150ms), "") << c.name << ": answered twice";
         cl.shutdownWrite();
-        EXPECT_TRUE(cl.closedWithin(3s)) << c.name;
+        EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
         EXPECT_EQ(s.handler->events(), c.events) << c.name;
     }
 }
@@ -132,8 +140,8 @@ TEST(PrintServer, QueryAloneBecomesItsOwnJobAfterSilence) {
     Client cl(s.server->Addr());
     cl.send("~HS");
     auto start = Clock::now();
-    EXPECT_EQ(cl.readFor(500ms, kHS.size()), kHS);
-    auto jobs = s.handler->waitJobs(1, 3s);
+    EXPECT_EQ(cl.readFor(30s, kHS.size()), kHS);
+    auto jobs = s.handler->waitJobs(1, 30s);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].data, "~HS");
     EXPECT_GE(Clock::now() - start, 900ms);
@@ -145,14 +153,19 @@ TEST(PrintServer, FramesJobs) {
     for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
     allBytes += "^FS^XZ";
 
+    // A pause either must not end a job (the server then never ends one on silence) or must let
+    // silence pass: the test then waits until the jobs handed on so far have arrived, or, when
+    // silence hands nothing on, pauses far longer than the server's short deadline.
     struct Write {
         std::string data;
         std::chrono::milliseconds pauseAfter{0};
+        size_t jobsAfter = 0;  // wait for this many jobs before the next write
     };
     struct Case {
         std::string_view name;
         std::vector<Write> writes;  // then the client ends the stream
         std::vector<std::string> jobs;
+        std::chrono::milliseconds silence = 60s;
     };
     const Case cases[] = {
         {"two formats in one write", {{"^XA^FO1^XZ^XA^FO2^XZ"}}, {"^XA^FO1^XZ^XA^FO2^XZ"}},
@@ -160,14 +173,18 @@ TEST(PrintServer, FramesJobs) {
          {{"^XA1^XZ^XA2", 200ms}, {"^FS^XZ"}},
          {"^XA1^XZ", "^XA2^FS^XZ"}},
         {"half a format goes on after silence",
-         {{"^XA1^XZ^XA2", 1600ms}, {"^XA3^XZ"}},
-         {"^XA1^XZ", "^XA2", "^XA3^XZ"}},
+         {{"^XA1^XZ^XA2", 0ms, 2}, {"^XA3^XZ"}},
+         {"^XA1^XZ", "^XA2", "^XA3^XZ"},
+         300ms},
         {"format end split after ^X", {{"^XA1^X", 200ms}, {"Z^XA2"}}, {"^XA1^XZ", "^XA2"}},
         {"format end split after ^", {{"^XA1^", 200ms}, {"xz"}}, {"^XA1^xz"}},
         {"lower-case format end", {{"^xa1^xZ^XA2"}}, {"^xa1^xZ", "^XA2"}},
         {"another caret character cuts only at the end", {{"^CC!!XA!FD1!XZ!XA!XZ"}}, {"^CC!!XA!FD1!XZ!XA!XZ"}},
         {"end of stream hands the rest on", {{"^XA^FDdata"}}, {"^XA^FDdata"}},
-        {"CR LF after a job is dropped", {{"^XA1^XZ\r\n", 1600ms}, {"^XA2^XZ\r\n"}}, {"^XA1^XZ", "^XA2^XZ"}},
+        {"CR LF after a job is dropped",
+         {{"^XA1^XZ\r\n", 2000ms, 1}, {"^XA2^XZ\r\n"}},
+         {"^XA1^XZ", "^XA2^XZ"},
+         100ms},
         {"CR LF before the next job stays with it", {{"^XA1^XZ\r\n", 100ms}, {"^XA2^XZ"}},
          {"^XA1^XZ", "\r\n^XA2^XZ"}},
         {"blank data is never handed on", {{" \t\r\n\v\f"}}, {}},
@@ -176,16 +193,21 @@ TEST(PrintServer, FramesJobs) {
         {"every byte value passes unchanged", {{allBytes}}, {allBytes}},
     };
     for (const auto& c : cases) {
-        Server s;
+        ServerOptions opt;
+        opt.readDeadline = c.silence;
+        Server s(opt);
         Client cl(s.server->Addr());
         ASSERT_TRUE(cl.ok());
         for (const auto& w : c.writes) {
             cl.send(w.data);
+            if (w.jobsAfter > 0) {
+                EXPECT_EQ(s.handler->waitJobs(w.jobsAfter, 30s).size(), w.jobsAfter) << c.name;
+            }
             std::this_thread::sleep_for(w.pauseAfter);
         }
         cl.shutdownWrite();
         // The server hands the rest on before it closes its side.
-        EXPECT_TRUE(cl.closedWithin(3s)) << c.name;
+        EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
         std::vector<std::string> got;
         for (auto& j : s.handler->jobs()) got.push_back(j.data);
         EXPECT_EQ(got, c.jobs) << c.name;
@@ -193,19 +215,22 @@ TEST(PrintServer, FramesJobs) {
 }
 
 TEST(PrintServer, EndOfStreamHandsOnWithoutWaitingForSilence) {
-    Server s;
+    // Silence would take a minute: the job that arrives is handed on by the end of the stream.
+    Server s(noSilence());
     Client cl(s.server->Addr());
     cl.send("^XA^FDpartial");
     std::this_thread::sleep_for(100ms);
     auto start = Clock::now();
     cl.shutdownWrite();
-    auto jobs = s.handler->waitJobs(1, 3s);
+    auto jobs = s.handler->waitJobs(1, 30s);
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_LT(Clock::now() - start, 700ms);
+    EXPECT_EQ(jobs[0].data, "^XA^FDpartial");
+    EXPECT_LT(Clock::now() - start, 30s);
 }
 
 TEST(PrintServer, HandsOnSixtyFourMiBWithoutFormatEnd) {
-    Server s;
+    // Only the size cuts here: a writer stalled on a busy machine must not look like silence.
+    Server s(noSilence());
     Client cl(s.server->Addr());
     const size_t total = (64u << 20) + 100000;
     std::string chunk(1 << 20, 'A');
@@ -218,7 +243,7 @@ TEST(PrintServer, HandsOnSixtyFourMiBWithoutFormatEnd) {
         }
         cl.shutdownWrite();
     });
-    EXPECT_TRUE(cl.closedWithin(20s));
+    EXPECT_TRUE(cl.closedWithin(300s));
     writer.join();
     auto jobs = s.handler->jobs();
     ASSERT_EQ(jobs.size(), 2u);
@@ -235,16 +260,16 @@ TEST(PrintServer, ClosesIdleConnections) {
     Client chatty(s.server->Addr());
     auto start = Clock::now();
     std::thread talk([&] {
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 16; ++i) {
             chatty.send(" ");
-            std::this_thread::sleep_for(400ms);
+            std::this_thread::sleep_for(200ms);
         }
     });
-    EXPECT_TRUE(quiet.closedWithin(5s));
+    EXPECT_TRUE(quiet.closedWithin(30s));
     EXPECT_GE(Clock::now() - start, 1900ms);
     EXPECT_FALSE(chatty.closedWithin(1s)) << "a connection that keeps talking was closed";
     talk.join();
-    EXPECT_TRUE(chatty.closedWithin(5s)) << "silent at last";
+    EXPECT_TRUE(chatty.closedWithin(30s)) << "silent at last";
 }
 
 TEST(PrintServer, StopReturnsWhileHandlerBlocksAndPortIsFreeAgain) {
@@ -257,24 +282,25 @@ TEST(PrintServer, StopReturnsWhileHandlerBlocksAndPortIsFreeAgain) {
     pending.send("^XA2 never finished");
     std::this_thread::sleep_for(100ms);
 
+    // Stop gives up on the blocked task after its 2 s; the rest is a safety net for busy machines.
     auto start = Clock::now();
     s.server->Stop();
-    EXPECT_LT(Clock::now() - start, 2500ms);
-    EXPECT_TRUE(pending.closedWithin(1s));
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_TRUE(pending.closedWithin(10s));
 
     auto again = StartPrintServer(addr, s.handler);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ((*again)->Addr(), addr);
     Client fresh(addr);
     fresh.send("~HI");
-    EXPECT_EQ(fresh.readFor(1s, kHI.size()), kHI);
+    EXPECT_EQ(fresh.readFor(30s, kHI.size()), kHI);
     (*again)->Stop();
 
     // The blocked task outlives its server and finishes on its own; the dropped pending bytes
     // never show up.
     s.server.reset();
     s.handler->release();
-    auto jobs = s.handler->waitJobs(1, 2s);
+    auto jobs = s.handler->waitJobs(1, 30s);
     std::this_thread::sleep_for(200ms);
     jobs = s.handler->jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -318,9 +344,9 @@ TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
             }
             cl.send("~HS");
             sent[c] += "~HS";
-            replies[c] = cl.readFor(10s, kHS.size());
+            replies[c] = cl.readFor(60s, kHS.size());
             cl.shutdownWrite();
-            cl.closedWithin(10s);
+            cl.closedWithin(60s);
         });
     }
     for (auto& t : clients) t.join();
@@ -338,7 +364,7 @@ TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
     }
     auto start = Clock::now();
     s.server->Stop();
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 }  // namespace

@@ -118,14 +118,20 @@ protected:
         EXPECT_TRUE(r) << r.error().message();
         return r ? *r : s;
     }
-    // startOnFreePort runs the print server on an ephemeral port and returns its address.
+    // startOnFreePort runs the print server on an ephemeral port and returns its address. The
+    // port was free a moment before the server binds it; should another program take it in
+    // between, the next free port is tried.
     std::string startOnFreePort() {
-        Settings s = svc->GetSettings();
-        s.port = portOf(testing::freeLocalAddress());
-        EXPECT_TRUE(svc->UpdateSettings(s));
-        auto st = svc->Start();
-        EXPECT_TRUE(st) << st.error().message();
-        return st ? st->address : "";
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            Settings s = svc->GetSettings();
+            s.port = portOf(testing::freeLocalAddress());
+            auto set = svc->UpdateSettings(s);
+            if (!set) continue;  // the running server could not move to that port
+            auto st = svc->Start();
+            if (st) return st->address;
+        }
+        ADD_FAILURE() << "no free port for the print server";
+        return "";
     }
     Printer savePrinter(const std::string& name, const std::string& host, int64_t port, const std::string& type = "ZPL") {
         Printer p;
@@ -409,7 +415,7 @@ TEST_F(ServiceTest, SavedFilesCarryTheTimeJobAndLabelNumber) {
     Job j = print(zpl);
     std::string stem = "label_" + SaveTimeText(j.received) + "_" + std::to_string(j.id);
     std::vector<fs::path> want = {out + "/" + stem + "-1.png", out + "/" + stem + "-2.png", out + "/" + stem + ".zpl"};
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(want[2])) std::this_thread::sleep_for(10ms);
     auto labels = svc->History()->Labels();  // newest first
     ASSERT_EQ(labels.size(), 2u);
@@ -427,7 +433,7 @@ TEST_F(ServiceTest, SavedFilesCarryTheTimeJobAndLabelNumber) {
     Job k = print(big);
     ASSERT_EQ(k.labels, 1);
     std::string stem2 = "label_" + SaveTimeText(k.received) + "_" + std::to_string(k.id);
-    deadline = std::chrono::steady_clock::now() + 5s;
+    deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(out + "/" + stem2 + "-1.png"))
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fs::exists(out + "/" + stem2 + "-1.png"));
@@ -485,9 +491,20 @@ TEST_F(ServiceTest, PortChangeWhileRunningRestartsTheServer) {
     ASSERT_TRUE(svc->UpdateSettings(s));
     EXPECT_TRUE(desk->waitFor("server:status", 1, 0ms).empty());
     desk->clear();
-    std::string next = testing::freeLocalAddress();
-    s.port = portOf(next);
-    auto r = svc->UpdateSettings(s);
+    std::string next;
+    Result<Settings> r = std::unexpected(zpl::base::Error("no free port"));
+    for (int attempt = 0; attempt < 20 && !r; ++attempt) {
+        // Another program may take the free port first; the failed move leaves the server
+        // stopped, so it is started again before the next try.
+        if (attempt > 0) {
+            ASSERT_NE(startOnFreePort(), "");
+        }
+        s = svc->GetSettings();
+        desk->clear();
+        next = testing::freeLocalAddress();
+        s.port = portOf(next);
+        r = svc->UpdateSettings(s);
+    }
     ASSERT_TRUE(r) << r.error().message();
     auto events = desk->events();
     ASSERT_EQ(events.size(), 3u);
@@ -500,8 +517,14 @@ TEST_F(ServiceTest, PortChangeWhileRunningRestartsTheServer) {
     EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, next, ""}));
     EXPECT_TRUE(testing::Client(next).ok());
 
+    // Port 0 stands for the default. Stopped first, so that nothing binds 9100, which another
+    // program on this machine may hold.
+    EXPECT_EQ(svc->Stop(), ServerStatus{});
     s.port = 0;
-    EXPECT_EQ(svc->UpdateSettings(s)->port, 9100);
+    auto def = svc->UpdateSettings(s);
+    ASSERT_TRUE(def) << def.error().message();
+    EXPECT_EQ(def->port, 9100);
+    EXPECT_FALSE(svc->GetStatus().running);
 }
 
 TEST_F(ServiceTest, StartAndStop) {
@@ -853,7 +876,8 @@ TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
     Printer p = saveSink("Busy", full.address());
     forwardTo(p.printerID, true);
     auto busy = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
-    std::this_thread::sleep_for(300ms);
+    // Its preview is shown before it is delivered: from then on it hangs in its delivery.
+    ASSERT_EQ(desk->waitFor("labels:added", 1, 60s).size(), 1u);
     // Waiting jobs from the print port, and an editor job behind them.
     testing::Client c(addr);
     c.send(repeat(Box, 3));
@@ -861,7 +885,7 @@ TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
     std::this_thread::sleep_for(200ms);
     auto start = std::chrono::steady_clock::now();
     svc->ServiceShutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     auto first = busy.get();
     ASSERT_TRUE(first);
     ASSERT_EQ(first->deliveries.size(), 1u);

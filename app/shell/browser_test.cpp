@@ -463,7 +463,7 @@ TEST(BrowserDoor, EventsArriveInOrderOnEveryStream) {
     std::atomic<bool> readyA{false}, readyB{false};
     std::thread ta([&] { listen(a, readyA); });
     std::thread tb([&] { listen(b, readyB); });
-    for (int i = 0; i < 1000 && !(readyA && readyB); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !(readyA && readyB); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(readyA && readyB);
     std::thread emitter([&] {
         for (int i = 1; i <= kEvents; ++i) d.door->Emit("job:done", {{"id", i}});

@@ -100,8 +100,12 @@ describe('editor page', () => {
     await page.locator('.ost-code').fill('')
     await page.waitForTimeout(400)
     const before = callsOf(page, 'PreviewZPL').length
-    await page.locator('.ost-code').pressSequentially('^XA^FO20,20^A0N,40,40^FDHI^FS^XZ', { delay: 20 })
+    const zpl = '^XA^FO20,20^A0N,40,40^FDHI^FS^XZ'
+    await page.locator('.ost-code').pressSequentially(zpl.slice(0, -1), { delay: 20 })
+    // Taken before the last key is sent, so a busy machine's delay in reporting the key back
+    // cannot make the preview look early.
     const typedAt = Date.now()
+    await page.locator('.ost-code').pressSequentially(zpl.slice(-1))
     await waitFor(() => callsOf(page, 'PreviewZPL').length > before, { timeout: 3000 })
     const calls = callsOf(page, 'PreviewZPL').slice(before)
     await page.waitForTimeout(500)

@@ -331,15 +331,7 @@ TEST(DataBar, Warnings) {
          "^BR at byte 11: databar: character '#' cannot be encoded in DataBar Expanded: barcode: invalid data"},
         {"^BRN,6", "(10)A[B",
          "^BR at byte 11: databar: character '[' cannot be encoded in DataBar Expanded: barcode: invalid data"},
-        {"^BRN,7", "03600029145", "^BR at byte 11: symbology not available"},
-        {"^BRN,8", "01234500007", "^BR at byte 11: symbology not available"},
-        {"^BRN,9", "590123412345", "^BR at byte 11: symbology not available"},
-        {"^BRN,10", "9638507", "^BR at byte 11: symbology not available"},
-        {"^BRN,11", "(01)09501101530003", "^BR at byte 11: symbology not available"},
-        {"^BRN,12", "(01)09501101530003|(10)ABC", "^BR at byte 11: symbology not available"},
-        {"^BRN,13", "(01)09501101530003", "^BR at byte 11: symbology not available"},
-        {"^BRN,1", "0950110153000|(10)ABC", "^BR at byte 11: symbology not available"},
-        {"^BRN,6", "[10]ABC|", "^BR at byte 11: symbology not available"},
+        {"^BRN,6", "[10]ABC|", "^BR at byte 11: barcode: invalid data: composite: empty 2D component"},
     };
     for (const auto& c : cases) {
         auto r = render("^XA^FO50,50" + c.command + "^FD" + c.data + "^FS^XZ");

@@ -39,6 +39,50 @@ void drawRunes(Bitmap& dst, const font::Face& face, int64_t x, int64_t baseline,
     }
 }
 
+// The rows a text's glyphs ink, relative to its baseline (top negative above it, bottom exclusive),
+// found by drawing each distinct code point once on its own. A glyph too large to measure within
+// the pixel budget is left out.
+struct inkRows {
+    int64_t top = 0, bottom = 0;
+    bool any = false;
+};
+inkRows textInk(const font::Face& face, std::u32string_view text) {
+    std::u32string seen(text);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    const int64_t th = std::max<int64_t>(face.Height(), 1);
+    inkRows k;
+    for (char32_t r : seen) {
+        Bitmap scratch = bitmap::New(satAdd(std::max<int64_t>(face.Advance(r), 0), satMul(2, th)), satMul(3, th));
+        if (scratch.Empty()) continue;
+        face.Draw(scratch, th, 2 * th, r);
+        for (int64_t y = 0; y < scratch.H; ++y) {
+            const uint64_t* row = scratch.Row(y);
+            if (std::none_of(row, row + scratch.Stride, [](uint64_t w) { return w != 0; })) continue;
+            const int64_t rel = y - 2 * th;
+            k.top = k.any ? std::min(k.top, rel) : rel;
+            k.bottom = k.any ? std::max(k.bottom, rel + 1) : rel + 1;
+            k.any = true;
+        }
+    }
+    return k;
+}
+
+// The text band of an interpretation line, th rows from its top with the baseline ascent rows
+// down, grown by the rows its glyphs ink above and below it, so that the blank rows between bars
+// and text are blank rows to the actual ink (outline glyphs such as font 0's parentheses reach
+// above the ascent).
+struct textBand {
+    int64_t over = 0;   // rows of ink above the band
+    int64_t under = 0;  // rows of ink below it
+};
+textBand bandOf(const font::Face& face, std::u32string_view text) {
+    const inkRows k = textInk(face, text);
+    if (!k.any) return {};
+    const int64_t asc = face.Ascent(), th = face.Height();
+    return {std::max<int64_t>(0, -(asc + k.top)), std::max<int64_t>(0, asc + k.bottom - th)};
+}
+
 int64_t smallModuleThreshold(int64_t dpmm) {
     switch (dpmm) {
         case 6: return 2;
@@ -213,7 +257,8 @@ shape format::linearShape(const field& f, int64_t height, bool text, bool above,
     }
     const std::u32string txt = pr.p.charset.Decode(lin.Text);
     const int64_t tw = runeWidth(*face, txt, 0);
-    const int64_t th = face->Height();
+    const textBand band = bandOf(*face, txt);
+    const int64_t th = satAdd(satAdd(face->Height(), band.over), band.under);
     const int64_t dx = centred ? (total - tw) / 2 : 0;
     const int64_t left = std::min<int64_t>(dx, 0);
     const int64_t W = std::max(total, satAdd(dx, tw)) - left;
@@ -223,7 +268,7 @@ shape format::linearShape(const field& f, int64_t height, bool text, bool above,
     const int64_t barsY = above ? th + 5 : 0;
     out.Draw(bars, -left, barsY, Mode::Set);
     const int64_t top = above ? 0 : barsH + 5;
-    drawRunes(out, *face, dx - left, top + face->Ascent(), txt);
+    drawRunes(out, *face, dx - left, top + band.over + face->Ascent(), txt);
 
     shape sh = boxShape(std::move(out));
     sh.box = Rect{{-left, barsY}, {total - left, barsY + barsH}};
@@ -306,14 +351,15 @@ shape format::postalShape(const field& f, std::span<const barcode::BarState> sta
     if (!textOn || text.empty()) return boxShape(std::move(bars));
     const auto face = f.font ? resolveFace(f.font, s).first : smallFace(dpmm(), module);
     const std::u32string txt = base::toUTF32(text);
-    const int64_t tw = runeWidth(*face, txt, 0), th = face->Height();
+    const textBand band = bandOf(*face, txt);
+    const int64_t tw = runeWidth(*face, txt, 0), th = satAdd(satAdd(face->Height(), band.over), band.under);
     const int64_t W = std::max(bars.W, tw);
     const int64_t H = satAdd(satAdd(height, th), 5);
     auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
     const int64_t barsY = above ? th + 5 : 0;
     out.Draw(bars, 0, barsY, Mode::Set);
     const int64_t top = above ? 0 : height + 5;
-    drawRunes(out, *face, std::max<int64_t>((bars.W - tw) / 2, 0), top + face->Ascent(), txt);
+    drawRunes(out, *face, std::max<int64_t>((bars.W - tw) / 2, 0), top + band.over + face->Ascent(), txt);
     shape sh = boxShape(std::move(out));
     sh.anchor = Point{0, barsY + height};
     return sh;
@@ -323,7 +369,8 @@ shape format::addText(const field& f, std::string_view text, bool above, bool ce
                       const shape& sh) {
     const auto face = f.font ? resolveFace(f.font, s).first : smallFace(dpmm(), s.by.module);
     const std::u32string txt = base::toUTF32(text);
-    const int64_t tw = runeWidth(*face, txt, 0), th = face->Height();
+    const textBand band = bandOf(*face, txt);
+    const int64_t tw = runeWidth(*face, txt, 0), th = satAdd(satAdd(face->Height(), band.over), band.under);
     const int64_t sW = sh.mask ? sh.mask->W : 0, sH = sh.mask ? sh.mask->H : 0;
     const int64_t x = centre ? std::max<int64_t>((sW - tw) / 2, 0) : 0;
     const int64_t W = std::max(sW, x + tw);
@@ -332,7 +379,7 @@ shape format::addText(const field& f, std::string_view text, bool above, bool ce
     auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));
     if (sh.mask) out.Draw(*sh.mask, 0, dy, Mode::Set);
     const int64_t top = above ? 0 : sH + 5;
-    drawRunes(out, *face, x, top + face->Ascent(), txt);
+    drawRunes(out, *face, x, top + band.over + face->Ascent(), txt);
     shape res = boxShape(std::move(out));
     res.box = Rect{{sh.box.Min.X, sh.box.Min.Y + dy}, {sh.box.Max.X, sh.box.Max.Y + dy}};
     res.anchor = Point{sh.anchor.X, sh.anchor.Y + dy};

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "zpl/internal/barcode/code128/code128.h"
+#include "zpl/internal/barcode/testutil/testutil.h"
 #include "zpl/internal/barcode/postal/postal.h"
 #include "zpl/internal/barcode/upcean/upcean.h"
 #include "zpl/internal/engine/engine.h"
@@ -145,7 +146,9 @@ TEST(InterpretationLines, GS1TextInScalableFontFitted) {
     const auto lin = *barcode::code128::Encode("(01)12345678901231", 3, false);
     const shape sh = fx.f->linearShape(fx.fld, 50, true, false, 2, fx.st, lin);
     const int64_t total = lin.Width(0) * 2;
-    EXPECT_EQ(sh.mask->H, 50 + 32 + 5);  // font 0 at 16 modules
+    // Font 0 at 16 modules; its parentheses reach 3 rows above the ascent, and the band grows by
+    // them so that the 5 blank rows under the bars stay blank.
+    EXPECT_EQ(sh.mask->H, 50 + 5 + 3 + 32);
     EXPECT_EQ(sh.box, (Rect{{0, 0}, {total, 50}}));
     // The text spans about 95 % of the bars, centred.
     int64_t minX = INT64_MAX, maxX = -1;
@@ -156,6 +159,77 @@ TEST(InterpretationLines, GS1TextInScalableFontFitted) {
     EXPECT_GT(maxX - minX, total * 80 / 100);
     EXPECT_LE(maxX - minX, total * 95 / 100);
     EXPECT_NEAR(static_cast<double>(minX), static_cast<double>(total - maxX), 12.0);
+}
+
+// GS1-128 lettering in font 0 keeps its 5 blank rows to the bars at every module width, below
+// and above them, and the symbol still decodes.
+TEST(InterpretationLines, GS1LetteringClearOfTheBarsAtEveryModule) {
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (int m = 1; m <= 10; ++m) {
+        for (bool above : {false, true}) {
+            const std::string job = "^XA^PW2400^LL800^BY" + std::to_string(m) + "^FO100,300^BCN,100,Y," +
+                                    (above ? "Y" : "N") + ",N,D^FD(01)12345678901231^FS^XZ";
+            auto r = (*p)->Render(job);
+            ASSERT_TRUE(r.Err) << job;
+            ASSERT_EQ(r.Images.size(), 1u) << job;
+            const Bitmap& b = r.Images[0].Bitmap();
+            // The start character's first bar: the bars fill rows 300 to 399.
+            EXPECT_EQ(blackRun(b, 100), (std::pair<int64_t, int64_t>{300, 400})) << job;
+            int64_t inkTop = -1, inkBottom = -1;  // the text's rows
+            for (int64_t y = 0; y < b.H; ++y) {
+                if (y >= 300 && y < 400) continue;
+                if (anyBlack(b, 0, y, b.W, y + 1)) {
+                    if (inkTop < 0) inkTop = y;
+                    inkBottom = y + 1;
+                }
+            }
+            ASSERT_GE(inkTop, 0) << job;
+            if (above) {
+                EXPECT_LT(inkTop, 300) << job;
+                EXPECT_GE(300 - inkBottom, 5) << job;
+                EXPECT_LE(300 - inkBottom, 5 + m) << job;
+            } else {
+                EXPECT_EQ(inkTop - 400, 5) << job;
+            }
+            auto g = barcode::testutil::greyOf(b);
+            ZXing::DecodeHints h;
+            h.setFormats(ZXing::BarcodeFormat::Code128);
+            h.setTryHarder(true);
+            const auto res = ZXing::ReadBarcode(ZXing::ImageView(g.pix.data(), g.w, g.h, ZXing::ImageFormat::Lum), h);
+            ASSERT_TRUE(res.isValid()) << job;
+            EXPECT_EQ(res.text(), "0112345678901231") << job;
+        }
+    }
+}
+
+// A linear symbol wider than any bitmap may be is not drawn, and the job says so once, whether or
+// not it carries an interpretation line.
+TEST(InterpretationLines, SymbolsBeyondThePixelBudgetWarnWithTheirText) {
+    struct Case {
+        std::string cmd, data;
+    };
+    const Case cases[] = {
+        {"^BCN,100,Y,N,N", std::string(1 << 20, 'A')},  // a megabyte of Code 128
+        {"^BCN,100,Y,Y,N", std::string(200000, 'A')},  // its line above
+        {"^BCN,100,Y,N,N,D", "(01)" + std::string(200000, '1')},
+        {"^B3N,N,100,Y,N", std::string(100000, 'A')},
+        {"^BAN,100,Y,N", std::string(100000, 'A')},
+        {"^BKN,N,100,Y,N", std::string(100000, '1')},
+        {"^BMN,B,100,Y,N", std::string(100000, '1')},
+        {"^B2N,100,Y,N", std::string(200000, '1')},
+        {"^BPN,N,100,Y,N", std::string(100000, 'A')},
+    };
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        auto r = (*p)->Render("^XA^FO10,10" + c.cmd + "^FD" + c.data + "^FS^XZ");
+        ASSERT_TRUE(r.Err) << c.cmd;
+        std::vector<std::string> texts;
+        for (const auto& w : r.Warnings) texts.push_back(w.String());
+        EXPECT_EQ(texts, std::vector<std::string>{c.cmd.substr(0, 3) + " at byte 11: symbol larger than 67108864 dots not drawn"})
+            << c.cmd;
+    }
 }
 
 TEST(InterpretationLines, PlainAboveBelowAndSelectedFont) {

@@ -6,6 +6,7 @@
 #include "zpl/internal/barcode/micropdf/micropdf.h"
 #include "zpl/internal/barcode/pdf417/pdf417.h"
 #include "zpl/internal/barcode/raster/raster.h"
+#include "zpl/internal/barcode/tlc39/tlc39.h"
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
@@ -88,8 +89,25 @@ Result<std::vector<shape>> format::microPdfShapes(const field&, const barcodeSpe
 
 
 // ^BT: TLC39.
-Result<std::vector<shape>> format::tlc39(const field&, const barcodeSpec&, std::string_view, const fieldState&) {
-    return std::unexpected(errSymbologyUnavailable());
+Result<std::vector<shape>> format::tlc39(const field&, const barcodeSpec& spec, std::string_view data,
+                                         const fieldState&) {
+    const params& ps = spec.ps;
+    const int64_t d = dpmm();
+    const int64_t narrow = d >= 24 ? 4 : 2;
+    const int64_t w1 = ps.intAt(1, narrow, {1, 10});
+    const double ratio = ps.floatAt(2, 2.0, {2.0, 3.0});
+    int64_t h1 = std::min(std::max<int64_t>(ps.intAt(3, d == 24 ? 120 : d == 12 ? 60 : 40), 0), maxDim());
+    if (h1 == 0) h1 = 40;
+    const int64_t w2 = ps.intAt(4, narrow, {1, 10});
+    const int64_t h2 = ps.intAt(5, d >= 24 ? 8 : 4, {1, 255});
+    auto parts = barcode::tlc39::Encode(data, '*', true);
+    if (!parts) return std::unexpected(parts.error());
+    auto img = barcode::raster::TLC39(w1, h1, w2, h2, ratio, *parts);
+    const bool over = img.Bitmap.Empty();
+    shape sh = boxShape(std::move(img.Bitmap));
+    // One row above the MicroPDF417 part: a ^FO origin puts its top row one dot below the origin.
+    if (parts->Micro && !over) sh.box.Min.Y = img.Top - 1;
+    return std::vector<shape>{std::move(sh)};
 }
 
 
@@ -152,9 +170,27 @@ Result<std::vector<shape>> format::dataBar(const params& ps, std::string_view da
     if (!ps.has(2) && m == 0) m = 2;
     m = clamp(m, 1, 10);
     const int64_t sep = clamp(ps.intAt(3, 1), 1, 2);
-    // The linear carriers and the 2-D components of composite symbols are not drawn yet.
-    if (type >= 7 || data.find('|') != std::string_view::npos) return std::unexpected(errSymbologyUnavailable());
+    if (type >= 7) return composite(type, m, sep, ps, data);
     auto bm = barcode::raster::DataBar(type, data, m, sep, ps.intAt(5, 22), true);
+    if (!bm) return std::unexpected(bm.error());
+    return std::vector<shape>{boxShape(std::move(*bm))};
+}
+
+// ^BR types 7 to 12: a UPC/EAN or GS1-128 carrier under its 2-D component.
+Result<std::vector<shape>> format::composite(int64_t type, int64_t m, int64_t sep, const params& ps,
+                                             std::string_view data) {
+    const int64_t md = std::max<int64_t>(maxDim(), 1);
+    // The parameter may be as large as 64 bits hold: bound it before it is multiplied.
+    const int64_t h = clamp(ps.intAt(4, 25), 1, md);
+    barcode::raster::CompositeOptions o;
+    o.Magnification = m;
+    o.SeparatorRows = sep;
+    o.BarHeight = fit(1, h * m);
+    o.UPCHeight = fit(1, 74 * m);
+    o.EAN8Height = fit(1, 60 * m);
+    o.QuietZone = true;
+    o.ZPL = true;
+    auto bm = barcode::raster::Composite(type, data, o);
     if (!bm) return std::unexpected(bm.error());
     return std::vector<shape>{boxShape(std::move(*bm))};
 }

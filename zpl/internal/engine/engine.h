@@ -189,6 +189,7 @@ struct graphic {
     bool white = false;
     std::vector<Rect> rects;  // relative to the graphic's top-left corner
     int64_t w = 0, h = 0;     // size of a rectangle graphic
+    int64_t refused = 0;      // pixels of a mask the format's budget refused unbuilt; charged where it stands
 };
 
 // A font selection of ^A or ^GS.
@@ -380,6 +381,11 @@ struct format {
     // reserve asks to build a mask of px pixels for the current field. False means the mask would
     // be dropped anyway: do not build it (the budget warning has been given).
     bool reserve(int64_t px);
+    // reserveGraphic asks, in a graphic command's handler, to build a w x h mask for the current
+    // field. A mask over the pixel budget would be empty: false, and it costs nothing. A mask the
+    // format's budget would drop: false, and the field keeps its place, so that it is charged
+    // after the graphics placed before it rather than ahead of them.
+    bool reserveGraphic(int64_t w, int64_t h);
     // sharedMask builds a mask that depends only on key (a command and its parameters), or takes
     // the one an earlier copy of the same run built.
     std::shared_ptr<const Bitmap> sharedMask(std::string key, const std::function<Bitmap()>& build);
@@ -446,6 +452,8 @@ struct format {
     Result<std::vector<shape>> code49(const field& f, const barcodeSpec& spec, std::string_view data,
                                       const fieldState& s);
     Result<std::vector<shape>> dataBar(const params& ps, std::string_view data);
+    Result<std::vector<shape>> composite(int64_t type, int64_t m, int64_t sep, const params& ps,
+                                         std::string_view data);
     struct lpResult {
         int64_t height = 0;
         bool text = false, above = false;
@@ -465,6 +473,8 @@ struct format {
 
 private:
     void overBudget();
+    // chargeRefused counts a graphic that reserveGraphic refused, where the field places it.
+    void chargeRefused(int64_t px);
     // One turned mask kept for reuse: a shape placed at many positions is turned once.
     std::shared_ptr<const Bitmap> turnedFrom_, turned_;
     int turnedBy_ = 0;

@@ -67,6 +67,10 @@ void format::renderField(const field& f, const fieldState& s) {
     const bool fullBefore = opsFull;
 
     for (const auto& g : f.graphics) {
+        if (g.refused > 0) {
+            chargeRefused(g.refused);
+            continue;
+        }
         shape sh;
         if (g.mask) {
             sh.mask = g.mask;

@@ -70,6 +70,27 @@ bool format::reserve(int64_t px) {
     return true;
 }
 
+bool format::reserveGraphic(int64_t w, int64_t h) {
+    if (w <= 0 || h <= 0 || !bitmap::Fits(w, h)) return false;
+    const int64_t px = w * h;
+    if (opsFull || satAdd(satAdd(opPixels, pending), px) > OpsBudget) {
+        graphic g;
+        g.refused = px;
+        fld.graphics.push_back(std::move(g));
+        pending = satAdd(pending, px);
+        return false;
+    }
+    pending += px;
+    return true;
+}
+
+void format::chargeRefused(int64_t px) {
+    // Offered and dropped at its place: the same charge and warning as addOp would give.
+    opPixels = satAdd(opPixels, px);
+    pending = std::max<int64_t>(0, pending - px);
+    if (opsFull || opPixels > OpsBudget) overBudget();
+}
+
 std::shared_ptr<const Bitmap> format::sharedMask(std::string key, const std::function<Bitmap()>& build) {
     if (memo) {
         if (auto it = memo->masks.find(key); it != memo->masks.end()) return it->second;

@@ -162,7 +162,7 @@ Status cmdGB(format& f, const lexer::Command& c, const params& p) {
             f.warn(c, "graphic larger than %d dots not drawn", bitmap::PixelBudget);
             return {};
         }
-        if (!f.reserve(satMul(w, h))) return {};
+        if (!f.reserveGraphic(w, h)) return {};
         g.mask = f.sharedMask(base::format("^GB %d,%d,%d,%d", w, h, t, r), [&] { return boxMask(w, h, t, r); });
     } else {
         g.rects = boxRects(w, h, t);
@@ -176,7 +176,7 @@ Status cmdGB(format& f, const lexer::Command& c, const params& p) {
 Status cmdGC(format& f, const lexer::Command&, const params& p) {
     const int64_t d = clamp(p.intAt(0, 3), 3, f.maxDim());
     const int64_t t = clamp(p.intAt(1, 1), 1, d);
-    if (!f.reserve(satMul(d, d))) return {};
+    if (!f.reserveGraphic(d, d)) return {};
     addMask(f, f.sharedMask(base::format("^GE %d,%d,%d", d, d, t), [&] { return ellipseMask(d, d, t); }),
             whiteColor(p, 2));
     return {};
@@ -186,7 +186,7 @@ Status cmdGE(format& f, const lexer::Command&, const params& p) {
     const int64_t md = f.maxDim();
     const int64_t t = p.intAt(2, 1, {1, md});
     const int64_t w = clamp(p.intAt(0, t), 3, md), h = clamp(p.intAt(1, t), 3, md);
-    if (!f.reserve(satMul(w, h))) return {};
+    if (!f.reserveGraphic(w, h)) return {};
     addMask(f, f.sharedMask(base::format("^GE %d,%d,%d", w, h, t), [&] { return ellipseMask(w, h, t); }),
             whiteColor(p, 3));
     return {};
@@ -199,7 +199,7 @@ Status cmdGD(format& f, const lexer::Command&, const params& p) {
     const int64_t w = clamp(p.intAt(0, d), 3, md), h = clamp(p.intAt(1, d), 3, md);
     const unsigned char o = p.charAt(4, 'R');
     const bool right = !(o == 'L' || o == '\\');
-    if (!f.reserve(satMul(satAdd(w, t), h))) return {};
+    if (!f.reserveGraphic(satAdd(w, t), h)) return {};
     addMask(f, f.sharedMask(base::format("^GD %d,%d,%d,%d", w, h, t, right ? 1 : 0),
                             [&] { return diagonalMask(w, h, t, right); }),
             whiteColor(p, 3));
@@ -231,7 +231,7 @@ Status cmdGF(format& f, const lexer::Command& c, const params&) {
     }
     if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) bytes.resize(static_cast<size_t>(limit));
     const int64_t rows = static_cast<int64_t>(bytes.size()) / bytesPerRow;
-    if (!f.reserve(satMul(satMul(8, bytesPerRow), rows))) return {};
+    if (!f.reserveGraphic(satMul(8, bytesPerRow), rows)) return {};
     addMask(f, std::make_shared<const Bitmap>(rowsMask(bytes, bytesPerRow)), false);
     return {};
 }

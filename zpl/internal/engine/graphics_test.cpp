@@ -237,6 +237,49 @@ TEST(Graphics, SymbolSelectionIsRecorded) {
     EXPECT_TRUE(f.fld.symbol->rotSet);
 }
 
+// A mask beyond the pixel budget of one bitmap is empty and draws nothing; it must cost the format
+// nothing either, so the fields after it still print.
+TEST(Graphics, MasksBeyondThePixelBudgetCostTheFormatNothing) {
+    // 1600 x 1600 dots stored, recalled ten times larger: 16000 x 16000.
+    const std::string bigGRF = "~DGR:BIG.GRF,320000,200,:Z64:" + base64(zlibOf(std::string(320000, '\0'))) + "\n";
+    struct Case {
+        std::string name, prefix, graphic;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"^GB rounded", "", "^GB16000,16000,1,B,1", {"graphic larger than 67108864 dots not drawn"}},
+        {"^GC", "", "^GC16000", {}},
+        {"^GE", "", "^GE16000,16000", {}},
+        {"^GD", "", "^GD16000,16000,10", {}},
+        {"^GF", "", "^GFA,32000000,32000000,2000,FF", {}},
+        {"^XG", bigGRF, "^XGR:BIG.GRF,10,10", {}},
+        {"text", "", "^A0N,16000,16000^FDWWWW", {}},
+        // Over one bitmap but under the format's budget: it must not crowd out the next mask.
+        {"^GE then ^GC", "", "^GE10000,10000^GC3000,2", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string job = c.prefix + "^XA^PW8000^LL8000^FO0,0" + c.graphic + "^FS^FO10,10^GB5,5,5^FS^XZ";
+        const Rendered r = render(job);
+        ASSERT_FALSE(r.label.Empty()) << c.name;
+        EXPECT_EQ(r.warnings, c.warnings) << c.name;
+        EXPECT_EQ(art(r.label, 9, 12, 7, 1), ".#####.\n") << c.name;  // the later field printed
+    }
+    const Rendered ring = render("^XA^PW8000^LL8000^FO0,0^GE10000,10000^GC3000,2^FS^XZ");
+    EXPECT_TRUE(ring.label.Get(0, 1500)) << "the circle after the empty ellipse";
+}
+
+// Graphics are placed in order at the field's end, and the format's budget is charged in that
+// order: a graphic that overflows it loses itself and what follows, not the graphics before it.
+TEST(Graphics, TheFormatBudgetIsChargedInPlacementOrder) {
+    const Rendered r = render(
+        "^XA^PW8000^LL8000^FO0,0^GE8000,8000,2^GC7000,2^GE8000,8000,4^FS^FO10,4000^GB5,5,5^FS^XZ");
+    ASSERT_FALSE(r.label.Empty());
+    EXPECT_TRUE(r.label.Get(0, 4000)) << "the first ellipse";
+    EXPECT_TRUE(r.label.Get(0, 3500)) << "the circle";
+    EXPECT_FALSE(r.label.Get(12, 4002)) << "the field after the full format";
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});
+}
+
 // A field of a hundred thousand huge rounded boxes builds masks only while the budget lasts.
 TEST(Graphics, HugeFieldStopsAtTheDrawingBudget) {
     std::string job = "^XA^FO0,0";

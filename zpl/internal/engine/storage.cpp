@@ -327,7 +327,7 @@ std::shared_ptr<const Bitmap> image(format& f, const lexer::Command& c, std::str
 namespace {
 
 void addImage(format& f, std::shared_ptr<const Bitmap> b, int64_t mx, int64_t my) {
-    if (!f.reserve(satMul(satMul(b->W, mx), satMul(b->H, my)))) return;
+    if (!f.reserveGraphic(satMul(b->W, mx), satMul(b->H, my))) return;
     graphic g;
     g.mask = (mx == 1 && my == 1) ? std::move(b) : std::make_shared<const Bitmap>(b->Scale(mx, my));
     f.fld.graphics.push_back(std::move(g));

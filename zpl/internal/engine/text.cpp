@@ -20,6 +20,8 @@ bool isSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)) != 0;
 
 // The drawing mask of the current field, or the empty bitmap when the budget would drop it.
 std::shared_ptr<Bitmap> newMask(format& f, int64_t w, int64_t h) {
+    // A mask over the pixel budget would be empty anyway: it costs the format nothing.
+    if (!bitmap::Fits(std::max<int64_t>(w, 0), std::max<int64_t>(h, 0))) return std::make_shared<Bitmap>();
     if (!f.reserve(satMul(std::max<int64_t>(w, 0), std::max<int64_t>(h, 0)))) return std::make_shared<Bitmap>();
     return std::make_shared<Bitmap>(bitmap::New(w, h));
 }

@@ -90,6 +90,70 @@ std::shared_ptr<bitmapFace> BitmapSpec::ScaledFace(double sx, double sy) const {
     return std::make_shared<bitmapFace>(this, sx, sy);
 }
 
+namespace {
+
+// The black pixels of a glyph, relative to its pen on the baseline (right and bottom exclusive).
+struct inkBox {
+    int64_t l = 0, t = 0, r = 0, b = 0;
+    bool any = false;
+};
+
+inkBox inkOf(const glyph& g) {
+    inkBox k;
+    if (!g.bm) return k;
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    g.bm->eachBlack([&](int64_t x, int64_t y) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+    });
+    if (x1 == INT64_MIN) return k;
+    return inkBox{g.dx + x0, g.dy + y0, g.dx + x1, g.dy + y1, true};
+}
+
+// wholeInCell renders r so that all its ink lies in a w by h cell whose baseline is capPx rows
+// below the top. A glyph that fits at the cell's own size is left exactly as it is; one that would
+// be clipped is drawn shorter instead, as wide as before: an accent over a capital or an ascender
+// is shrunk about the baseline, so the letter still stands on it; a tail below the cell is shrunk
+// until capital height and tail fit the cell, then raised onto its bottom (a comma in a cell with
+// no room below the baseline keeps its tail). Returns the glyph and its pen position in the cell;
+// as a last resort the unfitted rendering, clipped as before.
+std::pair<glyph, bitmap::Point> wholeInCell(Scalable& src, char32_t r, uint8_t threshold, double em, double sx,
+                                            int64_t w, int64_t h, int64_t capPx) {
+    glyph g = src.render(r, threshold, em, sx);
+    inkBox k = inkOf(g);
+    const bitmap::Point pen{0, capPx};
+    if (!k.any || (k.l >= 0 && k.r <= w && capPx + k.t >= 0 && capPx + k.b <= h)) return {g, pen};
+    const glyph first = g;
+    // Heights shrink as far as needed; the width stays the cell's unless the ink is wider.
+    double kv = 1, kh = 1;
+    if (capPx + k.b > h) kv = static_cast<double>(h) / static_cast<double>(capPx + k.b);
+    for (int tries = 0; tries < 8; ++tries) {
+        if (kv < 1 || kh < 1) {
+            g = src.render(r, threshold, em * kv, sx * kh / kv);
+            k = inkOf(g);
+            if (!k.any) break;
+        }
+        const int64_t inkW = k.r - k.l, inkH = k.b - k.t;
+        const int64_t raise = std::max<int64_t>(0, capPx + k.b - h);
+        const int64_t top = capPx + k.t - raise;
+        if (top >= 0 && inkW <= w) {
+            // Shift sideways only as far as the cell's edges require.
+            const int64_t dx = k.l < 0 ? -k.l : std::min<int64_t>(0, w - k.r);
+            return {g, bitmap::Point{dx, capPx - raise}};
+        }
+        // Still too tall for the cell, or too high above the baseline: shrink about the pen.
+        if (top < 0) {
+            kv *= raise > 0 ? static_cast<double>(h) / static_cast<double>(inkH)
+                            : static_cast<double>(capPx) / static_cast<double>(-k.t);
+        }
+        if (inkW > w) kh *= static_cast<double>(w) / static_cast<double>(inkW);
+        if (kv <= 0 || kh <= 0) break;
+    }
+    return {first, pen};
+}
+
+}  // namespace
+
 glyph BitmapSpec::glyphFor(char32_t r, int64_t w, int64_t h) const {
     const glyphKey key{r, w, h};
     if (auto hit = glyphs->get(key)) return *hit;
@@ -100,13 +164,15 @@ glyph BitmapSpec::glyphFor(char32_t r, int64_t w, int64_t h) const {
     const double em = static_cast<double>(capPx) / monoCapHeight;
     const double sx = static_cast<double>(w) / (monoAdvance * em);
     const uint8_t threshold = h >= 20 ? 128 : 64;  // small cells keep thinner strokes
-    const glyph src = bitmapSource()->render(r, threshold, em, sx);
     glyph out;
-    if (src.bm) {
-        auto cell = std::make_shared<bitmap::Bitmap>(bitmap::New(w, h));
-        cell->Draw(*src.bm, src.dx, capPx + src.dy, bitmap::Mode::Set);
-        out.bm = std::move(cell);
-        out.dy = -capPx;
+    if (bitmap::Fits(w, h)) {  // a cell over the pixel budget would be empty: it draws nothing
+        const auto [src, pen] = wholeInCell(*bitmapSource(), r, threshold, em, sx, w, h, capPx);
+        if (src.bm) {
+            auto cell = std::make_shared<bitmap::Bitmap>(bitmap::New(w, h));
+            cell->Draw(*src.bm, pen.X + src.dx, pen.Y + src.dy, bitmap::Mode::Set);
+            out.bm = std::move(cell);
+            out.dy = -capPx;
+        }
     }
     const int64_t px = out.bm ? out.bm->W * out.bm->H : 0;
     if (px <= maxGlyphPixels) glyphs->put(key, out, px);

@@ -1,6 +1,7 @@
 #include "zpl/internal/font/font.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <cstring>
 #include <string>
@@ -24,6 +25,15 @@ inkBox inkIn(const bitmap::Bitmap& b, int64_t fromX = 0, int64_t toX = INT64_MAX
         k.y0 = std::min(k.y0, y), k.y1 = std::max(k.y1, y);
     });
     return k;
+}
+
+// The runs of rows with ink, top to bottom: an accent above its letter is a run of its own.
+int64_t inkBands(const bitmap::Bitmap& b) {
+    std::vector<bool> row(static_cast<size_t>(b.H), false);
+    b.eachBlack([&](int64_t, int64_t y) { row[static_cast<size_t>(y)] = true; });
+    int64_t n = 0;
+    for (size_t y = 0; y < row.size(); ++y) n += row[y] && (y == 0 || !row[y - 1]);
+    return n;
 }
 
 int64_t countInk(const bitmap::Bitmap& b) {
@@ -136,6 +146,67 @@ TEST(BitmapFace, CapitalsFillTheCellAboveTheBaseline) {
             pen += f->Advance(r);
         }
     }
+}
+
+// A glyph whose rendering fits its cell is drawn dot for dot as the monospace source renders it;
+// one that would be clipped (accents over capitals, ascenders, tails, commas of cells without
+// room below the baseline) is drawn whole inside the cell, as wide as before, and a letter that
+// stood on the baseline still stands on it.
+TEST(BitmapFace, GlyphsThatFitAreUnchangedAndTheRestDrawnWhole) {
+    std::u32string chars;
+    for (char32_t r = 0x21; r < 0x7F; ++r) chars += r;
+    for (char32_t r = 0xC0; r <= 0xFF; ++r) chars += r;
+    chars += U"\u0141\u0179\u0106\u015A";  // Ł Ź Ć Ś
+    std::vector<const BitmapSpec*> specs;
+    for (const BitmapSpec& s : BitmapFonts()) specs.push_back(&s);
+    for (const auto& [d, s] : DensityBitmapFonts()) specs.push_back(&s);
+    int fitted = 0, unchanged = 0;
+    for (const BitmapSpec* s : specs) {
+        for (int mag = 1; mag <= 3; ++mag) {
+            auto f = s->Face(mag * s->H, mag * s->W);
+            const auto [w, h] = f->cell();
+            const int64_t capPx = f->Ascent();
+            const double em = static_cast<double>(capPx) / (1349.0 / 2048);
+            for (char32_t r : chars) {
+                if (!f->Has(r)) continue;
+                const char32_t folded = s->UpperOnly ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(r))) : r;
+                const glyph src = bitmapSource()->render(folded, h >= 20 ? 128 : 64, em,
+                                                         static_cast<double>(w) / (1229.0 / 2048 * em));
+                if (!src.bm) continue;
+                bitmap::Bitmap raw = bitmap::New(w + 40, h + 40);
+                raw.Draw(*src.bm, 20 + src.dx, 20 + capPx + src.dy, bitmap::Mode::Set);
+                const inkBox rk = inkIn(raw);
+                if (rk.empty()) continue;
+                bitmap::Bitmap got = bitmap::New(w + 40, h + 40);
+                f->Draw(got, 20, 20 + capPx, r);
+                const inkBox k = inkIn(got);
+                const std::string at = std::string(1, s->Name) + " x" + std::to_string(mag) + " U+" +
+                                       std::to_string(static_cast<uint32_t>(r));
+                ASSERT_FALSE(k.empty()) << at;
+                if (rk.x0 >= 20 && rk.x1 < 20 + w && rk.y0 >= 20 && rk.y1 < 20 + h) {
+                    EXPECT_TRUE(got == raw) << at;
+                    ++unchanged;
+                    continue;
+                }
+                ++fitted;
+                EXPECT_GE(k.x0, 20) << at;
+                EXPECT_LT(k.x1, 20 + w) << at;
+                EXPECT_GE(k.y0, 20) << at;
+                EXPECT_LT(k.y1, 20 + h) << at;
+                if (rk.x1 - rk.x0 < w) {
+                    EXPECT_GE(k.x1 - k.x0 + 2, rk.x1 - rk.x0) << at;  // as wide as before, give or take the tips
+                }
+                if (rk.y1 == 20 + capPx - 1) {
+                    EXPECT_EQ(k.y1, rk.y1) << at;  // still on the baseline
+                }
+                if (h >= 30) {
+                    EXPECT_EQ(inkBands(got), inkBands(raw)) << at;  // no accent or dot lost
+                }
+            }
+        }
+    }
+    EXPECT_GT(unchanged, 1000);
+    EXPECT_GT(fitted, 100);
 }
 
 TEST(BitmapFace, UpperOnlyFontsFoldLowerCase) {

@@ -100,13 +100,19 @@ Result<Linear> Encode(std::string_view data, bool check) {
 }
 
 Result<Linear> EncodeLOGMARS(std::string_view data) {
-    const std::string up = upper(data);
+    // Only ASCII is encodable, so a failing byte is quoted as the data holds it (upper-casing
+    // other bytes as UTF-8 would quote a character the data does not have).
+    std::string up;
+    up.reserve(data.size());
     std::vector<int> vals;
-    vals.reserve(up.size() + 1);
-    for (char ch : up) {
-        const int n = native(static_cast<unsigned char>(ch));
-        if (n < 0) return std::unexpected(invalidData("logmars: character %q not encodable", ch));
+    vals.reserve(data.size() + 1);
+    for (char ch : data) {
+        const auto b = static_cast<unsigned char>(ch);
+        const char u = b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : ch;
+        const int n = b < 0x80 ? native(static_cast<unsigned char>(u)) : -1;
+        if (n < 0) return std::unexpected(invalidData("logmars: character %q not encodable", u));
         vals.push_back(n);
+        up += u;
     }
     const int c = mod43(vals);
     vals.push_back(c);

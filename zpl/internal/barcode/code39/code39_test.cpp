@@ -66,6 +66,18 @@ TEST(Code39, Errors) {
     auto l = EncodeLOGMARS("AB_C");
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error().message(), "barcode: invalid data: logmars: character '_' not encodable");
+
+    // A byte of 128 or more is quoted as the data holds it, as Code 39 quotes it: 0xE9 (é in
+    // Latin-1) is U+00E9, and the first of a UTF-8 pair is its own byte too.
+    for (std::string_view data : {"AB\xE9", "ab\xC3\xA9", "A_\xE9"}) {
+        auto b3 = Encode(data, false);
+        auto bl = EncodeLOGMARS(data);
+        ASSERT_FALSE(b3);
+        ASSERT_FALSE(bl);
+        const std::string quoted = data.find('_') != std::string_view::npos ? "'_'" : base::format("%q", data[2]);
+        EXPECT_EQ(bl.error().message(), "barcode: invalid data: logmars: character " + quoted + " not encodable") << data;
+    }
+    EXPECT_EQ(EncodeLOGMARS("AB\xE9").error().message(), "barcode: invalid data: logmars: character '\u00e9' not encodable");
 }
 
 TEST(Code39, LOGMARS) {

@@ -13,14 +13,20 @@ constexpr uint8_t kGenerator[9] = {1, 1, 1, 1, 0, 1, 0, 0, 1};
 }  // namespace
 
 Result<Linear> Encode(std::string_view data, bool showCheck) {
-    const std::string up = upper(data);
-    if (up.empty()) return std::unexpected(invalidData("plessey: empty data"));
+    if (data.empty()) return std::unexpected(invalidData("plessey: empty data"));
+    // Only ASCII is encodable, so a failing byte is quoted as the data holds it (upper-casing
+    // other bytes as UTF-8 would quote a character the data does not have).
+    std::string up;
+    up.reserve(data.size());
     std::vector<uint8_t> bits;
-    bits.reserve(up.size() * 4 + 8);
-    for (char c : up) {
-        const auto v = kHex.find(c);
+    bits.reserve(data.size() * 4 + 8);
+    for (char ch : data) {
+        const auto b = static_cast<unsigned char>(ch);
+        const char c = b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : ch;
+        const auto v = b < 0x80 ? kHex.find(c) : std::string_view::npos;
         if (v == std::string_view::npos) return std::unexpected(invalidData("plessey: character %q not encodable", c));
-        for (int b = 0; b < 4; ++b) bits.push_back((v >> b) & 1);
+        for (int k = 0; k < 4; ++k) bits.push_back((v >> k) & 1);
+        up += c;
     }
     const size_t n = bits.size();
     std::vector<uint8_t> crc(bits);

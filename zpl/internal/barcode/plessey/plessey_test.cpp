@@ -33,6 +33,10 @@ TEST(Plessey, DigitPatternsMatchReference) {
 TEST(Plessey, Errors) {
     EXPECT_EQ(Encode("", true).error().message(), "barcode: invalid data: plessey: empty data");
     EXPECT_EQ(Encode("12G", true).error().message(), "barcode: invalid data: plessey: character 'G' not encodable");
+    EXPECT_EQ(Encode("12g", true).error().message(), "barcode: invalid data: plessey: character 'G' not encodable");
+    // A byte of 128 or more is quoted as the data holds it: 0xE9 is U+00E9, not a re-encoded U+FFFD.
+    EXPECT_EQ(Encode("12\xE9", true).error().message(), "barcode: invalid data: plessey: character '\u00e9' not encodable");
+    EXPECT_EQ(Encode("ab\xC3\xA9", true).error().message(), "barcode: invalid data: plessey: character '\u00c3' not encodable");
 }
 
 }  // namespace

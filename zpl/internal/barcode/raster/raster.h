@@ -35,9 +35,25 @@ namespace zpl::barcode::raster {
 
 // DataBar draws ^BR types 1 to 6: the symbol's modules at magnification dots each, its separator
 // rows separatorHeight (1 or 2) modules high. segments and zpl go to the Expanded encoder. Data
-// holding "|" (a 2-D component) is not drawn yet and fails as unavailable.
+// holding "|" is a linked symbol with the 2-D component of the text after it stacked on top.
 Result<bitmap::Bitmap> DataBar(int64_t type, std::string_view data, int64_t magnification, int64_t separatorHeight,
                                int64_t segments, bool zpl);
+
+// Options of Composite; heights are in dots.
+struct CompositeOptions {
+    int64_t Magnification = 2;  // module width in dots, and the dots per module of every height
+    int64_t SeparatorRows = 1;  // how often the GS1-128 separator row is repeated (1 or 2)
+    int64_t BarHeight = 50;     // GS1-128 bars
+    int64_t UPCHeight = 148;    // UPC-A, UPC-E and EAN-13 bars
+    int64_t EAN8Height = 120;   // EAN-8 bars
+    bool QuietZone = true;      // leave the carrier's left quiet zone white
+    bool ZPL = true;            // handed to the 2-D encoder
+};
+
+// Composite draws ^BR types 7 to 12: the linear carrier (7 UPC-A, 8 UPC-E, 9 EAN-13, 10 EAN-8,
+// 11 and any other kind GS1-128, 12 GS1-128 with CC-C) of the data before the first "|", under
+// the 2-D component of the text after it when there is any.
+Result<bitmap::Bitmap> Composite(int64_t kind, std::string_view data, CompositeOptions o);
 
 // assemble stacks a composite symbol, top to bottom: the component's modules, the separator rows
 // (dark modules drawn shift modules right of the linear part's left edge) and the linear part.
@@ -62,3 +78,23 @@ void fillRing(bitmap::Bitmap& b, double cx, double cy, double inner, double oute
 
 }  // namespace zpl::barcode::raster
 // ---- end MaxiCode ------------------------------------------------------------------------------
+
+// ---- TLC39 (tlc39.cpp) ----
+namespace zpl::barcode::tlc39 {
+struct Parts;
+}
+namespace zpl::barcode::raster {
+
+struct TLC39Image {
+    bitmap::Bitmap Bitmap;
+    int64_t Top = 0;  // y of the MicroPDF417 part's top row; 0 without one
+};
+
+// TLC39 draws the Code 39 part at narrow width w1, h1 dots high, with the flag 10 x w1 to its
+// right reaching FlagExtension dots above and below it, and the MicroPDF417 part at module width
+// w2 and row height h2 one narrow width in from the left and w1 above the Code 39 part. Without
+// a MicroPDF417 part only the Code 39 bars are drawn.
+TLC39Image TLC39(int64_t w1, int64_t h1, int64_t w2, int64_t h2, double ratio, const tlc39::Parts& parts);
+
+}  // namespace zpl::barcode::raster
+// ---- end TLC39 ----
