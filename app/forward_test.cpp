@@ -86,12 +86,12 @@ TEST(SendRaw, ConnectFailures) {
     auto start = Clock::now();
     auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(closed));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "connect to " + closed + ": dial " + closed + ": connection refused");
+    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused");
     EXPECT_LT(Clock::now() - start, 1s);
 
     auto c = CheckPrinter(Clock::now() + 5s, printerAt(closed));
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().message(), "dial " + closed + ": connection refused");
+    EXPECT_EQ(c.error().message(), "connection refused");
 }
 
 TEST(SendRaw, UnansweredConnectGivesUpAfterFiveSeconds) {
@@ -100,7 +100,7 @@ TEST(SendRaw, UnansweredConnectGivesUpAfterFiveSeconds) {
     auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(full.address()));
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": dial " + full.address() + ": timed out");
+    EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": timed out");
     EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 6s);
 

@@ -152,7 +152,8 @@ int connectOne(const addrinfo* ai, Deadline deadline, Socket& out) {
 
 Result<Socket> dial(std::string_view address, Deadline deadline) {
     auto hp = splitHostPort(address);
-    if (!hp) return fail(errorf("dial %s: %w", address, hp.error()));
+    // The cause alone: callers name the address they dialled, once.
+    if (!hp) return fail(hp.error());
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -162,7 +163,7 @@ Result<Socket> dial(std::string_view address, Deadline deadline) {
     if (g != 0) {
         std::string cause = g == EAI_SYSTEM ? errnoText(errno) : gai_strerror(g);
         if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-        return fail(errorf("dial %s: lookup %s: %s", address, hp->first, cause));
+        return fail(errorf("lookup %s: %s", hp->first, cause));
     }
     std::unique_ptr<addrinfo, AddrInfoFree> list(res);
     int last = EADDRNOTAVAIL;
@@ -175,7 +176,7 @@ Result<Socket> dial(std::string_view address, Deadline deadline) {
         last = connectOne(ai, deadline, s);
         if (last == 0) return s;
     }
-    return fail(errorf("dial %s: %s", address, errnoText(last)));
+    return fail(errorf("%s", errnoText(last)));
 }
 
 }  // namespace ostrelle::net

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <filesystem>
@@ -68,7 +69,7 @@ struct Env {
     }
     std::string config() const { return vars.at("XDG_CONFIG_HOME"); }
 
-    void settings(bool closeToTray, int64_t autoStartPort = 0) {
+    void settings(bool closeToTray, int64_t autoStartPort = 0, double labelInches = 0) {
         std::filesystem::create_directories(config() + "/Corvanta");
         auto store = OpenStore(config() + "/Corvanta/Ostrelle.db");
         ASSERT_TRUE(store) << store.error().message();
@@ -78,11 +79,15 @@ struct Env {
             s.autoStartServer = true;
             s.port = autoStartPort;
         }
+        if (labelInches > 0) s.labelWidth = s.labelHeight = labelInches;
         ASSERT_TRUE((*store)->SaveSettings(s));
         ASSERT_TRUE((*store)->Close());
     }
 
-    Child start(const std::string& name) { return Spawn(testing::ProgramPath(), vars, tmp.path, name); }
+    Child start(const std::string& name) { return start(name, vars); }
+    Child start(const std::string& name, const std::map<std::string, std::string>& env) {
+        return Spawn(testing::ProgramPath(), env, tmp.path, name);
+    }
 
     TempDir tmp;
     std::map<std::string, std::string> vars;
@@ -362,6 +367,64 @@ struct X {
         return other;
     }
 
+    // named finds the largest viewable top-level window with this title (a browser's window has
+    // no size hints to tell it by).
+    Window named(const std::string& name) {
+        Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        int64_t area = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
+        for (unsigned i = 0; i < n; ++i) {
+            XTextProperty title{};
+            // Read as bytes: a browser writes its title as UTF-8, which XFetchName refuses.
+            if (XGetTextProperty(dpy, kids[i], &title, XInternAtom(dpy, "_NET_WM_NAME", False)) && title.value) {
+                XWindowAttributes a{};
+                std::string text(reinterpret_cast<const char*>(title.value), title.nitems);
+                if (text == name && XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable &&
+                    int64_t{a.width} * a.height > area) {
+                    found = kids[i];
+                    area = int64_t{a.width} * a.height;
+                }
+                XFree(title.value);
+            }
+        }
+        if (kids) XFree(kids);
+        return found;
+    }
+
+    // black counts the window's pure black pixels: label images are the only large black areas.
+    int64_t black(Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, w, &a)) return -1;
+        XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!img) return -1;
+        int64_t n = 0;
+        bool direct = img->bits_per_pixel == 32;  // read in place: this runs between frames
+        for (int y = 0; y < a.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
+            for (int x = 0; x < a.width; ++x) n += ((direct ? row[x] : XGetPixel(img, x, y)) & 0xffffff) == 0;
+        }
+        XDestroyImage(img);
+        return n;
+    }
+
+    // settle waits until the window's content has stopped changing for a moment: the front end
+    // has loaded and drawn its page.
+    bool settle(Window w, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        std::string last, pixels;
+        int same = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(250ms);
+            int64_t drawn = shot(w, "/dev/null", &pixels);
+            same = drawn >= 500 && pixels == last ? same + 1 : 0;
+            if (same >= 2) return true;
+            last = std::move(pixels);
+        }
+        return false;
+    }
+
     Display* dpy;
 };
 
@@ -435,6 +498,111 @@ TEST_F(WindowTest, CloseHidesToTrayAndASecondLaunchRaisesIt) {
     c.Signal(SIGTERM);
     ASSERT_TRUE(c.Wait(30s));
     EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+
+// A 4 x 6 inch label with a black inch square at its top left: its card on the label wall adds a
+// block of a few thousand black pixels, and the first four cards stay in sight.
+constexpr std::string_view kBlackLabel = "^XA^FO0,0^GB203,203,203^FS^XZ";
+constexpr int64_t kCardBlack = 4000;
+
+bool sendJob(int port, std::string_view job) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              write(fd, job.data(), job.size()) == static_cast<ssize_t>(job.size());
+    close(fd);
+    return ok;
+}
+
+// showTimes prints `n` labels one after another and gives, for each, the milliseconds from
+// sending it to the first screen that shows its image.
+std::vector<double> showTimes(X& x, Window w, int port, int n) {
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+        if (!x.settle(w, 30s)) break;
+        int64_t before = x.black(w);
+        auto t0 = std::chrono::steady_clock::now();
+        if (!sendJob(port, kBlackLabel)) break;
+        auto until = t0 + 30s;
+        bool shown = false;
+        while (!shown && std::chrono::steady_clock::now() < until) {
+            shown = x.black(w) >= before + kCardBlack;
+            if (!shown) std::this_thread::sleep_for(10ms);
+        }
+        if (!shown) break;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return times;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string listed(const std::vector<double>& v) {
+    std::string out;
+    for (double t : v) out += (out.empty() ? "" : " ") + std::to_string(static_cast<int>(std::lround(t)));
+    return out;
+}
+
+// The same labels, printed to the same port, in the window and in a browser on the same display
+// in browser mode: the window must not be the slow way to see them.
+TEST_F(WindowTest, LabelsShowAsSoonAsInTheBrowser) {
+    constexpr int kLabels = 4;
+    int printPort = freePort();
+    env.settings(false, printPort);
+
+    std::vector<double> inWindow;
+    {
+        Child c = env.start("speed-window");
+        Window w = x->waitMain(60s);
+        ASSERT_NE(w, 0u) << c.Err();
+        inWindow = showTimes(*x, w, printPort, kLabels);
+        x->close(w);
+        ASSERT_TRUE(c.Wait(30s));
+    }
+    ASSERT_EQ(inWindow.size(), size_t{kLabels}) << "labels never showed in the window: " << listed(inWindow);
+    std::printf("send-to-visible in the window: %s ms\n", listed(inWindow).c_str());
+
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no Chromium to compare with";
+    std::vector<double> inBrowser;
+    {
+        auto door = env.vars;
+        door.erase("DISPLAY");
+        Child c = env.start("speed-door", door);
+        std::string file = env.tmp.path + "/run/ostrelle-open.html";
+        for (int i = 0; i < 300 && c.Out().find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_NE(c.Out().find(file), std::string::npos) << c.Err();
+        Child browser = Spawn("/usr/bin/chromium", env.vars, env.tmp.path, "speed-chromium",
+                              {"--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                               "--password-store=basic", "--user-data-dir=" + env.tmp.path + "/chromium",
+                               "--window-position=0,0", "--window-size=1240,800", "--app=file://" + file});
+        Window w = 0;
+        for (int i = 0; i < 600 && !w; ++i) {
+            std::this_thread::sleep_for(100ms);
+            w = x->named("Ostrelle");
+        }
+        ASSERT_NE(w, 0u) << browser.Err();
+        inBrowser = showTimes(*x, w, printPort, kLabels);
+        browser.Signal(SIGTERM);
+        browser.Wait(20s);
+        c.Signal(SIGTERM);
+        ASSERT_TRUE(c.Wait(30s));
+    }
+    ASSERT_EQ(inBrowser.size(), size_t{kLabels}) << "labels never showed in the browser: " << listed(inBrowser);
+
+    double win = median(inWindow), web = median(inBrowser);
+    std::printf("send-to-visible, median of %d labels: window %.0f ms (%s), browser %.0f ms (%s), ratio %.2f "
+                "(goal: at most 1.5)\n",
+                kLabels, win, listed(inWindow).c_str(), web, listed(inBrowser).c_str(), web > 0 ? win / web : 0.0);
+    // A loose bound, for a busy machine: the window's old cost was a whole second per label.
+    EXPECT_LT(win, 3 * web + 250) << "the window shows labels much later than the browser";
 }
 
 }  // namespace

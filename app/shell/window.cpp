@@ -2,6 +2,7 @@
 // scheme in-process, the bridge through a script-message handler with replies, and the tray.
 // Every GTK and WebKit call runs on the main task; calls into the service run on tasks of their
 // own and hand their replies back through OnMain.
+#include <glob.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -295,6 +296,14 @@ GdkPixbuf* iconPixbuf() {
     return pb;
 }
 
+// hasGPU tells whether a GPU render node is there for WebKit to composite with.
+bool hasGPU() {
+    glob_t g{};
+    bool found = glob("/dev/dri/renderD*", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    globfree(&g);
+    return found;
+}
+
 gboolean onSignal(gpointer data) {
     quit(static_cast<Window*>(data));
     return G_SOURCE_CONTINUE;
@@ -324,6 +333,12 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ostrelle", nullptr);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
+    // Without a GPU, WebKit composites every frame through a software GL, which made a new label
+    // take a second or more to reach the screen at this window's size; drawing the page directly
+    // is several times faster there.
+    if (!hasGPU())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w.view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA bg{26 / 255.0, 22 / 255.0, 37 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 

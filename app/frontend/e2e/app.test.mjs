@@ -161,7 +161,8 @@ describe('printers and relay pages', () => {
     await field('IP address or host name').fill('10.0.0.5/24')
     await field('Port').fill(String(listener.address().port))
     await dialog().locator('button', { hasText: 'Save' }).click()
-    await page.waitForSelector('.q-notification >> text="10.0.0.5/24" is not a valid host')
+    // The service's message shows in the dialog, which stays open to correct the record.
+    await page.waitForSelector('.q-dialog [role="alert"] >> text="10.0.0.5/24" is not a valid host')
     await field('IP address or host name').fill('127.0.0.1')
     await dialog().locator('button', { hasText: 'Check connection' }).click()
     await page.waitForSelector('.q-notification >> text=/Connected in \\d+ ms/')

@@ -8,12 +8,17 @@ export function applyTheme(theme) {
   Dark.set(theme === 'dark' ? true : theme === 'light' ? false : 'auto')
 }
 
+// Notifications are gone 2500 ms after they appear. The toolkit keeps one a second longer than
+// its timeout, and the style sheet fades it in and out in 0.3 s.
+export const NOTIFY_MS = 2500
+export const NOTIFY_TIMEOUT = NOTIFY_MS - 1000 - 300
+
 export const store = createStore({
   api,
   on,
   applyTheme,
   notify: ({ type, message, icon }) =>
-    Notify.create({ type, message, icon, position: 'bottom-right', timeout: 2500, html: false }),
+    Notify.create({ type, message, icon, position: 'bottom-right', timeout: NOTIFY_TIMEOUT, html: false }),
 })
 
 export const useStore = () => store

@@ -133,11 +133,20 @@ async function readEvents() {
           const { value, done } = await reader.read()
           if (done) break
           buf += value.replace(/\r\n?/g, '\n')
+          let start = 0
           let end
-          while ((end = buf.indexOf('\n\n')) >= 0) {
-            retry = eventBlock(buf.slice(0, end), retry)
-            buf = buf.slice(end + 2)
+          let since = performance.now()
+          while ((end = buf.indexOf('\n\n', start)) >= 0) {
+            retry = eventBlock(buf.slice(start, end), retry)
+            start = end + 2
+            // One read can bring hundreds of events after a burst of jobs: hand them on in slices
+            // of a few milliseconds, so that the page paints and answers between them.
+            if (performance.now() - since > 8) {
+              await new Promise((r) => setTimeout(r, 0))
+              since = performance.now()
+            }
           }
+          buf = buf.slice(start)
         }
       }
     } catch {

@@ -1,16 +1,27 @@
 // Formatters shared by the pages. Times follow the user's locale; numbers that the service
 // measured keep a fixed number of decimals.
 
+// Building a date format is far dearer than using one, and every card and activity row shows a
+// time: each format is made once per locale.
+const formats = new Map()
+function dateFormat(kind, locale, options) {
+  const key = `${kind} ${locale ?? ''}`
+  let f = formats.get(key)
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options)
+    formats.set(key, f)
+  }
+  return f
+}
+
 export function timeOfDay(ms, locale) {
-  return new Date(ms).toLocaleTimeString(locale, {
-    hour: '2-digit', minute: '2-digit', second: '2-digit',
-  })
+  return dateFormat('time', locale, { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(new Date(ms))
 }
 
 export function dateTime(ms, locale) {
-  return new Date(ms).toLocaleString(locale, {
+  return dateFormat('date', locale, {
     month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit',
-  })
+  }).format(new Date(ms))
 }
 
 export function bytes(n) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import * as f from './format.js'
+import { portRule, sizeRule } from './rules.js'
 import * as r from './records.js'
 
 describe('formatters', () => {
@@ -53,6 +54,15 @@ describe('formatters', () => {
     for (const [text, want] of cases) expect(f.positiveNumber(text), JSON.stringify(text)).toBe(want)
     expect(['9101', '91.5', '0', 'x'].map(f.positiveInteger)).toEqual([9101, null, null, null])
     expect(['9100', ' 631 ', '', 'abc', '12.5', 515].map(f.portNumber)).toEqual([9100, 631, 0, 0, 0, 515])
+  })
+
+  it('field rules pass only what the settings keep as typed, and say the rule otherwise', () => {
+    const width = sizeRule(30)
+    expect(['4', '0.25', '30', 4].map(width)).toEqual([true, true, true, true])
+    for (const bad of ['0', '-2', '', '30.01', 'abc', '1e400']) expect(width(bad), bad).toBe('More than 0, at most 30')
+    expect(sizeRule(60)('60.5')).toBe('More than 0, at most 60')
+    expect(['1', '9100', '65535', 631, ' 515 '].map(portRule)).toEqual([true, true, true, true, true])
+    for (const bad of ['0', '70000', '65536', '', 'abc', '91.5', '-1', '1e3']) expect(portRule(bad), bad).toBe('1–65535')
   })
 
   it('blank texts', () => {

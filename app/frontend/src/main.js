@@ -4,6 +4,7 @@ import '@quasar/extras/material-icons/material-icons.css'
 import 'quasar/dist/quasar.css'
 import './app.css'
 import App from './App.vue'
+import { NOTIFY_TIMEOUT } from './app-store.js'
 import { router } from './router.js'
 
 createApp(App)
@@ -11,8 +12,8 @@ createApp(App)
     plugins: { Notify, Dialog },
     config: {
       dark: 'auto',
-      brand: { primary: '#6d4aff', secondary: '#26a69a', accent: '#9c27b0', positive: '#21a35b', negative: '#d93b3b', warning: '#e89a0c' },
-      notify: { position: 'bottom-right', timeout: 2500 },
+      brand: { primary: '#6d4aff', secondary: '#26a69a', accent: '#9c27b0', positive: '#1b7f47', negative: '#c62828', warning: '#a86100' },
+      notify: { position: 'bottom-right', timeout: NOTIFY_TIMEOUT },
     },
   })
   .use(router)

@@ -1,7 +1,7 @@
 // The central store: one reactive mirror of the service's state that every page reads, with the
 // operations that change it. The service bindings, the event source, notifications and the theme
 // switch are handed in, so the store runs the same against the program and against test doubles.
-import { computed, reactive } from 'vue'
+import { computed, markRaw, reactive } from 'vue'
 import * as r from './records.js'
 
 export const JOB_LIMIT = 200
@@ -28,14 +28,32 @@ export function errorText(err) {
   return text && text !== '[object Object]' ? text : 'Something went wrong'
 }
 
-export function createStore({ api, on, notify, applyTheme = () => {} }) {
+// nextFrame runs `fn` before the next frame is drawn, or within 100 ms where no frames are drawn
+// (a hidden window or tab), so arrivals never wait long.
+export function nextFrame(fn) {
+  let done = false
+  const run = () => {
+    if (done) return
+    done = true
+    fn()
+  }
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run)
+  setTimeout(run, 100)
+}
+
+// Label and job records never change once they arrived, and their lists are replaced, never
+// changed in place: keeping both out of the reactivity system makes a list of hundreds cheap to
+// hold, to hand around and to read.
+const frozen = (list) => markRaw(list.map((x) => markRaw(x)))
+
+export function createStore({ api, on, notify, applyTheme = () => {}, frame = nextFrame }) {
   const state = reactive({
     ready: false,
     version: '',
     settings: null,
     status: r.toStatus(null),
-    labels: [],
-    jobs: [],
+    labels: markRaw([]),
+    jobs: markRaw([]),
     stats: r.toStats(null),
     printers: [],
     groups: [],
@@ -44,10 +62,14 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     // Label count the user has seen on the Labels page, and whether it is open now.
     seenLabels: 0,
     onLabelsPage: false,
+    // stats.failures when the lists were last cleared: the activity panel counts from there.
+    failuresCleared: 0,
   })
 
   let pendingEdit = null
   let pendingTimer = null
+  // The settings as the service last gave them: what is in force.
+  let saved = null
   let started = false
 
   const printerByID = computed(() => new Map(state.printers.map((p) => [p.printerID, p])))
@@ -55,6 +77,7 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
   const unseenLabels = computed(() =>
     state.onLabelsPage ? 0 : Math.max(0, state.stats.labels - state.seenLabels),
   )
+  const recentFailures = computed(() => Math.max(0, state.stats.failures - state.failuresCleared))
 
   function reportError(err, prefix) {
     const text = errorText(err)
@@ -80,15 +103,58 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     return state.settings ? state.settings.historyLimit : 200
   }
 
+  // Arrivals are gathered and put into the lists once per frame: a burst of jobs costs one list
+  // update a frame instead of one a job. Each chunk is newest first; later chunks are newer.
+  let labelChunks = []
+  let jobChunks = []
+  let flushPending = false
+
+  function scheduleFlush() {
+    if (flushPending) return
+    flushPending = true
+    frame(flushArrivals)
+  }
+
+  function gathered(chunks, limit) {
+    const out = []
+    for (let i = chunks.length - 1; i >= 0 && out.length < limit; i--) out.push(...chunks[i])
+    return out.slice(0, limit)
+  }
+
+  function flushArrivals() {
+    flushPending = false
+    if (labelChunks.length) {
+      const limit = labelLimit()
+      const fresh = gathered(labelChunks, limit)
+      labelChunks = []
+      state.labels = markRaw(fresh.length >= limit ? fresh : fresh.concat(state.labels.slice(0, limit - fresh.length)))
+    }
+    if (jobChunks.length) {
+      const fresh = gathered(jobChunks, JOB_LIMIT)
+      jobChunks = []
+      state.jobs = markRaw(fresh.length >= JOB_LIMIT ? fresh : fresh.concat(state.jobs.slice(0, JOB_LIMIT - fresh.length)))
+    }
+  }
+
+  // flush puts every gathered arrival into the lists now.
+  function flush() {
+    if (flushPending) flushArrivals()
+  }
+
   function onLabelsAdded(payload) {
-    const added = r.toLabels(payload)
+    const added = frozen(r.toLabels(payload))
     if (!added.length) return
-    state.labels = [...added.reverse(), ...state.labels].slice(0, labelLimit())
+    labelChunks.push(added.reverse())
+    // A window that draws no frames (hidden in the tray) still keeps no more than it shows.
+    if (labelChunks.length > 64) labelChunks = [gathered(labelChunks, labelLimit())]
+    scheduleFlush()
   }
 
   function onJobDone(payload) {
-    const job = r.toJob(payload)
-    state.jobs = [job, ...state.jobs].slice(0, JOB_LIMIT)
+    const job = markRaw(r.toJob(payload))
+    jobChunks.push([job])
+    if (jobChunks.length > 64) jobChunks = [gathered(jobChunks, JOB_LIMIT)]
+    scheduleFlush()
     reloadStats()
     for (const d of job.deliveries) {
       if (!d.ok) notify({ type: 'negative', icon: 'print_disabled', message: `${d.printerName}: ${d.error}` })
@@ -96,17 +162,25 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     if (job.error) notify({ type: 'warning', message: job.error })
   }
 
+  function onCleared() {
+    labelChunks = []
+    jobChunks = []
+    state.labels = markRaw([])
+    state.jobs = markRaw([])
+    reloadStats().then(() => {
+      state.failuresCleared = state.stats.failures
+    })
+  }
+
   function subscribe() {
     on('labels:added', onLabelsAdded)
-    on('labels:cleared', () => {
-      state.labels = []
-      state.jobs = []
-    })
+    on('labels:cleared', onCleared)
     on('job:done', onJobDone)
     on('server:status', (s) => {
       state.status = r.toStatus(s)
     })
     on('settings:changed', (s) => {
+      saved = r.toSettings(s)
       // The echo of an earlier save must not undo what the user is still typing.
       if (!pendingEdit) state.settings = r.toSettings(s)
     })
@@ -123,7 +197,12 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
           api.AutoStartEnabled(),
         ]),
       )
-      Object.assign(state, { version, settings, status, labels, jobs: jobs.slice(0, JOB_LIMIT), stats, autoStart })
+      labelChunks = []
+      jobChunks = []
+      Object.assign(state, {
+        version, settings, status, labels: frozen(labels), jobs: frozen(jobs.slice(0, JOB_LIMIT)), stats, autoStart,
+      })
+      saved = { ...settings }
       applyTheme(settings.theme)
       const [printers, groups] = await withRetries(() => Promise.all([api.Printers(), api.RelayGroups()]))
       state.printers = printers
@@ -142,8 +221,9 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     pendingEdit = null
     if (!edit) return
     try {
-      const saved = await api.UpdateSettings(edit)
-      if (!pendingEdit) state.settings = saved
+      const record = await api.UpdateSettings(edit)
+      saved = { ...record }
+      if (!pendingEdit) state.settings = record
     } catch (err) {
       reportError(err, 'Settings')
     }
@@ -158,6 +238,14 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     return new Promise((resolve) => {
       pendingTimer = setTimeout(() => sendPendingEdit().then(resolve), delay)
     })
+  }
+
+  // revertSetting puts one setting back to the value in force, in the page and in a waiting edit:
+  // a field whose text is not a value to keep must not leave an earlier keystroke to be saved.
+  function revertSetting(key) {
+    if (!state.settings || !saved) return
+    state.settings[key] = saved[key]
+    if (pendingEdit) pendingEdit[key] = saved[key]
   }
 
   function flushSettings() {
@@ -201,18 +289,35 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     }
   }
 
-  async function reloadStats() {
-    try {
-      state.stats = await api.Stats()
-    } catch (err) {
-      reportError(err)
+  // One Stats call at a time: asked for again while one runs, it runs once more afterwards, so a
+  // burst of finished jobs costs two calls, not one each.
+  let statsRun = null
+  let statsAgain = false
+  function reloadStats() {
+    if (statsRun) {
+      statsAgain = true
+      return statsRun
     }
+    statsRun = (async () => {
+      try {
+        do {
+          statsAgain = false
+          state.stats = await api.Stats()
+        } while (statsAgain)
+      } catch (err) {
+        reportError(err)
+      } finally {
+        statsRun = null
+      }
+    })()
+    return statsRun
   }
 
   async function removeLabel(id) {
     try {
       await api.RemoveLabel(id)
-      state.labels = state.labels.filter((l) => l.id !== id)
+      flush()
+      state.labels = markRaw(state.labels.filter((l) => l.id !== id))
     } catch (err) {
       reportError(err)
     }
@@ -237,8 +342,11 @@ export function createStore({ api, on, notify, applyTheme = () => {} }) {
     printerByID,
     groupByID,
     unseenLabels,
+    recentFailures,
     startup,
+    flush,
     updateSettings,
+    revertSetting,
     flushSettings,
     hasPendingEdit,
     startServer,

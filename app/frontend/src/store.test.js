@@ -44,18 +44,21 @@ function bus() {
   }
 }
 
-function make(answers, hang) {
+// Frames are run at once unless a test holds them in `frames` to run them itself.
+function make(answers, hang, { holdFrames = false } = {}) {
   const svc = fakeService(answers, hang)
   const events = bus()
   const notes = []
   const themes = []
+  const frames = []
   const store = createStore({
     api: svc.api,
     on: events.on,
     notify: (n) => notes.push(n),
     applyTheme: (t) => themes.push(t),
+    frame: (fn) => (holdFrames ? frames.push(fn) : fn()),
   })
-  return { store, svc, events, notes, themes }
+  return { store, svc, events, notes, themes, frames }
 }
 
 const label = (id, jobID = 1) => ({ id, jobID, url: `/labels/${id}.png`, width: 812, height: 1218, dpmm: 8 })
@@ -180,6 +183,17 @@ describe('settings edits', () => {
     expect(notes.at(-1)).toEqual({ type: 'negative', message: 'Settings: disk full' })
   })
 
+  it('puts back a setting whose field holds no value to keep, also in the waiting edit', async () => {
+    const { store, svc } = await ready()
+    store.updateSettings({ labelWidth: 3 }, 400)
+    store.updateSettings({ port: 7000 }, 800) // 7000 on the way to 70000
+    store.revertSetting('port')
+    expect(store.state.settings.port).toBe(9100)
+    await vi.advanceTimersByTimeAsync(800)
+    const sent = svc.calls.filter((c) => c.method === 'UpdateSettings')
+    expect(sent.map((c) => [c.args[0].port, c.args[0].labelWidth])).toEqual([[9100, 3]])
+  })
+
   it('applies a theme change at once', async () => {
     const { store, themes, svc } = await ready()
     store.updateSettings({ theme: 'light' }, 0)
@@ -218,8 +232,8 @@ describe('settings edits', () => {
 })
 
 describe('events', () => {
-  async function ready(answers) {
-    const t = make(answers)
+  async function ready(answers, options) {
+    const t = make(answers, undefined, options)
     const p = t.store.startup()
     await vi.runAllTimersAsync()
     await p
@@ -248,14 +262,59 @@ describe('events', () => {
   })
 
   it('keeps at most 200 jobs, newest first, and reloads the statistics', async () => {
-    const { store, events, svc } = await ready()
+    let jobs = 0
+    const { store, events, svc } = await ready({ Stats: () => ({ jobs }) })
     const before = svc.count('Stats')
-    for (let id = 1; id <= 205; id++) events.emit('job:done', { id, deliveries: null })
+    for (let id = 1; id <= 205; id++) {
+      jobs = id
+      events.emit('job:done', { id, deliveries: null })
+    }
     expect(store.state.jobs).toHaveLength(200)
     expect(store.state.jobs[0].id).toBe(205)
     expect(store.state.jobs.at(-1).id).toBe(6)
     expect(store.state.jobs[0].deliveries).toEqual([])
-    expect(svc.count('Stats') - before).toBe(205)
+    await vi.runAllTimersAsync()
+    // One call runs at a time; the burst behind it costs one more, which sees the last job.
+    expect(svc.count('Stats') - before).toBe(2)
+    expect(store.state.stats.jobs).toBe(205)
+  })
+
+  it('gathers a burst of arrivals into one update of the lists, before the next frame', async () => {
+    const { store, events, frames } = await ready({ Settings: { ...r.defaultSettings(), historyLimit: 500 } }, { holdFrames: true })
+    for (let job = 1; job <= 300; job++) {
+      events.emit('labels:added', [label(2 * job - 1, job), label(2 * job, job)])
+      events.emit('job:done', { id: job })
+    }
+    expect(store.state.labels).toEqual([])
+    expect(frames).toHaveLength(1)
+    frames.shift()()
+    expect(store.state.labels).toHaveLength(500)
+    expect(store.state.labels.map((l) => l.id).slice(0, 3)).toEqual([600, 599, 598])
+    expect(store.state.labels.at(-1).id).toBe(101)
+    expect(store.state.jobs.map((j) => j.id).slice(0, 2)).toEqual([300, 299])
+    expect(store.state.jobs).toHaveLength(200)
+    events.emit('labels:added', [label(601, 301)])
+    frames.shift()()
+    expect(store.state.labels[0].id).toBe(601)
+    expect(store.state.labels[1].id).toBe(600)
+    expect(store.state.labels).toHaveLength(500)
+  })
+
+  it('drops gathered arrivals when the lists are cleared, and counts failures from there', async () => {
+    let failures = 3
+    const { store, events, frames } = await ready({ Stats: () => ({ failures }) }, { holdFrames: true })
+    await store.reloadStats()
+    expect(store.recentFailures.value).toBe(3)
+    events.emit('labels:added', [label(1)])
+    events.emit('labels:cleared', null)
+    frames.splice(0).forEach((fn) => fn())
+    expect(store.state.labels).toEqual([])
+    await vi.runAllTimersAsync()
+    expect(store.recentFailures.value).toBe(0)
+    failures = 4
+    events.emit('job:done', { id: 9, error: 'no printer' })
+    await vi.runAllTimersAsync()
+    expect(store.recentFailures.value).toBe(1)
   })
 
   it('notifies every failed delivery and the job error', async () => {

@@ -29,7 +29,7 @@ int decode(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)
 }  // namespace
 
 Child Spawn(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir,
-            const std::string& name) {
+            const std::string& name, const std::vector<std::string>& args) {
     Child c;
     c.out = dir + "/" + name + ".out";
     c.err = dir + "/" + name + ".err";
@@ -43,9 +43,12 @@ Child Spawn(const std::string& program, const std::map<std::string, std::string>
     std::vector<char*> envp;
     for (auto& s : kv) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string prog = program;
-    char* argv[] = {prog.data(), nullptr};
-    if (posix_spawn(&c.pid, prog.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&c.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return c;
 }

@@ -26,9 +26,9 @@ struct Child {
     ~Child();
 };
 
-// Spawn runs `program` without arguments with exactly `env`; output files go into `dir`.
+// Spawn runs `program` with `args` and exactly `env`; output files go into `dir`.
 Child Spawn(const std::string& program, const std::map<std::string, std::string>& env, const std::string& dir,
-            const std::string& name);
+            const std::string& name, const std::vector<std::string>& args = {});
 
 // Xvfb is a virtual X server on a free display, ended with the object.
 struct Xvfb {
