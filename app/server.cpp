@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/framing.h"
 #include "app/sockets.h"
 #include "zpl/internal/base/format.h"
-#include "zpl/internal/base/utf8.h"
 
 namespace ostrelle {
 
@@ -33,7 +33,6 @@ namespace {
 
 constexpr char STX = 0x02, ETX = 0x03;
 constexpr size_t kReadSize = 65536;
-constexpr size_t kMaxPending = 64 << 20;
 constexpr size_t kLargeJob = 1 << 20;
 constexpr auto kReplyDeadline = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
@@ -43,49 +42,6 @@ void appendLine(std::string& out, std::string_view text) {
     out += text;
     out += ETX;
     out += "\r\n";
-}
-
-bool isSpaceRune(char32_t r) {
-    switch (r) {
-        case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
-// blank: empty, or white space only (ASCII and Unicode); an invalid UTF-8 byte is not space.
-bool blank(std::string_view data) {
-    while (!data.empty()) {
-        auto c = static_cast<unsigned char>(data.front());
-        if (c < 0x80) {
-            if (!isSpaceRune(c)) return false;
-            data.remove_prefix(1);
-            continue;
-        }
-        auto [r, n] = zpl::base::decodeUTF8(data);
-        if (n == 0 || !isSpaceRune(r)) return false;
-        data.remove_prefix(n);
-    }
-    return true;
-}
-
-bool isX(char c) { return c == 'X' || c == 'x'; }
-bool isZ(char c) { return c == 'Z' || c == 'z'; }
-
-// lastFormatEnd is the position just after the last "^XZ" starting at or after `from`, or 0.
-size_t lastFormatEnd(std::string_view p, size_t from) {
-    size_t end = p.size();
-    while (end >= from + 3) {
-        const void* hit = memrchr(p.data() + from, '^', end - 2 - from);
-        if (!hit) return 0;
-        size_t i = static_cast<const char*>(hit) - p.data();
-        if (isX(p[i + 1]) && isZ(p[i + 2])) return i + 3;
-        end = i + 2;  // the next candidate starts before i
-    }
-    return 0;
 }
 
 struct Conn {
@@ -222,37 +178,14 @@ void PrintServer::State::accept(const std::shared_ptr<State>& self) {
 // received answers the queries in the bytes just read and hands on what is complete; true when
 // it handed something on.
 bool PrintServer::State::received(Conn& c, std::string& pending, size_t before, const std::string& source) {
-    // Starting two bytes back finds a query or a "^XZ" split between reads; everything earlier
-    // was scanned before, and held no "^XZ" since it would have been cut.
-    const size_t from = before >= 2 ? before - 2 : 0;
-    for (size_t j = from; j + 2 < pending.size(); ++j) {
-        const void* hit = memchr(pending.data() + j, '~', pending.size() - 2 - j);
-        if (!hit) break;
-        j = static_cast<const char*>(hit) - pending.data();
-        char h = pending[j + 1], k = pending[j + 2];
-        if (h != 'H' && h != 'h') continue;
-        std::string_view query;
-        if (k == 'I' || k == 'i') query = "~HI";
-        if (k == 'S' || k == 's') query = "~HS";
-        if (query.empty()) continue;
-        if (auto reply = handler->HostResponse(query)) {
-            net::sendAll(c.sock.fd(), *reply, net::Clock::now() + kReplyDeadline);
-        }
-    }
-    auto handOn = [&](std::string_view b) {
-        if (!blank(b)) handler->HandleJob(b, source);
-    };
-    if (size_t end = lastFormatEnd(pending, from); end > 0) {
-        handOn(std::string_view(pending).substr(0, end));
-        pending.erase(0, end);
-        return true;
-    }
-    if (pending.size() >= kMaxPending) {
-        handOn(pending);
-        pending.clear();
-        return true;
-    }
-    return false;
+    return FrameReceived(
+        pending, before,
+        [&](std::string_view query) {
+            if (auto reply = handler->HostResponse(query)) {
+                net::sendAll(c.sock.fd(), *reply, net::Clock::now() + kReplyDeadline);
+            }
+        },
+        [&](std::string_view job) { handler->HandleJob(job, source); });
 }
 
 void PrintServer::State::serve(Conn& c) {
@@ -271,7 +204,7 @@ void PrintServer::State::serve(Conn& c) {
         }
     };
     auto handOn = [&] {
-        if (!blank(pending)) handler->HandleJob(pending, source);
+        if (!BlankJob(pending)) handler->HandleJob(pending, source);
         pending.clear();
         settle(true);
     };
@@ -279,7 +212,7 @@ void PrintServer::State::serve(Conn& c) {
     // would copy it again at every step and touch twice its pages. Untouched room costs nothing.
     auto grow = [&](size_t n) {
         if (pending.size() + n > pending.capacity() && pending.size() >= kLargeJob) {
-            pending.reserve(std::max(pending.size() + n, kMaxPending + kReadSize));
+            pending.reserve(std::max(pending.size() + n, MaxPendingJob + kReadSize));
         }
     };
     struct Returned {

@@ -793,7 +793,8 @@ Result<int64_t> intArg(const json& args, size_t i) {
     if (v.is_number_integer()) return v.get<int64_t>();
     if (v.is_number_float()) {
         double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.2e18 && d < 9.2e18)
+        // The range first: converting a double beyond 64 bits is undefined.
+        if (d > -9.2e18 && d < 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d)))
             return static_cast<int64_t>(d);
     }
     return zpl::base::fail(format("argument %d: not an integer", int64_t(i + 1)));

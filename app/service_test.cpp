@@ -790,6 +790,10 @@ TEST_F(ServiceTest, EveryMethodsErrorText) {
         {"Nope", json::array(), "unknown method \"Nope\""},
         {"JobZPL", json::array(), "missing argument 1"},
         {"JobZPL", {"x"}, "argument 1: not an integer"},
+        // Numbers beyond 64 bits are refused before any conversion.
+        {"JobZPL", {1e300}, "argument 1: not an integer"},
+        {"RemoveLabel", {-1e19}, "argument 1: not an integer"},
+        {"JobZPL", {2.5}, "argument 1: not an integer"},
         {"SetAutoStart", {1}, "argument 1: not a boolean"},
         {"PrintZPL", {5}, "argument 1: not a text"},
     };

@@ -100,8 +100,11 @@ int hexValue(unsigned char c) {
 
 }  // namespace
 
-std::string DecodeACS(std::string_view data, int64_t bytesPerRow) {
+std::string DecodeACS(std::string_view data, int64_t bytesPerRow, int64_t limit) {
     const int64_t rowLen = 2 * std::clamp<int64_t>(bytesPerRow, 0, kMaxBytes);
+    // Completed rows never change again (a repeat rewrites only the row under way), so once they
+    // cover the limit the rest of the data cannot alter the bytes the caller keeps.
+    const int64_t enough = 2 * std::clamp<int64_t>(limit, 0, kMaxBytes);
     // Most payloads are about two characters a byte; the writer grows past this when runs expand.
     NibbleWriter w(std::min<size_t>(data.size() / 2 + 1, static_cast<size_t>(kMaxBytes)));
     int64_t rowStart = 0;
@@ -109,11 +112,11 @@ std::string DecodeACS(std::string_view data, int64_t bytesPerRow) {
     int64_t pending = 0;
     const size_t n = data.size();
     for (size_t i = 0; i < n; ++i) {
-        if (w.size() >= kMaxNibbles) break;
+        if (w.size() >= kMaxNibbles || (rowLen > 0 ? rowStart : w.size()) >= enough) break;
         // Plain pairs of hex digits, the bulk of most payloads, go a byte at a time up to the end
         // of the row (or of the output).
         if (pending == 0 && (w.size() & 1) == 0) {
-            const int64_t room = rowLen > 0 ? rowStart + rowLen - w.size() : kMaxNibbles - w.size();
+            const int64_t room = rowLen > 0 ? rowStart + rowLen - w.size() : enough - w.size();
             size_t j = i;
             for (int64_t left = std::min(room, kMaxNibbles - w.size()) / 2; left > 0 && j + 1 < n; --left, j += 2) {
                 const CharInfo hi = kTable[static_cast<unsigned char>(data[j])];

@@ -34,8 +34,9 @@ struct Decoded {
 Decoded DecodeGraphic(std::string_view data, int64_t bytesPerRow, int64_t total);
 
 // DecodeACS decodes hex with the run-length codes (G-Y, g-z, ",", "!", ":") into rows of
-// bytesPerRow bytes; it never fails and stops silently at kMaxNibbles.
-std::string DecodeACS(std::string_view data, int64_t bytesPerRow);
+// bytesPerRow bytes; it never fails and stops silently at kMaxNibbles. Given a limit, it stops
+// once its first `limit` bytes are final: a caller that keeps only those gets them unchanged.
+std::string DecodeACS(std::string_view data, int64_t bytesPerRow, int64_t limit = kMaxBytes);
 
 // DecodeHex takes hex digits in pairs, skipping every other character; an odd last digit is
 // dropped.

@@ -3,7 +3,34 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+namespace {
+
+// The largest single allocation made while `watching` is set.
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+    if (watching) {
+        size_t seen = largest;
+        while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+        }
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replacement pair takes its memory from malloc, which the compiler cannot see across calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace zpl::compress {
 namespace {
@@ -331,6 +358,64 @@ TEST(Inflate, EmptyAndHopelessInput) {
             EXPECT_FALSE(got.err->is(ErrKind::Truncated));
         }
     }
+}
+
+TEST(Inflate, ADeclaredSizeTakesNoMoreThanTheDataCanGive) {
+    // A download may declare 64 MiB over a few bytes of stream; the buffer follows the stream.
+    struct Case {
+        std::string data;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {deflateBytes("abc"), "abc"},
+        {deflateBytes("abc", true), "abc"},
+        {bytes({0xFF, 0xFF}), ""},
+    };
+    for (const auto& c : cases) {
+        largest = 0;
+        watching = true;
+        const Decoded got = inflate(c.data, kMaxBytes);
+        const Decoded viaPayload = base64Payload(":Z64:" + base64(c.data))->decode(kMaxBytes);
+        watching = false;
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_EQ(viaPayload.bytes, c.bytes);
+        EXPECT_LT(largest.load(), size_t{1} << 20);
+    }
+    // A real stream as large as it says still comes out whole.
+    const std::string big(3 << 20, 'x');
+    const Decoded got = inflate(deflateBytes(big), static_cast<int64_t>(big.size()));
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.bytes, big);
+}
+
+TEST(DecodeGraphic, StopsDecodingAtTheDeclaredTotal) {
+    // What lies past the total is cut, so it is not decoded; the kept bytes are the same as
+    // decoding everything and cutting. A repeat may still rewrite the row under way, so the
+    // decoder goes on until whole rows cover the total.
+    struct Case {
+        std::string data;
+        int64_t bytesPerRow, total;
+    };
+    const Case cases[] = {
+        {"AB:", 4, 1},                 // the repeat replaces the partial row "AB" with zeros
+        {"ABCD,EF:", 2, 3},            // a fill completes the first row, the repeat copies it
+        {"FF!:" + std::string(50, ':'), 3, 7},
+        {"0123456789ABCDEF", 0, 5},    // no rows at all
+        {"J1K2,:!", 5, 12},
+        {"1", 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::string whole = DecodeACS(c.data, c.bytesPerRow);
+        whole.resize(static_cast<size_t>(c.total));
+        EXPECT_EQ(DecodeGraphic(c.data, c.bytesPerRow, c.total).bytes, whole) << c.data;
+    }
+    // A few bytes of repeats over wide rows declare 16 bytes: nothing near 64 MiB is built.
+    largest = 0;
+    watching = true;
+    const Decoded d = DecodeGraphic("FF," + std::string(2000, ':'), 1 << 16, 16);
+    watching = false;
+    EXPECT_EQ(d.bytes, "\xFF" + std::string(15, '\0'));
+    EXPECT_LT(largest.load(), size_t{1} << 20);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ struct Stream {
 };
 
 constexpr size_t kFirstChunk = 64 * 1024;
+// Deflate gives at most 1032 bytes for each byte it reads (a 258-byte match in two bits).
+constexpr size_t kMaxRatio = 1032;
 
 // run inflates data with the given window bits (15 zlib, -15 raw deflate). It holds at most
 // kMaxBytes + 1 bytes of output: one byte past the limit is enough to know the data is too large.
@@ -29,6 +31,8 @@ Stream run(std::string_view data, int windowBits, int64_t sizeHint) {
     }
     constexpr size_t cap = static_cast<size_t>(kMaxBytes) + 1;
     size_t want = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : std::max(kFirstChunk, data.size() * 4);
+    // A declared size the data cannot reach must not take memory: a few bytes claiming 64 MiB.
+    want = std::min(want, kFirstChunk + data.size() * kMaxRatio);
     s.out.resize(std::min(want, cap));
 
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

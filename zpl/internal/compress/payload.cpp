@@ -188,7 +188,8 @@ Decoded DecodeGraphic(std::string_view data, int64_t bytesPerRow, int64_t total)
     if (const auto p = base64Payload(data)) {
         d = p->decode(total > 0 ? total : 0);
     } else {
-        d.bytes = DecodeACS(data, bytesPerRow);
+        // Bytes past the declared total are cut below: decoding them would only cost time.
+        d.bytes = DecodeACS(data, bytesPerRow, total > 0 ? total : kMaxBytes);
     }
     if (total > 0) d.bytes.resize(static_cast<size_t>(total));
     return d;

@@ -227,11 +227,11 @@ TEST(TextFields, LongLinesDrawAsIfDecodedWhole) {
             return "^XA^CI" + std::to_string(ci) + "^FO10,10^GB200,100,50^FS" + c.field + "^FD" + data +
                    "^FS^FT^FDnext^FS^FO300,40^A0N,40^FDafter^FS^XZ";
         };
-        const Rendered piecewise = render(job(c.ci, c.latin)), whole = render(job(27, c.same));
+        const testdata::Rendered piecewise = render(job(c.ci, c.latin)), whole = render(job(27, c.same));
         EXPECT_EQ(piecewise.warnings, whole.warnings) << c.field;
         ASSERT_EQ(piecewise.labels.size(), 1u) << c.field;
         EXPECT_TRUE(piecewise.labels == whole.labels) << c.field;
-        EXPECT_GT(ink(piecewise.labels[0]).n, 0) << c.field;
+        EXPECT_GT(testdata::black(piecewise.labels[0]), 0) << c.field;
     }
 }
 

@@ -1,0 +1,1 @@
+Ajunk before ^XA^FX comment ^FS^FO10,10^FDok^FS^XZ trailing

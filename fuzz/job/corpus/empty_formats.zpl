@@ -1,0 +1,1 @@
+^XA^XZ^XA^XZ^XA^FS^XZ

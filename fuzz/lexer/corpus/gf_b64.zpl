@@ -1,0 +1,1 @@
+^XA^FO20,20^GFB,16,16,2,:B64:qlWqVapVqlWqVapVqlWqVQ==:1811^FS^XZ
