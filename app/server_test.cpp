@@ -157,7 +157,9 @@ TEST(PrintServer, FramesJobs) {
 
     // A pause either must not end a job (the server then never ends one on silence) or must let
     // silence pass: the test then waits until the jobs handed on so far have arrived, or, when
-    // silence hands nothing on, pauses far longer than the server's short deadline.
+    // silence hands nothing on, pauses far longer than the server's short deadline. A write that
+    // must reach the server in a read of its own waits for the job it completes, since a loaded
+    // machine may join two writes into one read.
     struct Write {
         std::string data;
         std::chrono::milliseconds pauseAfter{0};
@@ -172,7 +174,7 @@ TEST(PrintServer, FramesJobs) {
     const Case cases[] = {
         {"two formats in one write", {{"^XA^FO1^XZ^XA^FO2^XZ"}}, {"^XA^FO1^XZ^XA^FO2^XZ"}},
         {"half a format waits for its end",
-         {{"^XA1^XZ^XA2", 200ms}, {"^FS^XZ"}},
+         {{"^XA1^XZ^XA2", 200ms, 1}, {"^FS^XZ"}},
          {"^XA1^XZ", "^XA2^FS^XZ"}},
         {"half a format goes on after silence",
          {{"^XA1^XZ^XA2", 0ms, 2}, {"^XA3^XZ"}},
@@ -187,13 +189,13 @@ TEST(PrintServer, FramesJobs) {
          {{"^XA1^XZ\r\n", 2000ms, 1}, {"^XA2^XZ\r\n"}},
          {"^XA1^XZ", "^XA2^XZ"},
          100ms},
-        {"CR LF before the next job stays with it", {{"^XA1^XZ\r\n", 100ms}, {"^XA2^XZ"}},
+        {"CR LF before the next job stays with it", {{"^XA1^XZ\r\n", 100ms, 1}, {"^XA2^XZ"}},
          {"^XA1^XZ", "\r\n^XA2^XZ"}},
         {"blank data is never handed on", {{" \t\r\n\v\f"}}, {}},
         {"Unicode spaces are blank", {{"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85\n"}}, {}},
         {"a lone 0x85 byte is not space", {{"\x85"}}, {"\x85"}},
         {"every byte value passes unchanged", {{allBytes}}, {allBytes}},
-        {"a job of megabytes, then the next", {{large + "^XA2", 200ms}, {"^XZ^XA3^XZ"}},
+        {"a job of megabytes, then the next", {{large + "^XA2", 200ms, 1}, {"^XZ^XA3^XZ"}},
          {large, "^XA2^XZ^XA3^XZ"}},
     };
     for (const auto& c : cases) {
