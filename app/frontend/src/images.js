@@ -114,6 +114,29 @@ function requestImage(url) {
   }
 }
 
+// warmImage starts loading the image of a label that has just arrived, before the frame that
+// makes its card: that frame comes up to a frame's time later, and the card then finds the image
+// loaded or on its way. Only a few are warmed at a time: a burst of hundreds shows only the last.
+const WARM_MAX = 4
+const WARM_MS = 250
+let warmed = []
+export function warmImage(url) {
+  if (!url) return
+  const now = performance.now()
+  warmed = warmed.filter((t) => now - t < WARM_MS)
+  if (warmed.length >= WARM_MAX) return
+  warmed.push(now)
+  if (!inBrowser()) {
+    const img = new Image()
+    img.src = url
+    img.decode?.().catch(() => {})
+    return
+  }
+  // Wanted until a card has had time to take it over.
+  const r = requestImage(url)
+  setTimeout(r.release, 1000)
+}
+
 // useImageSource follows a getter of an image address and gives the address to show, or
 // undefined while a browser fetch is on its way (or failed).
 export function useImageSource(address) {

@@ -11,7 +11,7 @@ vi.mock('./bridge.js', () => ({
   },
 }))
 
-const { useImageSource } = await import('./images.js')
+const { useImageSource, warmImage } = await import('./images.js')
 
 // sources mounts one image source per address, as cards do, in a scope of their own.
 function sources(urls) {
@@ -54,5 +54,16 @@ describe('label image sources', () => {
     expect(back.refs[0].value).toMatch(/^blob:/)
     kept.stop()
     back.stop()
+  })
+
+  it('warms the images of a few arrivals at a time, and their cards take them over', async () => {
+    for (let i = 20; i < 30; i++) warmImage(`/img/${i}`)
+    await settle()
+    expect(fetched).toEqual(['/img/23', '/img/22', '/img/21', '/img/20'])
+    const card = sources(['/img/23'])
+    await settle()
+    expect(fetched).toHaveLength(4)
+    expect(card.refs[0].value).toMatch(/^blob:/)
+    card.stop()
   })
 })
