@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #undef None
 #undef Status
 #undef Bool
@@ -281,6 +284,7 @@ struct X {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~X() {
+        dropShm();
         if (dpy) XCloseDisplay(dpy);
     }
 
@@ -394,10 +398,16 @@ struct X {
     }
 
     // black counts the window's pure black pixels: label images are the only large black areas.
+    // The window is read through shared memory where the server allows it: a copy through the
+    // socket takes 100 to 250 ms on a busy machine, longer than what is timed, and holds up the
+    // server that the measured program draws through.
     int64_t black(Window w) {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(dpy, w, &a)) return -1;
-        XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        XImage* img = nullptr;
+        bool shared = shmImage(a) && XShmGetImage(dpy, w, shm.img, 0, 0, AllPlanes);
+        if (shared) img = shm.img;
+        else img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
         if (!img) return -1;
         int64_t n = 0;
         bool direct = img->bits_per_pixel == 32;  // read in place: this runs between frames
@@ -405,8 +415,38 @@ struct X {
             const auto* row = reinterpret_cast<const uint32_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
             for (int x = 0; x < a.width; ++x) n += ((direct ? row[x] : XGetPixel(img, x, y)) & 0xffffff) == 0;
         }
-        XDestroyImage(img);
+        if (!shared) XDestroyImage(img);
         return n;
+    }
+
+    // shmImage makes (or keeps) a shared-memory image of the window's size and depth.
+    bool shmImage(const XWindowAttributes& a) {
+        if (shm.img && shm.width == a.width && shm.height == a.height && shm.depth == a.depth) return true;
+        dropShm();
+        if (!XShmQueryExtension(dpy)) return false;
+        shm.img = XShmCreateImage(dpy, a.visual, static_cast<unsigned>(a.depth), ZPixmap, nullptr, &shm.info,
+                                  static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+        if (!shm.img) return false;
+        shm.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm.img->bytes_per_line) * a.height, IPC_CREAT | 0600);
+        if (shm.info.shmid < 0) return dropShm(), false;
+        shm.info.shmaddr = shm.img->data = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
+        shm.info.readOnly = False;
+        bool attached = shm.info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &shm.info);
+        XSync(dpy, False);
+        shmctl(shm.info.shmid, IPC_RMID, nullptr);  // gone once both sides let go
+        if (!attached) return dropShm(), false;
+        shm.attached = true;
+        shm.width = a.width, shm.height = a.height, shm.depth = a.depth;
+        return true;
+    }
+
+    void dropShm() {
+        if (!shm.img) return;
+        if (shm.attached) XShmDetach(dpy, &shm.info), XSync(dpy, False);
+        if (shm.info.shmaddr && shm.info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.info.shmaddr);
+        shm.img->data = nullptr;
+        XDestroyImage(shm.img);
+        shm = {};
     }
 
     // settle waits until the window's content has stopped changing for a moment: the front end
@@ -426,6 +466,12 @@ struct X {
     }
 
     Display* dpy;
+    struct {
+        XImage* img = nullptr;
+        XShmSegmentInfo info{};
+        bool attached = false;
+        int width = 0, height = 0, depth = 0;
+    } shm;
 };
 
 struct WindowTest : ::testing::Test {

@@ -474,6 +474,10 @@ function createService() {
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff' }
 
 export function startFake({ port = 0, silent = false } = {}) {
+  // Without a build the pages would answer 404 and the tests time out waiting for them.
+  if (!fs.existsSync(path.join(dist, 'index.html'))) {
+    throw new Error(`no front-end build in ${dist}: run "npx vite build" in app/frontend, or set OSTRELLE_FRONTEND_DIST (and OSTRELLE_PROGRAM to test the program itself)`)
+  }
   const { state, methods, clients, stopServer } = createService()
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1')

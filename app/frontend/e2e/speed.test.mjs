@@ -102,6 +102,7 @@ async function interaction(page) {
 describe('labels page speed', () => {
   let browser, backend, page
   before(async () => {
+    report(process.env.OSTRELLE_PROGRAM ? `program: ${process.env.OSTRELLE_PROGRAM}` : 'backend: the stand-in of fake-backend.mjs, not the program (set OSTRELLE_PROGRAM)')
     browser = await launch()
     backend = await startBackend()
     const s = await backend.call('Settings')

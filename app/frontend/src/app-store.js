@@ -2,6 +2,8 @@
 import { Dark, Notify } from 'quasar'
 import { api } from './api.js'
 import { on } from './bridge.js'
+import { warmImage } from './images.js'
+import { toLabels } from './records.js'
 import { createStore } from './store.js'
 
 export function applyTheme(theme) {
@@ -20,5 +22,8 @@ export const store = createStore({
   notify: ({ type, message, icon }) =>
     Notify.create({ type, message, icon, position: 'bottom-right', timeout: NOTIFY_TIMEOUT, html: false }),
 })
+
+// The newest label of an arrival starts loading before its card is made.
+on('labels:added', (payload) => warmImage(toLabels(payload).at(-1)?.url))
 
 export const useStore = () => store

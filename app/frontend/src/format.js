@@ -24,6 +24,13 @@ export function dateTime(ms, locale) {
   }).format(new Date(ms))
 }
 
+// prepareFormats makes the formats ahead of need: the first one costs tens of milliseconds, which
+// would otherwise fall on the frame that shows the first label.
+export function prepareFormats() {
+  timeOfDay(0)
+  dateTime(0)
+}
+
 export function bytes(n) {
   if (n < 1024) return `${n} B`
   if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`

@@ -5,6 +5,7 @@ import 'quasar/dist/quasar.css'
 import './app.css'
 import App from './App.vue'
 import { NOTIFY_TIMEOUT } from './app-store.js'
+import { prepareFormats } from './format.js'
 import { router } from './router.js'
 
 createApp(App)
@@ -18,3 +19,7 @@ createApp(App)
   })
   .use(router)
   .mount('#app')
+
+// While the page waits for its first labels.
+if (typeof requestIdleCallback === 'function') requestIdleCallback(prepareFormats)
+else setTimeout(prepareFormats, 200)

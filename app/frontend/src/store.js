@@ -121,24 +121,39 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     return out.slice(0, limit)
   }
 
+  function putLabels() {
+    const limit = labelLimit()
+    const fresh = gathered(labelChunks, limit)
+    labelChunks = []
+    state.labels = markRaw(fresh.length >= limit ? fresh : fresh.concat(state.labels.slice(0, limit - fresh.length)))
+  }
+
+  function putJobs() {
+    const fresh = gathered(jobChunks, JOB_LIMIT)
+    jobChunks = []
+    state.jobs = markRaw(fresh.length >= JOB_LIMIT ? fresh : fresh.concat(state.jobs.slice(0, JOB_LIMIT - fresh.length)))
+  }
+
+  // Labels and jobs that wait together go into their lists in frames of their own, by turns: a
+  // frame that makes a screenful of cards does not also make a screenful of activity rows.
+  let jobsTurn = false
   function flushArrivals() {
     flushPending = false
-    if (labelChunks.length) {
-      const limit = labelLimit()
-      const fresh = gathered(labelChunks, limit)
-      labelChunks = []
-      state.labels = markRaw(fresh.length >= limit ? fresh : fresh.concat(state.labels.slice(0, limit - fresh.length)))
+    const both = labelChunks.length > 0 && jobChunks.length > 0
+    if (labelChunks.length && !(both && jobsTurn)) {
+      putLabels()
+      jobsTurn = true
+    } else if (jobChunks.length) {
+      putJobs()
+      jobsTurn = false
     }
-    if (jobChunks.length) {
-      const fresh = gathered(jobChunks, JOB_LIMIT)
-      jobChunks = []
-      state.jobs = markRaw(fresh.length >= JOB_LIMIT ? fresh : fresh.concat(state.jobs.slice(0, JOB_LIMIT - fresh.length)))
-    }
+    if (labelChunks.length || jobChunks.length) scheduleFlush()
   }
 
   // flush puts every gathered arrival into the lists now.
   function flush() {
-    if (flushPending) flushArrivals()
+    if (labelChunks.length) putLabels()
+    if (jobChunks.length) putJobs()
   }
 
   function onLabelsAdded(payload) {

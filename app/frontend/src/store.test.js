@@ -279,7 +279,7 @@ describe('events', () => {
     expect(store.state.stats.jobs).toBe(205)
   })
 
-  it('gathers a burst of arrivals into one update of the lists, before the next frame', async () => {
+  it('gathers a burst of arrivals into one update of each list, in frames of their own', async () => {
     const { store, events, frames } = await ready({ Settings: { ...r.defaultSettings(), historyLimit: 500 } }, { holdFrames: true })
     for (let job = 1; job <= 300; job++) {
       events.emit('labels:added', [label(2 * job - 1, job), label(2 * job, job)])
@@ -291,6 +291,10 @@ describe('events', () => {
     expect(store.state.labels).toHaveLength(500)
     expect(store.state.labels.map((l) => l.id).slice(0, 3)).toEqual([600, 599, 598])
     expect(store.state.labels.at(-1).id).toBe(101)
+    // The jobs go into theirs in the frame after.
+    expect(store.state.jobs).toEqual([])
+    expect(frames).toHaveLength(1)
+    frames.shift()()
     expect(store.state.jobs.map((j) => j.id).slice(0, 2)).toEqual([300, 299])
     expect(store.state.jobs).toHaveLength(200)
     events.emit('labels:added', [label(601, 301)])
@@ -298,6 +302,20 @@ describe('events', () => {
     expect(store.state.labels[0].id).toBe(601)
     expect(store.state.labels[1].id).toBe(600)
     expect(store.state.labels).toHaveLength(500)
+  })
+
+  it('takes labels and jobs by turns while both keep arriving', async () => {
+    const { store, events, frames } = await ready({}, { holdFrames: true })
+    const seen = []
+    for (let job = 1; job <= 4; job++) {
+      events.emit('labels:added', [label(job, job)])
+      events.emit('job:done', { id: job })
+      frames.shift()()
+      seen.push([store.state.labels.length, store.state.jobs.length])
+    }
+    expect(seen).toEqual([[1, 0], [1, 2], [3, 2], [3, 4]])
+    frames.splice(0).forEach((fn) => fn())
+    expect([store.state.labels.length, store.state.jobs.length]).toEqual([4, 4])
   })
 
   it('drops gathered arrivals when the lists are cleared, and counts failures from there', async () => {
