@@ -350,6 +350,9 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,gfni"))) vo
     // Clockwise, bit 63-r of destination word b comes from source row h-1-64b-r; else from 64b+r.
     const int64_t rowStep = clockwise ? -ss : ss;
     const uint64_t* row0 = clockwise ? s + (h - 1) * ss : s;
+    const int64_t next = clockwise ? ds : -ds;
+    int64_t rel[8];
+    for (int e2 = 0; e2 < 8; ++e2) rel[e2] = (2 * (e2 % 4) - 8 * (e2 / 4)) * next;
     alignas(64) uint64_t tiles[8][8][8];
     for (int64_t k0 = 0; k0 < ds; k0 += 4) {
         const int bands = static_cast<int>(std::min<int64_t>(4, ds - k0));
@@ -358,52 +361,67 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,gfni"))) vo
         for (int64_t bx = 0; bx < ss; bx += 2) {
             const int words = static_cast<int>(std::min<int64_t>(2, ss - bx));
             const bool whole = bands == 4 && words == 2 && 64 * (k0 + 4) <= h;
-            __m512i any = _mm512_setzero_si512();
+            bool white[8], anyBlack = false;
+            const uint64_t* rp = p + bx;
             for (int g = 0; g < 8; ++g) {
                 __m512i r[8], t[8];
+                __m512i orGroup = _mm512_setzero_si512();
 #pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i) {
+                for (int i = 0; i < 8; ++i, rp += rowStep) {
                     const int64_t y = 8 * g + i;
+                    // Kept opaque, or the compiler keeps all 256 row addresses across the loop.
+                    asm("" : "+r"(rp));
                     if (whole) {
-                        r[i] = loadLanes(p + y * rowStep + bx, 64 * rowStep, 4, 2);
+                        r[i] = loadLanes(rp, 64 * rowStep, 4, 2);
                     } else {
                         // Lanes whose band has this row: they are the first ones.
                         int n = bands;
                         while (n > 0 && 64 * (k0 + n - 1) + y >= h) --n;
-                        r[i] = loadLanes(p + y * rowStep + bx, 64 * rowStep, n, words);
+                        r[i] = loadLanes(rp, 64 * rowStep, n, words);
                     }
-                    any = _mm512_or_si512(any, r[i]);
+                    orGroup = _mm512_or_si512(orGroup, r[i]);
                 }
+                // White groups are common on labels and cost nothing further.
+                white[g] = _mm512_test_epi64_mask(orGroup, orGroup) == 0;
+                if (white[g]) continue;
+                anyBlack = true;
                 lanesToTiles(r, t);
 #pragma GCC unroll 8
                 for (int e = 0; e < 8; ++e)
                     _mm512_store_si512(tiles[g][e], _mm512_gf2p8affine_epi64_epi8(sel, t[e], 0));
             }
-            if (_mm512_test_epi64_mask(any, any) == 0) continue;
+            if (!anyBlack) continue;
             const int64_t x0 = 64 * bx;
+            uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
+            const bool full = bands == 4 && x0 + 128 <= w;
             // Only the first word's columns exist when the row has one word left.
             for (int e = 0; e < (words == 2 ? 8 : 4); ++e) {
                 // Group g goes to byte 7 - g of the destination words.
                 __m512i in[8], o[8];
 #pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i) in[i] = _mm512_load_si512(tiles[7 - i][e]);
+                for (int i = 0; i < 8; ++i)
+                    in[i] = white[7 - i] ? _mm512_setzero_si512() : _mm512_load_si512(tiles[7 - i][e]);
                 lanesToTiles(in, o);
                 // Lane byte 2e + hh is word bx + e / 4, byte column 7 - (2 (e % 4) + hh); its
-                // tile's byte k is column 8c + k.
+                // tile's byte k is column 8c + k. Output e2 holds rows xe + rel[e2] and the next.
+                const int64_t xe = 64 * (e / 4) + 8 * (7 - 2 * (e % 4));
+                uint64_t* qe = base + xe * next;
+                if (full) {
 #pragma GCC unroll 8
+                    for (int e2 = 0; e2 < 8; ++e2) {
+                        const __m512i v = _mm512_permutexvar_epi64(join, o[e2]);
+                        uint64_t* q = qe + rel[e2];
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(v));
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + next), _mm512_extracti64x4_epi64(v, 1));
+                    }
+                    continue;
+                }
                 for (int e2 = 0; e2 < 8; ++e2) {
                     const __m512i v = _mm512_permutexvar_epi64(join, o[e2]);
-                    const int64_t x = x0 + 64 * (e / 4) + 8 * (7 - (2 * (e % 4) + e2 / 4)) + 2 * (e2 % 4);
-                    uint64_t* q = d + (clockwise ? x : w - 1 - x) * ds + k0;
-                    const int64_t next = clockwise ? ds : -ds;
-                    if (bands == 4) {
-                        if (x < w) _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(v));
-                        if (x + 1 < w)
-                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + next), _mm512_extracti64x4_epi64(v, 1));
-                    } else {
-                        if (x < w) _mm256_mask_storeu_epi64(q, store, _mm512_castsi512_si256(v));
-                        if (x + 1 < w) _mm256_mask_storeu_epi64(q + next, store, _mm512_extracti64x4_epi64(v, 1));
-                    }
+                    const int64_t x = x0 + xe - 8 * (e2 / 4) + 2 * (e2 % 4);
+                    uint64_t* q = qe + rel[e2];
+                    if (x < w) _mm256_mask_storeu_epi64(q, store, _mm512_castsi512_si256(v));
+                    if (x + 1 < w) _mm256_mask_storeu_epi64(q + next, store, _mm512_extracti64x4_epi64(v, 1));
                 }
             }
         }
