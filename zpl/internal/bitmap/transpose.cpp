@@ -193,34 +193,41 @@ void reverseRowsScalar(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t ds
     }
 }
 
+// Destination word k is word n-1-k reversed and moved left by pad, joined with the top of word
+// n-2-k reversed: both come straight from the source with two loads a word apart, so nothing
+// is stored and read back (a buffer read one word off its stores stalls every load).
 __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"))) void reverseRowsWide(const uint64_t* s, int64_t sstep,
                                                                                  uint64_t* d, int64_t dstep, int64_t n,
-                                                                                 int64_t rows, int pad, uint64_t* tmp) {
+                                                                                 int64_t rows, int pad, uint64_t*) {
     const __m512i rev = _mm512_load_si512(kReverse.data());
     const __m512i flip = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ULL));
+    // A shift by 64 gives 0, so no pad needs no case of its own.
     const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
+    const auto lanesFrom = [](int64_t b) {  // the lanes i of a load at word b with b + i >= 0
+        return b >= 0 ? static_cast<__mmask8>(0xFF) : b <= -8 ? static_cast<__mmask8>(0) : static_cast<__mmask8>(0xFF << -b);
+    };
+    // Every whole group of eight words but the one at the row's start reads and writes whole
+    // vectors; the last group (the row's first words) is masked.
     const int64_t whole = n / 8 * 8;
-    const int tail = static_cast<int>(n - whole);
-    const __mmask8 high = static_cast<__mmask8>(0xFF << (8 - tail)), low = static_cast<__mmask8>(0xFF >> (8 - tail));
+    const int64_t b = n - 8 - whole;
+    const __mmask8 mv = lanesFrom(b), mu = lanesFrom(b - 1);
+    const __mmask8 ms = static_cast<__mmask8>(0xFF >> (8 - (n - whole)));
     for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) {
-        uint64_t* t = pad == 0 ? d : tmp;
         int64_t k = 0;
         for (; k < whole; k += 8) {
-            const __m512i v = _mm512_loadu_si512(s + n - 8 - k);
-            _mm512_storeu_si512(t + k, _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, v), flip, 0));
+            const uint64_t* p = s + n - 8 - k;
+            const __m512i v = _mm512_loadu_si512(p);
+            const __m512i u = k + 8 < n ? _mm512_loadu_si512(p - 1) : _mm512_maskz_loadu_epi64(0xFE, p - 1);
+            const __m512i rv = _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, v), flip, 0);
+            const __m512i ru = _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, u), flip, 0);
+            _mm512_storeu_si512(d + k, _mm512_or_si512(_mm512_sll_epi64(rv, l), _mm512_srl_epi64(ru, r)));
         }
-        if (tail > 0) {
-            const __m512i v = _mm512_maskz_loadu_epi64(high, s - (8 - tail));
-            _mm512_mask_storeu_epi64(t + k, low, _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, v), flip, 0));
-        }
-        if (pad == 0) continue;
-        tmp[n] = 0;
-        for (k = 0; k < n; k += 8) {
-            const int64_t m = std::min<int64_t>(8, n - k);
-            const __mmask8 lanes = static_cast<__mmask8>(0xFF >> (8 - m));
-            const __m512i a = _mm512_maskz_loadu_epi64(lanes, tmp + k);
-            const __m512i b = _mm512_maskz_loadu_epi64(lanes, tmp + k + 1);
-            _mm512_mask_storeu_epi64(d + k, lanes, _mm512_or_si512(_mm512_sll_epi64(a, l), _mm512_srl_epi64(b, r)));
+        if (k < n) {
+            const __m512i v = _mm512_maskz_loadu_epi64(mv, s + b);
+            const __m512i u = _mm512_maskz_loadu_epi64(mu, s + b - 1);
+            const __m512i rv = _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, v), flip, 0);
+            const __m512i ru = _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi8(rev, u), flip, 0);
+            _mm512_mask_storeu_epi64(d + k, ms, _mm512_or_si512(_mm512_sll_epi64(rv, l), _mm512_srl_epi64(ru, r)));
         }
     }
 }
