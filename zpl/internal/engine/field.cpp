@@ -1,11 +1,24 @@
 // Fields: how a field ends, how an ended field is drawn, and placement of every shape.
 #include <algorithm>
+#include <cstdint>
 
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
 
 field newField() { return field{}; }
+
+void addGraphic(std::vector<graphic>& gs, graphic g) {
+    if (!gs.empty()) {
+        graphic& last = gs.back();
+        if (last.mask == g.mask && last.white == g.white && last.w == g.w && last.h == g.h &&
+            last.refused == g.refused && last.rects == g.rects && last.times < INT64_MAX) {
+            ++last.times;
+            return;
+        }
+    }
+    gs.push_back(std::move(g));
+}
 
 bool field::empty() const {
     return !hasData && !hasFN && !barcode && graphics.empty() && !symbol && !serial;
@@ -78,7 +91,7 @@ void format::renderField(const field& f, const fieldState& s) {
 
     for (const auto& g : f.graphics) {
         if (g.refused > 0) {
-            chargeRefused(g.refused);
+            for (int64_t k = 0; k < g.times; ++k) chargeRefused(g.refused);
             continue;
         }
         shape sh;
@@ -94,7 +107,7 @@ void format::renderField(const field& f, const fieldState& s) {
         sh.anchor = Point{0, sh.size.Y};
         sh.ranchor = sh.size;
         sh.white = g.white;
-        place(f, Rotation::N, s, sh);
+        for (int64_t k = 0; k < g.times; ++k) place(f, Rotation::N, s, sh);
     }
     if (f.barcode) {
         if (f.hasData || f.serial) drawBarcode(f, data, s);

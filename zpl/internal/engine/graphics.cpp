@@ -200,7 +200,7 @@ void addMask(format& f, std::shared_ptr<const Bitmap> m, bool white) {
     graphic g;
     g.mask = std::move(m);
     g.white = white;
-    f.fld.graphics.push_back(std::move(g));
+    addGraphic(f.fld.graphics, std::move(g));
 }
 
 Status cmdGB(format& f, const lexer::Command& c, const params& p) {
@@ -223,7 +223,7 @@ Status cmdGB(format& f, const lexer::Command& c, const params& p) {
         g.w = w;
         g.h = h;
     }
-    f.fld.graphics.push_back(std::move(g));
+    addGraphic(f.fld.graphics, std::move(g));
     return {};
 }
 

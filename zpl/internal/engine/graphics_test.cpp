@@ -278,5 +278,37 @@ TEST(Graphics, HugeFieldStopsAtTheDrawingBudget) {
     EXPECT_EQ(r.Warnings.size(), 1u);
 }
 
+// Repeats of one graphic in a field are kept once with a count, and still placed one by one:
+// under ^FR each placement inverts, and each is charged to the budget.
+TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
+    std::vector<graphic> gs;
+    graphic box;
+    box.rects = boxRects(20, 20, 2);
+    box.w = box.h = 20;
+    for (int i = 0; i < 1000; ++i) addGraphic(gs, box);
+    graphic white = box;
+    white.white = true;
+    addGraphic(gs, white);
+    addGraphic(gs, box);
+    ASSERT_EQ(gs.size(), 3u);
+    EXPECT_EQ(gs[0].times, 1000);
+    EXPECT_EQ(gs[1].times, 1);
+
+    for (int n : {1, 2, 3, 4}) {
+        std::string job = "^XA^FO10,10^FR";
+        for (int i = 0; i < n; ++i) job += "^GB20,20,20";
+        job += "^FS^XZ";
+        EXPECT_EQ(render(job).label.Get(15, 15), n % 2 == 1) << n;
+    }
+    std::string job = "^XA^PW8000^LL8000^FO0,0";
+    for (int i = 0; i < 3; ++i) job += "^GE8000,8000";  // two fit the budget, the third does not
+    job += "^FS^FO10,4000^GB5,5,5^FS^XZ";
+    const Rendered r = render(job);
+    ASSERT_FALSE(r.label.Empty());
+    EXPECT_TRUE(r.label.Get(0, 4000)) << "the ellipses";
+    EXPECT_FALSE(r.label.Get(12, 4002)) << "the field after the full format";
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});
+}
+
 }  // namespace
 }  // namespace zpl::engine
