@@ -11,8 +11,11 @@ field newField() { return field{}; }
 void addGraphic(std::vector<graphic>& gs, graphic g) {
     if (!gs.empty()) {
         graphic& last = gs.back();
-        if (last.mask == g.mask && last.white == g.white && last.w == g.w && last.h == g.h &&
-            last.refused == g.refused && last.rects == g.rects && last.times < INT64_MAX) {
+        // Masks built anew for each command (^GF, ^XG) are compared by their pixels: no more work
+        // than building the new one was.
+        const bool sameMask = last.mask == g.mask || (last.mask && g.mask && *last.mask == *g.mask);
+        if (sameMask && last.white == g.white && last.w == g.w && last.h == g.h && last.refused == g.refused &&
+            last.rects == g.rects && last.times < INT64_MAX) {
             ++last.times;
             return;
         }

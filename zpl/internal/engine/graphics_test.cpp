@@ -293,6 +293,16 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
     ASSERT_EQ(gs.size(), 3u);
     EXPECT_EQ(gs[0].times, 1000);
     EXPECT_EQ(gs[1].times, 1);
+    // Masks made anew by each command count as the same when their pixels are.
+    graphic dots;
+    dots.mask = std::make_shared<const Bitmap>(bitmap::FromRows(std::string("\xF0\x0F"), 1));
+    addGraphic(gs, dots);
+    dots.mask = std::make_shared<const Bitmap>(bitmap::FromRows(std::string("\xF0\x0F"), 1));
+    addGraphic(gs, dots);
+    dots.mask = std::make_shared<const Bitmap>(bitmap::FromRows(std::string("\xF0\x0E"), 1));
+    addGraphic(gs, dots);
+    ASSERT_EQ(gs.size(), 5u);
+    EXPECT_EQ(gs[3].times, 2);
 
     for (int n : {1, 2, 3, 4}) {
         std::string job = "^XA^FO10,10^FR";
