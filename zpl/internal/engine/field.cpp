@@ -110,7 +110,19 @@ void format::renderField(const field& f, const fieldState& s) {
         sh.anchor = Point{0, sh.size.Y};
         sh.ranchor = sh.size;
         sh.white = g.white;
-        for (int64_t k = 0; k < g.times; ++k) place(f, Rotation::N, s, sh);
+        for (int64_t k = 0; k < g.times; ++k) {
+            const bool full = opsFull;
+            const int64_t wasPixels = opPixels, wasPending = pending;
+            place(f, Rotation::N, s, sh);
+            if (full && k + 1 < g.times) {
+                // Past the budget a placement only counts its pixels (and gives back its
+                // reservation), the same amounts every time: the rest at once.
+                const int64_t rest = g.times - k - 1;
+                opPixels = satAdd(opPixels, satMul(opPixels - wasPixels, rest));
+                pending = std::max<int64_t>(0, pending - satMul(wasPending - pending, rest));
+                break;
+            }
+        }
     }
     if (f.barcode) {
         if (f.hasData || f.serial) drawBarcode(f, data, s);

@@ -318,6 +318,15 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
     EXPECT_TRUE(r.label.Get(0, 4000)) << "the ellipses";
     EXPECT_FALSE(r.label.Get(12, 4002)) << "the field after the full format";
     EXPECT_EQ(r.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});
+
+    // Solid boxes past the budget (two fit), counted at once, then a field with a reserved mask.
+    std::string boxes = "^XA^PW8000^LL8000^FO0,0";
+    for (int i = 0; i < 6; ++i) boxes += "^GB8000,8000,8000";
+    boxes += "^FS^FO10,10^GC100,3^FS^XZ";
+    const Rendered b = render(boxes);
+    ASSERT_FALSE(b.label.Empty());
+    EXPECT_TRUE(b.label.Get(4000, 4000));
+    EXPECT_EQ(b.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});
 }
 
 }  // namespace
