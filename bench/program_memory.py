@@ -45,11 +45,12 @@ def main(program):
     door = int(m.group(1))
     opener = urllib.request.build_opener()
     r = opener.open(f"http://127.0.0.1:{door}/launch?code={m.group(2)}")
-    cookie = r.headers["Set-Cookie"].split(";")[0]
+    # The page hands the session on in a header of every call, as the app's script does.
+    session = re.search(r'<meta name="ostrelle-session" content="([0-9a-f]{64})">', r.read().decode()).group(1)
 
     def call(method, args=()):
         req = urllib.request.Request(f"http://127.0.0.1:{door}/api/call", data=json.dumps({"method": method, "args": list(args)}).encode(),
-                                     headers={"Cookie": cookie, "Origin": f"http://127.0.0.1:{door}", "X-Ostrelle-Call": "1",
+                                     headers={"X-Ostrelle-Session": session, "Origin": f"http://127.0.0.1:{door}", "X-Ostrelle-Call": "1",
                                               "Content-Type": "application/json"})
         return json.loads(opener.open(req, timeout=600).read())["result"]
 
