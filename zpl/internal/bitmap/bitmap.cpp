@@ -151,15 +151,24 @@ void drawRows(Bitmap& dst, const Bitmap& src, int64_t x, int64_t y, int64_t i0, 
         }
         int64_t k = m >> 6;
         // Whole words of the row but the last, which is masked.
-        // Counted loops over distinct rows, which the compiler turns into vector code.
+        // Counted loops over distinct rows, which the compiler turns into vector code; the few
+        // words of a glyph's row stay here, where a call would cost more than they do.
         if (sh == 0) {
             const int64_t n = std::max<int64_t>(0, std::min(jLast - j, sStride - k));
-            wholeWords<M>(d + j, s + k, n);
+            if (n >= 4) {
+                wholeWords<M>(d + j, s + k, n);
+            } else {
+                for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[j + t], s[k + t]);
+            }
             j += n;
             k += n;
         } else {
             const int64_t n = std::max<int64_t>(0, std::min(jLast - j, sStride - 1 - k));
-            shiftedWords<M>(d + j, s + k, n, sh);
+            if (n >= 4) {
+                shiftedWords<M>(d + j, s + k, n, sh);
+            } else {
+                for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[j + t], s[k + t] << sh | s[k + t + 1] >> (64 - sh));
+            }
             j += n;
             k += n;
         }
