@@ -1,7 +1,8 @@
 // Goals printed beside the figures of the same run: a benchmark program that includes this
 // header and names its goals with OSTBENCH_GOALS gets a main that runs every benchmark (five
 // repetitions unless the command line or the benchmark says otherwise) and ends with one line
-// per goal: the measured ratio or figure, the goal and whether it was met.
+// per goal: the measured ratio or figure, the goal and whether it was met. Repetitions run in
+// random interleaved order.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -110,11 +111,18 @@ inline void printGoals(const GoalReporter& rep, const std::vector<Goal>& goals) 
 
 inline int runWithGoals(int argc, char** argv, const std::vector<Goal>& goals) {
     std::vector<char*> args(argv, argv + argc);
-    bool repetitions = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).starts_with("--benchmark_repetitions")) repetitions = true;
+    bool repetitions = false, interleaving = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a.starts_with("--benchmark_repetitions")) repetitions = true;
+        if (a.starts_with("--benchmark_enable_random_interleaving")) interleaving = true;
+    }
     static char rep[] = "--benchmark_repetitions=5";
     if (!repetitions) args.push_back(rep);
+    // Repetitions of a pair run interleaved, so that a change in the machine's load in the middle
+    // of a run falls on both sides of a ratio instead of on one.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleaving) args.push_back(interleave);
     int n = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&n, args.data());

@@ -147,6 +147,15 @@ void BM_RepeatedBoxesOf64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_RepeatedBoxesOf64MiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Square corners: no mask, a graphic of rectangles for each command.
+void BM_RepeatedFramesOf64MiB(benchmark::State& state) {
+    std::string job = "^XA^FO0,0";
+    while (job.size() + 24 < kBig) job += "^GB8000,8000,1,B,0";
+    job += "^FS^XZ";
+    hugeJob(state, job);
+}
+BENCHMARK(BM_RepeatedFramesOf64MiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_FiveHundredJobsOf4MiBThenClearAll(benchmark::State& state) {
     for (auto _ : state) {
         Program p;
@@ -177,6 +186,7 @@ int main(int argc, char** argv) {
     ostrelle::PreferHugePages(argv);  // as the program does at start
     const std::string open = "BM_OpenFormatOf64MiB/iterations:1/repeats:3/real_time";
     const std::string boxes = "BM_RepeatedBoxesOf64MiB/iterations:1/repeats:3/real_time";
+    const std::string frames = "BM_RepeatedFramesOf64MiB/iterations:1/repeats:3/real_time";
     const std::string clear = "BM_FiveHundredJobsOf4MiBThenClearAll/iterations:1/repeats:1/real_time";
     return ostbench::runWithGoals(argc, argv,
                                   {{"64 MiB open format: seconds", open, "", "seconds", 2.0, " s"},
@@ -184,6 +194,10 @@ int main(int argc, char** argv) {
                                    {"64 MiB of repeated ^GB: seconds", boxes, "", "seconds", 2.0, " s"},
                                    {"64 MiB of repeated ^GB: peak growth (8x the job)", boxes, "", "peak_growth_MB", 512,
                                     " MB"},
+                                   {"64 MiB of repeated ^GB without rounding: seconds", frames, "", "seconds", 2.0,
+                                    " s"},
+                                   {"64 MiB of repeated ^GB without rounding: peak growth", frames, "",
+                                    "peak_growth_MB", 512, " MB"},
                                    {"500 jobs of 4 MiB, Clear all: RSS over the start", clear, "", "rss_after_clear_MB",
                                     64, " MB"}});
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Large jobs against the real program, started as a user would in a private account, without a
-display (the browser door): a 64 MiB open format and 64 MiB of repeated ^GB (time until the job is
-done, peak resident size), then 500 jobs of 4 MiB and "Clear all" (resident size before, with the
+display (the browser door): a 64 MiB open format and 64 MiB of repeated ^GB (rounded or not) and
+^GC (time until the job is done, peak resident size), then 500 jobs of 4 MiB and "Clear all" (resident size before, with the
 full history, and after). Usage: program_memory.py PROGRAM. Traffic goes to 127.0.0.1 only."""
 import json, os, re, socket, sqlite3, subprocess, sys, tempfile, time, urllib.request
 
@@ -45,11 +45,12 @@ def main(program):
     door = int(m.group(1))
     opener = urllib.request.build_opener()
     r = opener.open(f"http://127.0.0.1:{door}/launch?code={m.group(2)}")
-    cookie = r.headers["Set-Cookie"].split(";")[0]
+    # The page hands the session on in a header of every call, as the app's script does.
+    session = re.search(r'<meta name="ostrelle-session" content="([0-9a-f]{64})">', r.read().decode()).group(1)
 
     def call(method, args=()):
         req = urllib.request.Request(f"http://127.0.0.1:{door}/api/call", data=json.dumps({"method": method, "args": list(args)}).encode(),
-                                     headers={"Cookie": cookie, "Origin": f"http://127.0.0.1:{door}", "X-Ostrelle-Call": "1",
+                                     headers={"X-Ostrelle-Session": session, "Origin": f"http://127.0.0.1:{door}", "X-Ostrelle-Call": "1",
                                               "Content-Type": "application/json"})
         return json.loads(opener.open(req, timeout=600).read())["result"]
 
@@ -68,7 +69,10 @@ def main(program):
     print(f"program {program}, pid {proc.pid}, load {os.getloadavg()}")
     big = 64 << 20
     boxes = b"^XA^FO0,0" + b"^GB8000,8000,1,B,8" * ((big - 24) // 18) + b"^FS^XZ"
-    for name, job in [("64 MiB open format", b"^XA^FD" + b"A" * (big - 6)), ("64 MiB of repeated ^GB", boxes)]:
+    frames = b"^XA^FO0,0" + b"^GB8000,8000,1,B,0" * ((big - 24) // 18) + b"^FS^XZ"
+    circles = b"^XA^FO0,0" + b"^GC100,3" * ((big - 24) // 8) + b"^FS^XZ"
+    for name, job in [("64 MiB open format", b"^XA^FD" + b"A" * (big - 6)), ("64 MiB of repeated ^GB", boxes),
+                      ("64 MiB of repeated ^GB without rounding", frames), ("64 MiB of repeated ^GC", circles)]:
         for rep in range(3):
             before = status_kb(proc.pid, "VmRSS:")
             open(f"/proc/{proc.pid}/clear_refs", "w").write("5")

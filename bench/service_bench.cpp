@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,7 @@ public:
         renderMs += payload["renderMs"].get<double>();
         ++bySource[payload["source"].get<std::string>()];
         ++done;
+        doneCount.store(done, std::memory_order_release);
         cv.notify_all();
     }
     ostrelle::Result<std::string> ChooseFolder(const std::string&, const std::string&) override { return ""; }
@@ -45,6 +47,7 @@ public:
     std::mutex mu;
     std::condition_variable cv;
     int64_t done = 0;
+    std::atomic<int64_t> doneCount{0};  // done, for a client that polls instead of sleeping
     double renderMs = 0;
     std::map<std::string, int64_t> bySource;
 };
@@ -81,6 +84,24 @@ void BM_PipelineOverTCP(benchmark::State& state) {
     std::vector<std::string> names;
     for (auto& c : conns) names.push_back(ostrelle::net::localAddress(c.fd()));
 
+    // A polling client (one connection) sees each job done without a wake-up of its own: what
+    // is left is the pipeline's. It costs two busy cores, so it is a measurement, not a client.
+    if (state.range(1) != 0) {
+        int64_t n = 0;
+        for (auto _ : state) {
+            ++n;
+            ostrelle::net::sendAll(conns[0].fd(), Job, std::chrono::steady_clock::now() + 5s);
+            while (desk->doneCount.load(std::memory_order_acquire) < n) {
+            }
+        }
+        state.SetItemsProcessed(n);
+        state.counters["renderUs"] = desk->renderMs * 1000 / static_cast<double>(n);
+        svc->ServiceShutdown();
+        svc.reset();
+        (void)store->Close();
+        std::filesystem::remove_all(tmpl);
+        return;
+    }
     // The sender keeps one job in flight on every connection: the next job goes out on a
     // connection as soon as the service has reported its previous one done.
     std::jthread sender([&](std::stop_token stop) {
@@ -121,7 +142,8 @@ void BM_PipelineOverTCP(benchmark::State& state) {
     std::filesystem::remove_all(tmpl);
 }
 // 1: one job at a time (latency); 4: four connections, each with a job in flight (throughput).
-BENCHMARK(BM_PipelineOverTCP)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// A second argument of 1: one job at a time from a client that polls for the job's end.
+BENCHMARK(BM_PipelineOverTCP)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Baseline: the same job rendered and encoded on one printer, nothing else.
 void BM_Baseline_RenderPNG(benchmark::State& state) {
@@ -152,8 +174,10 @@ int main(int argc, char** argv) {
     ostrelle::TuneAllocator();
     return ostbench::runWithGoals(
         argc, argv,
-        {{"one job in flight: job in to PNG and history / bare render + PNG", "BM_PipelineOverTCP/1/real_time",
+        {{"one job in flight: job in to PNG and history / bare render + PNG", "BM_PipelineOverTCP/1/0/real_time",
           "BM_Baseline_RenderPNG/real_time", "", 1.25},
-         {"four in flight, per job / bare render + PNG", "BM_PipelineOverTCP/4/real_time",
+         {"four in flight, per job / bare render + PNG", "BM_PipelineOverTCP/4/0/real_time",
+          "BM_Baseline_RenderPNG/real_time", "", 1.25},
+         {"one in flight, client polling (its wake-up not counted)", "BM_PipelineOverTCP/1/1/real_time",
           "BM_Baseline_RenderPNG/real_time", "", 1.25}});
 }

@@ -113,6 +113,17 @@ inline void applyFixed(uint64_t& w, uint64_t v) {
     else w ^= v;
 }
 
+template <Mode M>
+[[gnu::optimize("tree-vectorize")]] void wholeWords(uint64_t* __restrict d, const uint64_t* __restrict s, int64_t n) {
+    for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[t], s[t]);
+}
+
+template <Mode M>
+[[gnu::optimize("tree-vectorize")]] void shiftedWords(uint64_t* __restrict d, const uint64_t* __restrict s, int64_t n,
+                                                      int sh) {
+    for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[t], s[t] << sh | s[t + 1] >> (64 - sh));
+}
+
 // drawRows is Draw's loop for one mode: every label is composed of these, so the word loop has
 // no per-word decisions but the two ends of a row.
 template <Mode M>
@@ -140,10 +151,26 @@ void drawRows(Bitmap& dst, const Bitmap& src, int64_t x, int64_t y, int64_t i0, 
         }
         int64_t k = m >> 6;
         // Whole words of the row but the last, which is masked.
+        // Counted loops over distinct rows, which the compiler turns into vector code; the few
+        // words of a glyph's row stay here, where a call would cost more than they do.
         if (sh == 0) {
-            for (; j < jLast && k < sStride; ++j, ++k) applyFixed<M>(d[j], s[k]);
+            const int64_t n = std::max<int64_t>(0, std::min(jLast - j, sStride - k));
+            if (n >= 4) {
+                wholeWords<M>(d + j, s + k, n);
+            } else {
+                for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[j + t], s[k + t]);
+            }
+            j += n;
+            k += n;
         } else {
-            for (; j < jLast && k + 1 < sStride; ++j, ++k) applyFixed<M>(d[j], s[k] << sh | s[k + 1] >> (64 - sh));
+            const int64_t n = std::max<int64_t>(0, std::min(jLast - j, sStride - 1 - k));
+            if (n >= 4) {
+                shiftedWords<M>(d + j, s + k, n, sh);
+            } else {
+                for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[j + t], s[k + t] << sh | s[k + t + 1] >> (64 - sh));
+            }
+            j += n;
+            k += n;
         }
         for (; j <= jLast && k < sStride; ++j, ++k) {
             uint64_t v = s[k] << sh;
@@ -158,6 +185,11 @@ void drawRows(Bitmap& dst, const Bitmap& src, int64_t x, int64_t y, int64_t i0, 
 
 void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
     if (!validMode(mode) || src.Empty() || Empty()) return;
+    if (&src == this) {  // the word loops take rows that do not overlap
+        const Bitmap copy = src;
+        Draw(copy, x, y, mode);
+        return;
+    }
     const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, addSat(x, src.W));
     if (x0 >= x1) return;
     // From here x lies within (-src.W, W), so the offsets below cannot overflow.

@@ -157,6 +157,15 @@ TEST(Bitmap, DrawAtAnyOffset) {
     }
 }
 
+TEST(Bitmap, DrawOntoItselfReadsTheOriginal) {
+    for (int64_t x : {0, 1, 64, 70}) {
+        Bitmap b = randomBitmap(300, 6, 9);
+        const Bitmap want = drawSlow(b, b, x, 1, static_cast<int>(Mode::Invert));
+        b.Draw(b, x, 1, Mode::Invert);
+        EXPECT_EQ(art(b), art(want)) << x;
+    }
+}
+
 TEST(Bitmap, DrawNegativeOffsetCopiesTheVisiblePart) {
     const Bitmap src = randomBitmap(100, 8, 3);
     Bitmap dst = New(40, 10);

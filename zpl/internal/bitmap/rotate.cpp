@@ -11,38 +11,10 @@ namespace zpl::bitmap {
 
 namespace {
 
-// Quarter turns: the block of source word column bx over 64 rows becomes, transposed, the
-// block of destination word column k over the 64 rows x = 64*bx + j.
 Bitmap quarterTurn(const Bitmap& s, bool clockwise) {
     Bitmap d = New(s.H, s.W);
     if (d.Empty()) return d;
-    const int64_t ds = d.Stride, ss = s.Stride;
-    const uint64_t* src = s.Pix.data();
-    uint64_t* dst = d.Pix.data();
-    // A band of up to eight blocks of source rows at a time, across all its word columns: the
-    // band stays in the nearest cache while each column is read down it, and each destination
-    // row takes the band's words with one store.
-    constexpr int64_t band = 8;
-    alignas(64) uint64_t o[band * 64];
-    for (int64_t k0 = 0; k0 < ds; k0 += band) {
-        const int count = static_cast<int>(std::min<int64_t>(band, ds - k0));
-        for (int64_t bx = 0; bx < ss; ++bx) {
-            const int64_t x0 = 64 * bx;
-            const int64_t n = std::min<int64_t>(64, s.W - x0);
-            bool any = false;
-            for (int kk = 0; kk < count; ++kk) {
-                const int64_t k = k0 + kk;
-                // Clockwise, destination column 64k+i comes from source row H-1-64k-i; else from 64k+i.
-                const int64_t y0 = clockwise ? s.H - 1 - 64 * k : 64 * k;
-                const int rows = static_cast<int>(std::min<int64_t>(64, s.H - 64 * k));
-                if (transposeRows(src + y0 * ss + bx, clockwise ? -ss : ss, rows, o + 64 * kk)) any = true;
-                else std::memset(o + 64 * kk, 0, 64 * sizeof(uint64_t));
-            }
-            if (!any) continue;
-            if (clockwise) storeColumns(o, count, dst + x0 * ds + k0, ds, n);
-            else storeColumns(o, count, dst + (s.W - 1 - x0) * ds + k0, -ds, n);
-        }
-    }
+    bitmap::quarterTurn(s.Pix.data(), s.Stride, s.W, s.H, d.Pix.data(), d.Stride, clockwise);
     return d;
 }
 

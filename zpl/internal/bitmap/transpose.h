@@ -24,6 +24,16 @@ void storeColumnsScalar(const uint64_t* o, int count, uint64_t* q, int64_t step,
 void storeColumnsWide(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n);  // only where wideTransposeAvailable()
 void storeColumns(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n);
 
+// Each writes the quarter turn of the w x h bitmap at s (rows sstep words apart, bits beyond w
+// clear) into d, which is h wide and w tall, rows dstep words apart, and white beforehand:
+// clockwise, or else counter-clockwise. The wide form works on blocks of 64 rows x 512 columns
+// with byte permutes and GF(2) affine steps, all in registers but for two small buffers.
+void quarterTurnScalar(const uint64_t* s, int64_t sstep, int64_t w, int64_t h, uint64_t* d, int64_t dstep,
+                       bool clockwise);
+void quarterTurnWide(const uint64_t* s, int64_t sstep, int64_t w, int64_t h, uint64_t* d, int64_t dstep,
+                     bool clockwise);  // only where wideTransposeAvailable()
+void quarterTurn(const uint64_t* s, int64_t sstep, int64_t w, int64_t h, uint64_t* d, int64_t dstep, bool clockwise);
+
 // Each writes t[k] = s[n-1-k] with its bits reversed (s and t do not overlap).
 void reverseWordsScalar(const uint64_t* s, uint64_t* t, int64_t n);
 void reverseWordsWide(const uint64_t* s, uint64_t* t, int64_t n);  // only where wideTransposeAvailable()

@@ -106,6 +106,44 @@ TEST(ShiftWords, BothFormsShift) {
     }
 }
 
+TEST(QuarterTurn, BothFormsMatchThePixelMapping) {
+    // Sizes around every block edge the kernels have: 64-bit words, 8-bit tiles, bands of 64
+    // rows taken four at a time, source words taken two at a time, a full label.
+    struct Size {
+        int64_t w, h;
+    };
+    const Size sizes[] = {{1, 1},   {1, 64},  {64, 1},   {63, 65},  {65, 63},  {64, 64},   {127, 129},
+                          {130, 257}, {255, 7}, {7, 300},  {513, 70}, {200, 1000}, {1, 1000}, {812, 1218}};
+    std::mt19937_64 rng(11);
+    for (const auto& sz : sizes) {
+        for (int density = 0; density < 3; ++density) {
+            const int64_t ss = (sz.w + 63) / 64, ds = (sz.h + 63) / 64;
+            std::vector<uint64_t> src(static_cast<size_t>(ss * sz.h));
+            for (auto& v : src) v = density == 0 ? rng() : density == 1 ? rng() & rng() & rng() & rng() : 0;
+            if (density == 2) src[src.size() / 2] = 1;  // one dot in a white field
+            const int tail = static_cast<int>(sz.w % 64);
+            if (tail != 0)
+                for (int64_t y = 0; y < sz.h; ++y) src[static_cast<size_t>(y * ss + ss - 1)] &= ~(~uint64_t{0} >> tail);
+            for (const bool clockwise : {true, false}) {
+                // Clockwise, destination (x, y) shows source (y, h-1-x); else source (w-1-y, x).
+                std::vector<uint64_t> want(static_cast<size_t>(ds * sz.w));
+                for (int64_t y = 0; y < sz.w; ++y)
+                    for (int64_t x = 0; x < sz.h; ++x) {
+                        const int64_t sx = clockwise ? y : sz.w - 1 - y, sy = clockwise ? sz.h - 1 - x : x;
+                        if ((src[static_cast<size_t>(sy * ss + sx / 64)] >> (63 - sx % 64)) & 1)
+                            want[static_cast<size_t>(y * ds + x / 64)] |= uint64_t{1} << (63 - x % 64);
+                    }
+                std::vector<uint64_t> scalar(want.size()), wide(want.size());
+                quarterTurnScalar(src.data(), ss, sz.w, sz.h, scalar.data(), ds, clockwise);
+                ASSERT_EQ(scalar, want) << sz.w << "x" << sz.h << " density " << density << " cw " << clockwise;
+                if (!wideTransposeAvailable()) continue;
+                quarterTurnWide(src.data(), ss, sz.w, sz.h, wide.data(), ds, clockwise);
+                ASSERT_EQ(wide, want) << sz.w << "x" << sz.h << " density " << density << " cw " << clockwise;
+            }
+        }
+    }
+}
+
 TEST(ReverseRows, BothFormsTurnEveryRow) {
     // Rows of a bitmap whose width leaves pad bits in the last word, read downwards and written
     // upwards as a half turn does; the words past the rows must stay untouched.

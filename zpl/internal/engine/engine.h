@@ -190,7 +190,12 @@ struct graphic {
     std::vector<Rect> rects;  // relative to the graphic's top-left corner
     int64_t w = 0, h = 0;     // size of a rectangle graphic
     int64_t refused = 0;      // pixels of a mask the format's budget refused unbuilt; charged where it stands
+    int64_t times = 1;        // the same graphic given this many times in a row, each placed in turn
 };
+
+// addGraphic appends g to a field's graphics, or counts it once more when it repeats the last
+// one: a job of millions of the same command then holds one.
+void addGraphic(std::vector<graphic>& gs, graphic g);
 
 // A font selection of ^A or ^GS.
 struct fontSel {

@@ -1,11 +1,27 @@
 // Fields: how a field ends, how an ended field is drawn, and placement of every shape.
 #include <algorithm>
+#include <cstdint>
 
 #include "zpl/internal/engine/engine.h"
 
 namespace zpl::engine {
 
 field newField() { return field{}; }
+
+void addGraphic(std::vector<graphic>& gs, graphic g) {
+    if (!gs.empty()) {
+        graphic& last = gs.back();
+        // Masks built anew for each command (^GF, ^XG) are compared by their pixels: no more work
+        // than building the new one was.
+        const bool sameMask = last.mask == g.mask || (last.mask && g.mask && *last.mask == *g.mask);
+        if (sameMask && last.white == g.white && last.w == g.w && last.h == g.h && last.refused == g.refused &&
+            last.rects == g.rects && last.times < INT64_MAX) {
+            ++last.times;
+            return;
+        }
+    }
+    gs.push_back(std::move(g));
+}
 
 bool field::empty() const {
     return !hasData && !hasFN && !barcode && graphics.empty() && !symbol && !serial;
@@ -78,7 +94,7 @@ void format::renderField(const field& f, const fieldState& s) {
 
     for (const auto& g : f.graphics) {
         if (g.refused > 0) {
-            chargeRefused(g.refused);
+            for (int64_t k = 0; k < g.times; ++k) chargeRefused(g.refused);
             continue;
         }
         shape sh;
@@ -94,7 +110,19 @@ void format::renderField(const field& f, const fieldState& s) {
         sh.anchor = Point{0, sh.size.Y};
         sh.ranchor = sh.size;
         sh.white = g.white;
-        place(f, Rotation::N, s, sh);
+        for (int64_t k = 0; k < g.times; ++k) {
+            const bool full = opsFull;
+            const int64_t wasPixels = opPixels, wasPending = pending;
+            place(f, Rotation::N, s, sh);
+            if (full && k + 1 < g.times) {
+                // Past the budget a placement only counts its pixels (and gives back its
+                // reservation), the same amounts every time: the rest at once.
+                const int64_t rest = g.times - k - 1;
+                opPixels = satAdd(opPixels, satMul(opPixels - wasPixels, rest));
+                pending = std::max<int64_t>(0, pending - satMul(wasPending - pending, rest));
+                break;
+            }
+        }
     }
     if (f.barcode) {
         if (f.hasData || f.serial) drawBarcode(f, data, s);

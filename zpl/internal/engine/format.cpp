@@ -82,7 +82,7 @@ bool format::reserveGraphic(int64_t w, int64_t h) {
     if (opsFull || satAdd(satAdd(opPixels, pending), px) > OpsBudget) {
         graphic g;
         g.refused = px;
-        fld.graphics.push_back(std::move(g));
+        addGraphic(fld.graphics, std::move(g));
         pending = satAdd(pending, px);
         return false;
     }

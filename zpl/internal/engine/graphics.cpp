@@ -32,43 +32,19 @@ bool inRoundRect(double px, double py, double x0, double y0, double x1, double y
 
 namespace {
 
-// rowSpan finds the run of pixels x0 .. x1-1 of one row for which inside(x) holds, for a shape
-// that is convex and mirror-symmetric about the row's middle: the run then contains the middle,
-// and each half is searched for its edge instead of testing every pixel of a wide row.
-template <class F>
-std::pair<int64_t, int64_t> rowSpan(int64_t w, F&& inside) {
-    if (w <= 0) return {0, 0};
-    const int64_t mid = (w - 1) / 2;
-    if (!inside(mid)) {
-        if (mid + 1 < w && inside(mid + 1)) return {mid + 1, mid + 2};
-        return {0, 0};
-    }
-    int64_t lo = 0, hi = mid;  // first inside in [lo, hi]
-    while (lo < hi) {
-        const int64_t m = lo + (hi - lo) / 2;
-        if (inside(m)) hi = m; else lo = m + 1;
-    }
-    const int64_t first = lo;
-    lo = mid;
-    hi = w - 1;  // last inside in [lo, hi]
-    while (lo < hi) {
-        const int64_t m = lo + (hi - lo + 1) / 2;
-        if (inside(m)) lo = m; else hi = m - 1;
-    }
-    return {first, lo + 1};
-}
-
-// rowSpanNear is rowSpan for a shape whose edges are known to be near first and last (a
-// guess, any value). The tests at the middle and on both sides of each guessed edge do not
-// depend on one another, so they run side by side; only a wrong guess walks on from there.
+// rowSpanNear finds the run of pixels x0 .. x1-1 of one row for which inside(x) holds, for a
+// shape that is convex and mirror-symmetric about the row's middle (the run then contains the
+// middle), given where its edges are expected: first and last, any values. The tests at the
+// middle and on both sides of each guessed edge do not depend on one another, so they run side
+// by side; only a wrong guess walks on from there, a pixel at a time.
 template <class F>
 std::pair<int64_t, int64_t> rowSpanNear(int64_t w, F&& inside, int64_t first, int64_t last) {
     if (w <= 0) return {0, 0};
     const int64_t mid = (w - 1) / 2;
     int64_t a = std::clamp<int64_t>(first, 0, mid), b = std::clamp<int64_t>(last, mid, w - 1);
-    const bool atMid = inside(mid), atA = inside(a), beforeA = a > 0 && inside(a - 1), atB = inside(b),
-               afterB = b < w - 1 && inside(b + 1);
-    if (!atMid) {
+    const bool atA = inside(a), beforeA = a > 0 && inside(a - 1), atB = inside(b), afterB = b < w - 1 && inside(b + 1);
+    // A pixel inside on either side of the middle puts the middle inside too.
+    if (!atA && !atB && !inside(mid)) {
         if (mid + 1 < w && inside(mid + 1)) return {mid + 1, mid + 2};
         return {0, 0};
     }
@@ -94,13 +70,27 @@ std::pair<int64_t, int64_t> rowSpanNear(int64_t w, F&& inside, int64_t first, in
     return {a, b + 1};
 }
 
-// fillRing sets, in every row, the outer run minus the inner run.
-template <class Outer, class Inner>
-void fillRing(Bitmap& b, Outer&& outer, Inner&& inner) {
+// roundRectEdges guesses the first and last pixel centre of row y inside the rounded rectangle
+// [x0, x1] x [y0, y1] with corner radius r, as the geometry has it; the pixel tests decide.
+std::pair<int64_t, int64_t> roundRectEdges(int64_t y, double x0, double y0, double x1, double y1, double r) {
+    const double py = static_cast<double>(y) + 0.5;
+    double inset = 0;
+    const double d = py < y0 + r ? y0 + r - py : py > y1 - r ? py - (y1 - r) : 0;
+    if (d > 0) inset = d < r ? r - std::sqrt(r * r - d * d) : r;
+    return {static_cast<int64_t>(std::max(0.0, std::ceil(x0 + inset - 0.5))),
+            static_cast<int64_t>(std::max(0.0, std::floor(x1 - inset - 0.5)))};
+}
+
+// fillRing sets, in every row, the outer run minus the inner run; the guesses give, for a row,
+// where each run is expected to start and end.
+template <class Outer, class Inner, class OuterGuess, class InnerGuess>
+void fillRing(Bitmap& b, Outer&& outer, Inner&& inner, OuterGuess&& outerGuess, InnerGuess&& innerGuess) {
     for (int64_t y = 0; y < b.H; ++y) {
-        const auto [o0, o1] = rowSpan(b.W, [&](int64_t x) { return outer(x, y); });
+        const auto og = outerGuess(y);
+        const auto [o0, o1] = rowSpanNear(b.W, [&](int64_t x) { return outer(x, y); }, og.first, og.second);
         if (o0 >= o1) continue;
-        const auto [i0, i1] = rowSpan(b.W, [&](int64_t x) { return inner(x, y); });
+        const auto ig = innerGuess(y);
+        const auto [i0, i1] = rowSpanNear(b.W, [&](int64_t x) { return inner(x, y); }, ig.first, ig.second);
         uint64_t* row = b.Row(y);
         if (i0 >= i1 || i1 <= o0 || i0 >= o1) {
             Bitmap::applySpan(row, o0, o1, Mode::Set);
@@ -130,7 +120,9 @@ Bitmap boxMask(int64_t w, int64_t h, int64_t t, int64_t r) {
         b, [&](int64_t x, int64_t y) { return inRoundRect(centre(x), centre(y), 0, 0, dw, dh, R); },
         [&](int64_t x, int64_t y) {
             return hollow && inRoundRect(centre(x), centre(y), dt, dt, dw - dt, dh - dt, Ri);
-        });
+        },
+        [&](int64_t y) { return roundRectEdges(y, 0, 0, dw, dh, R); },
+        [&](int64_t y) { return roundRectEdges(y, dt, dt, dw - dt, dh - dt, Ri); });
     return b;
 }
 
@@ -149,13 +141,17 @@ Bitmap ellipseMask(int64_t w, int64_t h, int64_t t) {
         return {static_cast<int64_t>(std::max(0.0, std::ceil(a - 0.5 - half))),
                 static_cast<int64_t>(std::max(0.0, std::floor(a - 0.5 + half)))};
     };
-    for (int64_t y = 0; y < b.H; ++y) {
+    // Rows y and h-1-y lie at offsets v and -v (both exact in binary) and the tests see only v * v,
+    // so the lower half is the upper half's mirror image.
+    const int64_t upper = (b.H + 1) / 2;
+    for (int64_t y = 0; y < upper; ++y) {
         const double v = static_cast<double>(y) + 0.5 - bb;
         // The row's terms of the tests, computed once: the same values the tests would compute.
         const double outerV = v * v / (bb * bb);
+        const auto og = guess(a, outerV);
         const auto [o0, o1] = rowSpanNear(
-            b.W, [&](int64_t x) { const double u = dx(x); return u * u / (a * a) + outerV <= 1; },
-            guess(a, outerV).first, guess(a, outerV).second);
+            b.W, [&](int64_t x) { const double u = dx(x); return u * u / (a * a) + outerV <= 1; }, og.first,
+            og.second);
         if (o0 >= o1) continue;
         uint64_t* row = b.Row(y);
         std::pair<int64_t, int64_t> in{0, 0};
@@ -174,6 +170,7 @@ Bitmap ellipseMask(int64_t w, int64_t h, int64_t t) {
         if (o0 < i0) Bitmap::applySpan(row, o0, i0, Mode::Set);
         if (i1 < o1) Bitmap::applySpan(row, i1, o1, Mode::Set);
     }
+    for (int64_t y = upper; y < b.H; ++y) std::copy_n(b.Row(b.H - 1 - y), b.Stride, b.Row(y));
     return b;
 }
 
@@ -203,7 +200,7 @@ void addMask(format& f, std::shared_ptr<const Bitmap> m, bool white) {
     graphic g;
     g.mask = std::move(m);
     g.white = white;
-    f.fld.graphics.push_back(std::move(g));
+    addGraphic(f.fld.graphics, std::move(g));
 }
 
 Status cmdGB(format& f, const lexer::Command& c, const params& p) {
@@ -226,7 +223,7 @@ Status cmdGB(format& f, const lexer::Command& c, const params& p) {
         g.w = w;
         g.h = h;
     }
-    f.fld.graphics.push_back(std::move(g));
+    addGraphic(f.fld.graphics, std::move(g));
     return {};
 }
 

@@ -278,5 +278,56 @@ TEST(Graphics, HugeFieldStopsAtTheDrawingBudget) {
     EXPECT_EQ(r.Warnings.size(), 1u);
 }
 
+// Repeats of one graphic in a field are kept once with a count, and still placed one by one:
+// under ^FR each placement inverts, and each is charged to the budget.
+TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
+    std::vector<graphic> gs;
+    graphic box;
+    box.rects = boxRects(20, 20, 2);
+    box.w = box.h = 20;
+    for (int i = 0; i < 1000; ++i) addGraphic(gs, box);
+    graphic white = box;
+    white.white = true;
+    addGraphic(gs, white);
+    addGraphic(gs, box);
+    ASSERT_EQ(gs.size(), 3u);
+    EXPECT_EQ(gs[0].times, 1000);
+    EXPECT_EQ(gs[1].times, 1);
+    // Masks made anew by each command count as the same when their pixels are.
+    graphic dots;
+    dots.mask = std::make_shared<const Bitmap>(bitmap::FromRows(std::string("\xF0\x0F"), 1));
+    addGraphic(gs, dots);
+    dots.mask = std::make_shared<const Bitmap>(bitmap::FromRows(std::string("\xF0\x0F"), 1));
+    addGraphic(gs, dots);
+    dots.mask = std::make_shared<const Bitmap>(bitmap::FromRows(std::string("\xF0\x0E"), 1));
+    addGraphic(gs, dots);
+    ASSERT_EQ(gs.size(), 5u);
+    EXPECT_EQ(gs[3].times, 2);
+
+    for (int n : {1, 2, 3, 4}) {
+        std::string job = "^XA^FO10,10^FR";
+        for (int i = 0; i < n; ++i) job += "^GB20,20,20";
+        job += "^FS^XZ";
+        EXPECT_EQ(render(job).label.Get(15, 15), n % 2 == 1) << n;
+    }
+    std::string job = "^XA^PW8000^LL8000^FO0,0";
+    for (int i = 0; i < 3; ++i) job += "^GE8000,8000";  // two fit the budget, the third does not
+    job += "^FS^FO10,4000^GB5,5,5^FS^XZ";
+    const Rendered r = render(job);
+    ASSERT_FALSE(r.label.Empty());
+    EXPECT_TRUE(r.label.Get(0, 4000)) << "the ellipses";
+    EXPECT_FALSE(r.label.Get(12, 4002)) << "the field after the full format";
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});
+
+    // Solid boxes past the budget (two fit), counted at once, then a field with a reserved mask.
+    std::string boxes = "^XA^PW8000^LL8000^FO0,0";
+    for (int i = 0; i < 6; ++i) boxes += "^GB8000,8000,8000";
+    boxes += "^FS^FO10,10^GC100,3^FS^XZ";
+    const Rendered b = render(boxes);
+    ASSERT_FALSE(b.label.Empty());
+    EXPECT_TRUE(b.label.Get(4000, 4000));
+    EXPECT_EQ(b.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});
+}
+
 }  // namespace
 }  // namespace zpl::engine

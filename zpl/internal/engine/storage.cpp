@@ -330,7 +330,7 @@ void addImage(format& f, std::shared_ptr<const Bitmap> b, int64_t mx, int64_t my
     if (!f.reserveGraphic(satMul(b->W, mx), satMul(b->H, my))) return;
     graphic g;
     g.mask = (mx == 1 && my == 1) ? std::move(b) : std::make_shared<const Bitmap>(b->Scale(mx, my));
-    f.fld.graphics.push_back(std::move(g));
+    addGraphic(f.fld.graphics, std::move(g));
 }
 
 Status cmdXG(format& f, const lexer::Command& c, const params& p) {
