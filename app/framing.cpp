@@ -6,17 +6,6 @@ namespace ostrelle {
 
 namespace {
 
-bool isSpaceRune(char32_t r) {
-    switch (r) {
-        case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
 bool isX(char c) { return c == 'X' || c == 'x'; }
 bool isZ(char c) { return c == 'Z' || c == 'z'; }
 
@@ -26,12 +15,12 @@ bool BlankJob(std::string_view data) {
     while (!data.empty()) {
         auto c = static_cast<unsigned char>(data.front());
         if (c < 0x80) {
-            if (!isSpaceRune(c)) return false;
+            if (!zpl::base::isSpace(c)) return false;
             data.remove_prefix(1);
             continue;
         }
         auto [r, n] = zpl::base::decodeUTF8(data);
-        if (n == 0 || !isSpaceRune(r)) return false;
+        if (n == 0 || !zpl::base::isSpace(r)) return false;
         data.remove_prefix(n);
     }
     return true;

@@ -17,24 +17,13 @@ using zpl::base::format;
 
 namespace {
 
-bool isWhiteSpace(char32_t r) {
-    switch (r) {
-        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
 }  // namespace
 
 std::string TrimSpace(std::string_view s) {
     size_t begin = s.size(), end = 0;
     for (size_t i = 0; i < s.size();) {
         auto [r, n] = zpl::base::decodeUTF8(s.substr(i));
-        bool space = n > 0 && isWhiteSpace(r);
+        bool space = n > 0 && zpl::base::isSpace(r);
         if (n == 0) n = 1;
         if (!space) {
             if (begin == s.size()) begin = i;

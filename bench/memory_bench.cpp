@@ -18,6 +18,7 @@
 #include "app/memory.h"
 #include "app/service.h"
 #include "app/sockets.h"
+#include "bench/event_desktop.h"
 #include "bench/goals.h"
 
 namespace {
@@ -43,7 +44,7 @@ double cpuSeconds() {
 // The peak starts again from the current size.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class DoneCounter : public ostrelle::shell::Desktop {
+class DoneCounter : public ostbench::EventDesktop {
 public:
     void Emit(std::string_view name, const nlohmann::json&) override {
         if (name != "job:done") return;
@@ -55,13 +56,6 @@ public:
         std::unique_lock lock(mu);
         cv.wait_for(lock, 600s, [&] { return done >= n; });
     }
-    ostrelle::Result<std::string> ChooseFolder(const std::string&, const std::string&) override { return ""; }
-    ostrelle::Result<std::string> SaveFile(const std::string&, const std::string&, const std::string&) override {
-        return "";
-    }
-    ostrelle::Status OpenFolder(const std::string&) override { return {}; }
-    ostrelle::Result<bool> AutoStartEnabled() override { return false; }
-    ostrelle::Status SetAutoStart(const std::string&, bool) override { return {}; }
 
     std::mutex mu;
     std::condition_variable cv;

@@ -14,6 +14,7 @@
 #include "app/memory.h"
 #include "app/service.h"
 #include "app/sockets.h"
+#include "bench/event_desktop.h"
 #include "bench/goals.h"
 #include "zpl/zpl.h"
 
@@ -25,7 +26,7 @@ const std::string Job =
     "^XA^FO40,40^GB720,300,4^FS^FO60,80^A0N,60,60^FDOstrelle 12345^FS"
     "^FO60,380^GB400,200,200^FS^FO500,400^GB200,200,8^FS^XZ";
 
-class CountingDesktop : public ostrelle::shell::Desktop {
+class CountingDesktop : public ostbench::EventDesktop {
 public:
     void Emit(std::string_view name, const nlohmann::json& payload) override {
         if (name != "job:done") return;
@@ -36,13 +37,6 @@ public:
         doneCount.store(done, std::memory_order_release);
         cv.notify_all();
     }
-    ostrelle::Result<std::string> ChooseFolder(const std::string&, const std::string&) override { return ""; }
-    ostrelle::Result<std::string> SaveFile(const std::string&, const std::string&, const std::string&) override {
-        return "";
-    }
-    ostrelle::Status OpenFolder(const std::string&) override { return {}; }
-    ostrelle::Result<bool> AutoStartEnabled() override { return false; }
-    ostrelle::Status SetAutoStart(const std::string&, bool) override { return {}; }
 
     std::mutex mu;
     std::condition_variable cv;

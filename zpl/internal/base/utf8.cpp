@@ -87,4 +87,15 @@ std::string toUTF8(std::u32string_view s) {
     return out;
 }
 
+bool isSpace(char32_t r) {
+    switch (r) {
+        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
 }  // namespace zpl::base

@@ -21,4 +21,7 @@ std::string toUTF8(std::u32string_view s);
 // above the Unicode range (0x110000 + byte), so it only ever equals the same byte.
 std::u32string runesKeepingBytes(std::string_view s);
 
+// isSpace: white space as Unicode has it (the ASCII controls, NEL, no-break and the wide spaces).
+bool isSpace(char32_t r);
+
 }  // namespace zpl::base
