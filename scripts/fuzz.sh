@@ -32,12 +32,22 @@ cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target $(printf 'fuzz_%
 # worst of these takes about a second and a few hundred MiB in this build, so 10 s and 2 GiB for
 # inputs of up to 16 KiB are far past any bound kept; reaching either is a finding. The tokeniser,
 # the parameter readers, the framing and the settings hold nothing of that size: 2 s and 1 GiB.
+# libFuzzer's time-out is wall time: on a machine shared with other work at a low priority, a unit
+# of milliseconds can wait seconds for a processor. FUZZ_TIMEOUT_SCALE (default 1) stretches the
+# time-outs for such runs; every unit slower than the unstretched limit is still kept as a
+# slow-unit-* file in the findings, to be run again alone against that limit.
 flags_for() {
+  local limit
   case $1 in
-    job) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048 -dict=fuzz/job/zpl.dict" ;;
-    call | image | payload) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048" ;;
-    framing) echo "-max_len=65536 -timeout=2 -rss_limit_mb=1024" ;;
-    *) echo "-max_len=16384 -timeout=2 -rss_limit_mb=1024" ;;
+    job | call | image | payload) limit=10 ;;
+    *) limit=2 ;;
+  esac
+  local flags="-timeout=$((limit * ${FUZZ_TIMEOUT_SCALE:-1})) -report_slow_units=$limit"
+  case $1 in
+    job) echo "$flags -max_len=16384 -rss_limit_mb=2048 -dict=fuzz/job/zpl.dict" ;;
+    call | image | payload) echo "$flags -max_len=16384 -rss_limit_mb=2048" ;;
+    framing) echo "$flags -max_len=65536 -rss_limit_mb=1024" ;;
+    *) echo "$flags -max_len=16384 -rss_limit_mb=1024" ;;
   esac
 }
 
