@@ -409,5 +409,28 @@ TEST(Downloads, OneBudgetForAllTheDownloadsOfAJob) {
     }
 }
 
+// A stored encoding table is parsed once however many formats select it, in this job or later
+// ones; a table stored again under its name is read anew.
+TEST(Downloads, AnEncodingTableIsParsedOnce) {
+    auto p = enginePrinter();
+    std::string records;
+    for (int i = 0; i < 4096; ++i) records += hex(std::string{'\0', 'A', char(i >> 8), char(i & 255)});
+    EXPECT_TRUE(run(*p, "~DER:T," + std::to_string(records.size() / 2) + "," + records).empty());
+    std::string job;
+    for (int i = 0; i < 100; ++i) job += "^XA^PW1^LL1^SER:T.DAT^XZ";
+    allocated = 0;
+    watching = true;
+    EXPECT_TRUE(run(*p, job).empty());
+    EXPECT_TRUE(run(*p, job).empty());
+    watching = false;
+    // One parse of 4096 entries takes over 100 KB; two hundred would take 20 MB.
+    EXPECT_LT(allocated, 1 << 20);
+    ASSERT_TRUE(p->p.encTable);
+    EXPECT_EQ(p->p.encTable->size(), 4096u);
+    EXPECT_TRUE(run(*p, "~DER:T,4,00420001^XA^SER:T.DAT^XZ").empty());
+    ASSERT_TRUE(p->p.encTable);
+    EXPECT_EQ(*p->p.encTable, (std::map<uint16_t, char32_t>{{1, U'B'}}));
+}
+
 }  // namespace
 }  // namespace zpl::engine

@@ -169,6 +169,10 @@ struct storage {
     // is bounded on its own, and this bounds a job of many of them.
     int64_t downloaded = 0;
     int64_t downloadBudget = DownloadBudget;
+    // The encoding table ^SE read last and the stored bytes it came from: a table selected again
+    // is not parsed again.
+    std::weak_ptr<const std::string> encFrom;
+    std::shared_ptr<const std::map<uint16_t, char32_t>> encParsed;
 
     std::string normalize(std::string_view name, std::string_view defaultExt) const;
     // put stores under the normalised key and returns the key, or refuses an object that would
