@@ -57,10 +57,14 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; 
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 fi
 
+# A short run on the seeds keeps its own logs: it may run while a long run is still going.
+logname=""
+[ "$seeds_only" = 0 ] || logname="seeds-"
+
 run_one() {
-  local t=$1 work="$dir/corpus/$1" found="$dir/findings/$1" log="$dir/logs/$1.log"
+  local t=$1 work="$dir/corpus/$1" found="$dir/findings/$1" log="$dir/logs/$logname$1.log"
   mkdir -p "$work" "$found" "$dir/logs"
-  rm -f "$dir/logs/$t.failed"
+  rm -f "$dir/logs/$logname$t.failed"
   local corpora=("$work" "fuzz/$t/corpus")
   if [ "$seeds_only" = 1 ]; then
     work=$(mktemp -d)
@@ -74,7 +78,7 @@ run_one() {
     [ "$seeds_only" = 1 ] && rm -rf "$work"
     return 0
   fi
-  touch "$dir/logs/$t.failed"
+  touch "$dir/logs/$logname$t.failed"
   echo "fuzz_$t: FINDING, see $log and $found/"
   tail -40 "$log"
   [ "$seeds_only" = 1 ] && rm -rf "$work"
@@ -88,7 +92,7 @@ done
 wait
 failed=0
 for t in "${targets[@]}"; do
-  [ ! -e "$dir/logs/$t.failed" ] || failed=$((failed + 1))
+  [ ! -e "$dir/logs/$logname$t.failed" ] || failed=$((failed + 1))
 done
 echo "fuzzing: $((${#targets[@]} - failed)) passed, $failed failed"
 [ "$failed" = 0 ]
