@@ -75,7 +75,6 @@ Result<bitmap::GrayImage> decodePCX(std::string_view d) {
             data.push_back(static_cast<char>(b));
         }
     }
-    data.resize(static_cast<size_t>(total), '\0');
 
     const bool palette = grey8 && d.size() >= 769 && static_cast<unsigned char>(d[d.size() - 769]) == 12;
     const std::string_view pal = palette ? d.substr(d.size() - 768) : std::string_view();
@@ -83,7 +82,12 @@ Result<bitmap::GrayImage> decodePCX(std::string_view d) {
     img.W = w;
     img.H = h;
     img.Pix.resize(static_cast<size_t>(w * h));
-    auto at = [&](int64_t k) { return static_cast<int64_t>(static_cast<unsigned char>(data[static_cast<size_t>(k)])); };
+    // Data short of the declared size reads as zeros without being padded out: a header of a few
+    // bytes may declare 64 MiB of rows for a handful of pixels.
+    auto at = [&](int64_t k) {
+        return k < static_cast<int64_t>(data.size()) ? int64_t{static_cast<unsigned char>(data[static_cast<size_t>(k)])}
+                                                     : int64_t{0};
+    };
     for (int64_t y = 0; y < h; ++y) {
         const int64_t row = y * rowBytes;
         uint8_t* out = img.Pix.data() + y * w;
@@ -221,11 +225,12 @@ Status cmdDY(format& f, const lexer::Command& c, const params&) {
     }
 
     if (graphicExt) {
+        // Decoded (a declared total is zero-filled) even when the rows cannot be made.
+        chargeDownload(f, static_cast<int64_t>(bytes.size()));
         if (bytesPerRow < 1) {
             f.warn(c, "missing bytes per row");
             return {};
         }
-        chargeDownload(f, static_cast<int64_t>(bytes.size()));
         storeGraphic(f, c, withExt(name, "GRF"), "GRF", bytes, bytesPerRow);
     } else if (ext == "P" || ext == "PNG") {
         storeImage(f, c, name, "PNG", "PNG", std::move(bytes), [](std::string_view b) { return bitmap::DecodePNG(b); });

@@ -165,6 +165,17 @@ TEST(Downloads, PCXDecodes) {
     }
     // A header that declares more than the pixel budget is refused before anything is reserved.
     EXPECT_FALSE(decodePCX(pcx(8, 1, 65535, 65535, 65535, "")));
+    // Rows far wider than the image (255 planes of 256 bytes for one pixel, 64 MiB in all) cost
+    // what the image holds, not what the header declares.
+    allocated = 0;
+    watching = true;
+    auto wide = decodePCX(pcx(8, 255, 1, 1024, 256, "\xC1\x80"));
+    watching = false;
+    ASSERT_TRUE(wide) << wide.error().message();
+    EXPECT_EQ(wide->W, 1);
+    EXPECT_EQ(wide->H, 1024);
+    EXPECT_EQ(wide->Pix[0], 38);  // red 128 alone
+    EXPECT_LT(allocated, 1 << 20);
 }
 
 TEST(Downloads, StoreWhatEachCommandDownloads) {
@@ -407,6 +418,18 @@ TEST(Downloads, OneBudgetForAllTheDownloadsOfAJob) {
         EXPECT_TRUE(run(*p, "~DGR:B,2,1,FF").empty()) << c.name;
         EXPECT_TRUE(p->st.get("R:B.GRF", "")) << c.name;
     }
+    // A declared total is decoded and charged even when the graphic cannot be made of it.
+    auto p = enginePrinter();
+    p->st.downloadBudget = 1;
+    std::string job;
+    for (int i = 0; i < 300; ++i) job += "~DYA,A,G,67108864,0,";
+    const auto warnings = run(*p, job);
+    ASSERT_EQ(warnings.size(), 300u);
+    EXPECT_EQ(warnings[0], "~DY missing bytes per row");
+    for (size_t i = 1; i < warnings.size(); ++i) {
+        ASSERT_EQ(warnings[i], "~DY downloads larger than 1 bytes in one job: R:A.GRF not stored");
+    }
+    EXPECT_EQ(p->st.downloaded, int64_t{64} << 20);
 }
 
 // A stored encoding table is parsed once however many formats select it, in this job or later
