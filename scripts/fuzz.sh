@@ -32,12 +32,22 @@ cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target $(printf 'fuzz_%
 # worst of these takes about a second and a few hundred MiB in this build, so 10 s and 2 GiB for
 # inputs of up to 16 KiB are far past any bound kept; reaching either is a finding. The tokeniser,
 # the parameter readers, the framing and the settings hold nothing of that size: 2 s and 1 GiB.
+# libFuzzer's time-out is wall time: on a machine shared with other work at a low priority, a unit
+# of milliseconds can wait seconds for a processor. FUZZ_TIMEOUT_SCALE (default 1) stretches the
+# time-outs for such runs; every unit slower than the unstretched limit is still kept as a
+# slow-unit-* file in the findings, to be run again alone against that limit.
 flags_for() {
+  local limit
   case $1 in
-    job) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048 -dict=fuzz/job/zpl.dict" ;;
-    call | image | payload) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048" ;;
-    framing) echo "-max_len=65536 -timeout=2 -rss_limit_mb=1024" ;;
-    *) echo "-max_len=16384 -timeout=2 -rss_limit_mb=1024" ;;
+    job | call | image | payload) limit=10 ;;
+    *) limit=2 ;;
+  esac
+  local flags="-timeout=$((limit * ${FUZZ_TIMEOUT_SCALE:-1})) -report_slow_units=$limit"
+  case $1 in
+    job) echo "$flags -max_len=16384 -rss_limit_mb=2048 -dict=fuzz/job/zpl.dict" ;;
+    call | image | payload) echo "$flags -max_len=16384 -rss_limit_mb=2048" ;;
+    framing) echo "$flags -max_len=65536 -rss_limit_mb=1024" ;;
+    *) echo "$flags -max_len=16384 -rss_limit_mb=1024" ;;
   esac
 }
 
@@ -47,10 +57,14 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; 
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 fi
 
+# A short run on the seeds keeps its own logs: it may run while a long run is still going.
+logname=""
+[ "$seeds_only" = 0 ] || logname="seeds-"
+
 run_one() {
-  local t=$1 work="$dir/corpus/$1" found="$dir/findings/$1" log="$dir/logs/$1.log"
+  local t=$1 work="$dir/corpus/$1" found="$dir/findings/$1" log="$dir/logs/$logname$1.log"
   mkdir -p "$work" "$found" "$dir/logs"
-  rm -f "$dir/logs/$t.failed"
+  rm -f "$dir/logs/$logname$t.failed"
   local corpora=("$work" "fuzz/$t/corpus")
   if [ "$seeds_only" = 1 ]; then
     work=$(mktemp -d)
@@ -64,7 +78,7 @@ run_one() {
     [ "$seeds_only" = 1 ] && rm -rf "$work"
     return 0
   fi
-  touch "$dir/logs/$t.failed"
+  touch "$dir/logs/$logname$t.failed"
   echo "fuzz_$t: FINDING, see $log and $found/"
   tail -40 "$log"
   [ "$seeds_only" = 1 ] && rm -rf "$work"
@@ -78,7 +92,7 @@ done
 wait
 failed=0
 for t in "${targets[@]}"; do
-  [ ! -e "$dir/logs/$t.failed" ] || failed=$((failed + 1))
+  [ ! -e "$dir/logs/$logname$t.failed" ] || failed=$((failed + 1))
 done
 echo "fuzzing: $((${#targets[@]} - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -231,6 +231,8 @@ Result<Bitmap> bmpDecode(std::span<const uint8_t> d) {
     for (int64_t i = bi.paletteSize; i < 256; ++i) pal[i] = {0, 0, 0, 65535};
     Bitmap b = New(bi.w, bi.h);
     if (b.W != bi.w || b.H != bi.h) return std::unexpected(errorf("%w: %dx%d", errTooLarge(), bi.w, bi.h));
+    // A header may declare billions of rows of no pixels: they hold nothing to read.
+    if (b.Empty()) return b;
     for (int64_t r = 0; r < bi.h; ++r) {
         const uint8_t* row = d.data() + bi.offset + r * stride;
         const int64_t y = bi.topDown ? r : bi.h - 1 - r;

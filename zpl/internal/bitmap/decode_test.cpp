@@ -306,6 +306,17 @@ TEST(DecodeBMP, BudgetAndErrors) {
         ASSERT_FALSE(got) << c.want;
         EXPECT_EQ(got.error().message(), c.want);
     }
+    // No pixels in a row: the file is empty however many rows it declares, and no row is visited
+    // (two billion of them took seconds, minutes under the sanitizers).
+    for (const uint32_t h : {uint32_t{0x7FFFFFFF}, static_cast<uint32_t>(-0x7FFFFFFF)}) {
+        Bytes empty = writeBMP(1, 1, {24});
+        put32(empty, 18, 0), put32(empty, 22, h);
+        auto got = DecodeBMP(std::span<const uint8_t>(empty));
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->W, 0);
+        EXPECT_EQ(got->H, 0x7FFFFFFF);
+        EXPECT_TRUE(got->Pix.empty());
+    }
 }
 
 }  // namespace

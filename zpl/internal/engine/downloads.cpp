@@ -75,7 +75,6 @@ Result<bitmap::GrayImage> decodePCX(std::string_view d) {
             data.push_back(static_cast<char>(b));
         }
     }
-    data.resize(static_cast<size_t>(total), '\0');
 
     const bool palette = grey8 && d.size() >= 769 && static_cast<unsigned char>(d[d.size() - 769]) == 12;
     const std::string_view pal = palette ? d.substr(d.size() - 768) : std::string_view();
@@ -83,7 +82,12 @@ Result<bitmap::GrayImage> decodePCX(std::string_view d) {
     img.W = w;
     img.H = h;
     img.Pix.resize(static_cast<size_t>(w * h));
-    auto at = [&](int64_t k) { return static_cast<int64_t>(static_cast<unsigned char>(data[static_cast<size_t>(k)])); };
+    // Data short of the declared size reads as zeros without being padded out: a header of a few
+    // bytes may declare 64 MiB of rows for a handful of pixels.
+    auto at = [&](int64_t k) {
+        return k < static_cast<int64_t>(data.size()) ? int64_t{static_cast<unsigned char>(data[static_cast<size_t>(k)])}
+                                                     : int64_t{0};
+    };
     for (int64_t y = 0; y < h; ++y) {
         const int64_t row = y * rowBytes;
         uint8_t* out = img.Pix.data() + y * w;
@@ -113,13 +117,40 @@ std::shared_ptr<const std::string> shareBytes(std::string s) {
     return std::make_shared<const std::string>(std::move(s));
 }
 
+// downloadAllowed: the job's download budget is not spent yet, else the warning for the object the
+// command would have stored under name. Each command is bounded on its own; the budget keeps a job
+// of many small commands from costing one such bound per command.
+bool downloadAllowed(format& f, const lexer::Command& c, std::string_view name, std::string_view ext) {
+    if (f.pr.st.downloaded < f.pr.st.downloadBudget) return true;
+    f.warn(c, "downloads larger than %d bytes in one job: %s not stored", f.pr.st.downloadBudget,
+           f.pr.st.normalize(name, ext));
+    return false;
+}
+
+void chargeDownload(format& f, int64_t bytes) { f.pr.st.downloaded = satAdd(f.pr.st.downloaded, bytes); }
+
+// A stored object is charged what it holds, whether or not the store then keeps it.
+bool putDownload(format& f, const lexer::Command& c, std::string_view name, std::string_view ext, object o) {
+    chargeDownload(f, charged(o));
+    return putObject(f, c, name, ext, std::move(o));
+}
+
 // storeGraphic stores packed rows as a graphic, charging the mask to nothing: stored objects are
-// bounded by the store's budget, not by a format's drawing budget.
+// bounded by the store's budget, not by a format's drawing budget. Rows are kept in whole 64-bit
+// words, which at most doubles a graphic a word wide or wider; a narrower one taller than 2 Mi rows
+// (far past any real label) would hold up to eight times its dots and is stored empty, as any
+// graphic past the pixel budget is.
 void storeGraphic(format& f, const lexer::Command& c, std::string_view name, std::string_view ext,
                   std::string_view bytes, int64_t bytesPerRow) {
     object o;
-    o.graphic = std::make_shared<const Bitmap>(rowsMask(bytes, bytesPerRow));
-    putObject(f, c, name, ext, std::move(o));
+    const int64_t rows = bytesPerRow > 0 ? static_cast<int64_t>(bytes.size()) / bytesPerRow : 0;
+    const int64_t words = satAdd(satMul(8, bytesPerRow), 63) / 64;
+    if (rows == 0 || satMul(satMul(words, 64), rows) <= 2 * bitmap::PixelBudget) {
+        o.graphic = std::make_shared<const Bitmap>(rowsMask(bytes, bytesPerRow));
+    } else {
+        o.graphic = std::make_shared<const Bitmap>();
+    }
+    putDownload(f, c, name, ext, std::move(o));
 }
 
 Status cmdDG(format& f, const lexer::Command& c, const params&) {
@@ -130,8 +161,10 @@ Status cmdDG(format& f, const lexer::Command& c, const params&) {
         f.warn(c, "missing bytes per row");
         return {};
     }
+    if (!downloadAllowed(f, c, p.str(0), "GRF")) return {};
     compress::Decoded d = compress::DecodeGraphic(data, bytesPerRow, total);
     if (d.err) f.warn(c, "%v", d.err->message());
+    chargeDownload(f, static_cast<int64_t>(d.bytes.size()));
     storeGraphic(f, c, p.str(0), "GRF", d.bytes, bytesPerRow);
     return {};
 }
@@ -142,12 +175,15 @@ void storeImage(format& f, const lexer::Command& c, std::string_view name, std::
     Result<Bitmap> b = decode(bytes);
     if (!b) {
         f.warn(c, "%s: %v", label, b.error().message());
+        chargeDownload(f, static_cast<int64_t>(bytes.size()));
         return;
     }
+    // The decoders go through a grey level a pixel before the bitmap is made.
+    chargeDownload(f, satMul(b->W, b->H));
     object o;
     o.graphic = std::make_shared<const Bitmap>(std::move(*b));
     o.raw = shareBytes(std::move(bytes));
-    putObject(f, c, withExt(name, ext), ext, std::move(o));
+    putDownload(f, c, withExt(name, ext), ext, std::move(o));
 }
 
 Status cmdDY(format& f, const lexer::Command& c, const params&) {
@@ -159,6 +195,14 @@ Status cmdDY(format& f, const lexer::Command& c, const params&) {
     for (auto& ch : ext) ch = static_cast<char>(lexer::upper(static_cast<unsigned char>(ch)));
     const int64_t total = p.intAt(3, 0), bytesPerRow = p.intAt(4, 0);
     const bool graphicExt = ext.empty() || ext == "G" || ext == "GRF";
+    const std::string_view keyExt = graphicExt                    ? "GRF"
+                                    : ext == "P" || ext == "PNG" ? "PNG"
+                                    : ext == "B" || ext == "BMP" ? "BMP"
+                                    : ext == "X" || ext == "PCX" ? "PCX"
+                                    : ext == "T"                 ? "TTF"
+                                    : ext == "E"                 ? "TTE"
+                                                                 : std::string_view(ext);
+    if (!downloadAllowed(f, c, withExt(name, keyExt), keyExt)) return {};
 
     std::string bytes;
     if (kind == 'B') {
@@ -181,6 +225,8 @@ Status cmdDY(format& f, const lexer::Command& c, const params&) {
     }
 
     if (graphicExt) {
+        // Decoded (a declared total is zero-filled) even when the rows cannot be made.
+        chargeDownload(f, static_cast<int64_t>(bytes.size()));
         if (bytesPerRow < 1) {
             f.warn(c, "missing bytes per row");
             return {};
@@ -201,16 +247,17 @@ Status cmdDY(format& f, const lexer::Command& c, const params&) {
         auto font = font::ParseScalable(std::string_view(bytes));
         if (!font) {
             f.warn(c, "%v", font.error().message());
+            chargeDownload(f, static_cast<int64_t>(bytes.size()));
             return {};
         }
         object o;
         o.scalable = std::move(*font);
         o.raw = shareBytes(std::move(bytes));
-        putObject(f, c, withExt(name, fext), fext, std::move(o));
+        putDownload(f, c, withExt(name, fext), fext, std::move(o));
     } else {
         object o;
         o.raw = shareBytes(std::move(bytes));
-        putObject(f, c, withExt(name, ext), ext, std::move(o));
+        putDownload(f, c, withExt(name, ext), ext, std::move(o));
     }
     return {};
 }
@@ -218,6 +265,7 @@ Status cmdDY(format& f, const lexer::Command& c, const params&) {
 Status downloadTTF(format& f, const lexer::Command& c, const params&) {
     const auto [list, data] = splitHead(c, 2);
     const params p(list);
+    if (!downloadAllowed(f, c, p.str(0), "FNT")) return {};
     const std::string_view text = lexer::trim(data);
     std::string bytes;
     if (text.starts_with(":B64:") || text.starts_with(":Z64:")) {
@@ -234,16 +282,17 @@ Status downloadTTF(format& f, const lexer::Command& c, const params&) {
         f.warn(c, "%v", font.error().message());
     }
     o.raw = shareBytes(std::move(bytes));
-    putObject(f, c, p.str(0), "FNT", std::move(o));
+    putDownload(f, c, p.str(0), "FNT", std::move(o));
     return {};
 }
 
 Status cmdDS(format& f, const lexer::Command& c, const params&) {
     const auto [list, data] = splitHead(c, 2);
     const params p(list);
+    if (!downloadAllowed(f, c, p.str(0), "FNT")) return {};
     object o;
     o.raw = shareBytes(compress::DecodeHex(data));
-    putObject(f, c, p.str(0), "FNT", std::move(o));
+    putDownload(f, c, p.str(0), "FNT", std::move(o));
     f.warn(c, "Intellifont data cannot be rendered; font 0 will be used");
     return {};
 }
@@ -251,9 +300,10 @@ Status cmdDS(format& f, const lexer::Command& c, const params&) {
 Status cmdDE(format& f, const lexer::Command& c, const params&) {
     const auto [list, data] = splitHead(c, 2);
     const params p(list);
+    if (!downloadAllowed(f, c, p.str(0), "DAT")) return {};
     object o;
     o.raw = shareBytes(compress::DecodeHex(data));
-    putObject(f, c, p.str(0), "DAT", std::move(o));
+    putDownload(f, c, p.str(0), "DAT", std::move(o));
     return {};
 }
 
@@ -285,6 +335,7 @@ std::optional<uint32_t> hex32(std::string_view s) {
 Status cmdDB(format& f, const lexer::Command& c, const params&) {
     const auto [list, data] = splitHead(c, 8);
     const params p(list);
+    if (!downloadAllowed(f, c, p.str(0), "FNT")) return {};
     auto ft = std::make_shared<font::Downloaded>();
     ft->H = p.intAt(2, 0);
     if (ft->H <= 0) ft->H = 1;
@@ -326,6 +377,12 @@ Status cmdDB(format& f, const lexer::Command& c, const params&) {
                                    static_cast<int64_t>(bm.Pix.size() * sizeof(uint64_t))));
         if (cost > f.pr.st.budget) {
             f.warn(c, "object store full: %s not stored", f.pr.st.normalize(p.str(0), "FNT"));
+            chargeDownload(f, cost);
+            return {};
+        }
+        if (satAdd(f.pr.st.downloaded, cost) > f.pr.st.downloadBudget) {
+            chargeDownload(f, cost);
+            downloadAllowed(f, c, p.str(0), "FNT");
             return {};
         }
         const int64_t stride = (cols + 7) / 8;
@@ -345,7 +402,7 @@ Status cmdDB(format& f, const lexer::Command& c, const params&) {
     }
     object o;
     o.bitmapFt = std::move(ft);
-    putObject(f, c, p.str(0), "FNT", std::move(o));
+    putDownload(f, c, p.str(0), "FNT", std::move(o));
     return {};
 }
 

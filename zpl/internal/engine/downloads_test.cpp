@@ -8,6 +8,30 @@
 #include "zpl/internal/fontdata/fontdata.h"
 #include "zpl/zpl.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The bytes allocated while `watching` is set.
+std::atomic<bool> watching{false};
+std::atomic<int64_t> allocated{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+    if (watching) allocated += static_cast<int64_t>(n);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replacement pair takes its memory from malloc, which the compiler cannot see across calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
 namespace zpl::engine {
 namespace {
 
@@ -141,6 +165,17 @@ TEST(Downloads, PCXDecodes) {
     }
     // A header that declares more than the pixel budget is refused before anything is reserved.
     EXPECT_FALSE(decodePCX(pcx(8, 1, 65535, 65535, 65535, "")));
+    // Rows far wider than the image (255 planes of 256 bytes for one pixel, 64 MiB in all) cost
+    // what the image holds, not what the header declares.
+    allocated = 0;
+    watching = true;
+    auto wide = decodePCX(pcx(8, 255, 1, 1024, 256, "\xC1\x80"));
+    watching = false;
+    ASSERT_TRUE(wide) << wide.error().message();
+    EXPECT_EQ(wide->W, 1);
+    EXPECT_EQ(wide->H, 1024);
+    EXPECT_EQ(wide->Pix[0], 38);  // red 128 alone
+    EXPECT_LT(allocated, 1 << 20);
 }
 
 TEST(Downloads, StoreWhatEachCommandDownloads) {
@@ -162,6 +197,12 @@ TEST(Downloads, StoreWhatEachCommandDownloads) {
     };
     const Case cases[] = {
         {"~DG", "~DGLOGO,2,1,F", "R:LOGO.GRF", "graphic 8x2", {}},
+        // Rows take whole words: a graphic one byte wide may be twice as tall as the pixel budget
+        // allows for 64 dots, never eight times.
+        {"~DG narrow and tall", "~DGLOGO,2097152,1,", "R:LOGO.GRF", "graphic 8x2097152", {}},
+        {"~DG narrow and too tall", "~DGLOGO,2097153,1,", "R:LOGO.GRF", "graphic 0x0", {}},
+        {"~DY narrow and too tall", "~DYLOGO,A,G,8388608,1,", "R:LOGO.GRF", "graphic 0x0", {}},
+        {"~DG wide within the pixel budget", "~DGLOGO,8388608,1024,", "R:LOGO.GRF", "graphic 8192x8192", {}},
         {"~DG without bytes per row", "~DGLOGO,2,0,F", "R:LOGO.GRF", "none", {"~DG missing bytes per row"}},
         {"~DG with a wrong CRC", "~DGLOGO,1,1,:B64:/w==:1234", "R:LOGO.GRF", "graphic 8x1",
          {"~DG compress: CRC mismatch"}},
@@ -298,6 +339,120 @@ TEST(Downloads, BitmapFontGlyphs) {
     ASSERT_TRUE(big && big->bitmapFt);
     EXPECT_EQ(big->bitmapFt->Glyphs.at(U'A').Bm.W, 200);
     EXPECT_EQ(big->bitmapFt->Glyphs.at(U'A').Bm.H, 200);
+}
+
+// Every download command is refused once the job's download budget is spent, and decodes nothing.
+TEST(Downloads, ASpentBudgetRefusesEveryDownload) {
+    struct Case {
+        std::string job, key;
+    };
+    const Case cases[] = {
+        {"~DGLOGO,2,1,FF", "R:LOGO.GRF"},
+        {"~DYLOGO,A,G,2,1,FF", "R:LOGO.GRF"},
+        {"~DYPIC,A,P,,,00FF", "R:PIC.PNG"},
+        {"~DYPIC,A,B,,,00FF", "R:PIC.BMP"},
+        {"~DYPIC,A,X,,,00FF", "R:PIC.PCX"},
+        {"~DYROBO,A,T,,,00FF", "R:ROBO.TTF"},
+        {"~DYROBO,A,E,,,00FF", "R:ROBO.TTE"},
+        {"~DYROBO,A,OTF,,,00FF", "R:ROBO.OTF"},
+        {"~DYNOTE,A,XYZ,,,4142", "R:NOTE.XYZ"},
+        {"~DUR:ROBO,2,4142", "R:ROBO.FNT"},
+        {"~DTR:ROBO.TTF,2,4142", "R:ROBO.TTF"},
+        {"~DSR:IF,2,4142", "R:IF.FNT"},
+        {"~DER:TABLE,2,4142", "R:TABLE.DAT"},
+        {"~DBR:MINE,N,0,10,16,3,3,x,#41.1.8.0.0.9.FF", "R:MINE.FNT"},
+    };
+    for (const auto& c : cases) {
+        auto p = enginePrinter();
+        p->st.downloadBudget = 0;
+        EXPECT_EQ(run(*p, c.job), (std::vector<std::string>{c.job.substr(0, 3) +
+                                                            " downloads larger than 0 bytes in one job: " + c.key +
+                                                            " not stored"}))
+            << c.job;
+        EXPECT_TRUE(p->st.objects.empty()) << c.job;
+        EXPECT_EQ(p->st.downloaded, 0) << c.job;
+    }
+    // A bitmap font stops building glyphs once they pass the budget.
+    auto p = enginePrinter();
+    p->st.downloadBudget = 1;
+    EXPECT_EQ(run(*p, "~DBR:MINE,N,0,10,16,3,3,x,#41.100.100.0.0.9.FF#42.100.100.0.0.9.FF"),
+              std::vector<std::string>{"~DB downloads larger than 1 bytes in one job: R:MINE.FNT not stored"});
+    EXPECT_TRUE(p->st.objects.empty());
+    // What is charged is what was built: the padded words of a graphic, not its declared bytes.
+    p->st.downloadBudget = DownloadBudget;
+    EXPECT_TRUE(run(*p, "~DGA,1000,1,").empty());
+    EXPECT_EQ(p->st.downloaded, 1000 + charged(*p->st.get("R:A.GRF", "")));
+    EXPECT_GE(p->st.downloaded, 1000 + 1000 * 8);
+}
+
+// A job of many small download commands that each declare a large graphic decodes and builds no
+// more than its one budget, however many commands follow; the next job has a budget of its own.
+TEST(Downloads, OneBudgetForAllTheDownloadsOfAJob) {
+    struct Case {
+        std::string name, command, graphic;
+    };
+    const Case cases[] = {
+        {"narrow, 8 Mi rows", "~DGA,8388608,1,", "0x0"},
+        {"narrow, 2 Mi rows", "~DGA,2097152,1,", "8x2097152"},
+        {"wide, 8192 rows", "~DGR:A.GRF,8388608,1024,,", "8192x8192"},
+    };
+    for (const auto& c : cases) {
+        auto p = enginePrinter();
+        std::string job;
+        for (int i = 0; i < 300; ++i) job += c.command;
+        allocated = 0;
+        watching = true;
+        const auto warnings = run(*p, job);
+        watching = false;
+        // Without the budget: 300 commands of 8 to 72 MiB each.
+        EXPECT_LT(allocated, 2 * DownloadBudget) << c.name;
+        EXPECT_LE(p->st.downloaded, DownloadBudget + int64_t{80 << 20}) << c.name;
+        ASSERT_GT(warnings.size(), 250u) << c.name;
+        ASSERT_LT(warnings.size(), 300u) << c.name;
+        for (const auto& w : warnings) {
+            ASSERT_EQ(w, "~DG downloads larger than 268435456 bytes in one job: R:A.GRF not stored") << c.name;
+        }
+        const object* o = p->st.get("R:A.GRF", "");
+        ASSERT_TRUE(o && o->graphic) << c.name;
+        EXPECT_EQ(std::to_string(o->graphic->W) + "x" + std::to_string(o->graphic->H), c.graphic) << c.name;
+        EXPECT_TRUE(run(*p, "~DGR:B,2,1,FF").empty()) << c.name;
+        EXPECT_TRUE(p->st.get("R:B.GRF", "")) << c.name;
+    }
+    // A declared total is decoded and charged even when the graphic cannot be made of it.
+    auto p = enginePrinter();
+    p->st.downloadBudget = 1;
+    std::string job;
+    for (int i = 0; i < 300; ++i) job += "~DYA,A,G,67108864,0,";
+    const auto warnings = run(*p, job);
+    ASSERT_EQ(warnings.size(), 300u);
+    EXPECT_EQ(warnings[0], "~DY missing bytes per row");
+    for (size_t i = 1; i < warnings.size(); ++i) {
+        ASSERT_EQ(warnings[i], "~DY downloads larger than 1 bytes in one job: R:A.GRF not stored");
+    }
+    EXPECT_EQ(p->st.downloaded, int64_t{64} << 20);
+}
+
+// A stored encoding table is parsed once however many formats select it, in this job or later
+// ones; a table stored again under its name is read anew.
+TEST(Downloads, AnEncodingTableIsParsedOnce) {
+    auto p = enginePrinter();
+    std::string records;
+    for (int i = 0; i < 4096; ++i) records += hex(std::string{'\0', 'A', char(i >> 8), char(i & 255)});
+    EXPECT_TRUE(run(*p, "~DER:T," + std::to_string(records.size() / 2) + "," + records).empty());
+    std::string job;
+    for (int i = 0; i < 100; ++i) job += "^XA^PW1^LL1^SER:T.DAT^XZ";
+    allocated = 0;
+    watching = true;
+    EXPECT_TRUE(run(*p, job).empty());
+    EXPECT_TRUE(run(*p, job).empty());
+    watching = false;
+    // One parse of 4096 entries takes over 100 KB; two hundred would take 20 MB.
+    EXPECT_LT(allocated, 1 << 20);
+    ASSERT_TRUE(p->p.encTable);
+    EXPECT_EQ(p->p.encTable->size(), 4096u);
+    EXPECT_TRUE(run(*p, "~DER:T,4,00420001^XA^SER:T.DAT^XZ").empty());
+    ASSERT_TRUE(p->p.encTable);
+    EXPECT_EQ(*p->p.encTable, (std::map<uint16_t, char32_t>{{1, U'B'}}));
 }
 
 }  // namespace

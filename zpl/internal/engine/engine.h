@@ -46,6 +46,7 @@ inline constexpr int64_t MaxCopies = 10000;                       // ^PQ quantit
 inline constexpr int64_t MemoEntries = 4096;
 inline constexpr int64_t MemoPixels = int64_t{134217728};
 inline constexpr int64_t StoreBudget = int64_t{256} << 20;       // bytes of the object store
+inline constexpr int64_t DownloadBudget = StoreBudget;           // bytes download commands build per job
 
 // Saturating arithmetic for coordinates and sums taken from job input.
 constexpr int64_t satAdd(int64_t a, int64_t b) {
@@ -164,6 +165,14 @@ struct storage {
     std::set<std::string> putThisJob;
     int64_t bytes = 0;                // what the stored objects are charged
     int64_t budget = StoreBudget;
+    // What download commands have decoded and built since the current job started: each command
+    // is bounded on its own, and this bounds a job of many of them.
+    int64_t downloaded = 0;
+    int64_t downloadBudget = DownloadBudget;
+    // The encoding table ^SE read last and the stored bytes it came from: a table selected again
+    // is not parsed again.
+    std::weak_ptr<const std::string> encFrom;
+    std::shared_ptr<const std::map<uint16_t, char32_t>> encParsed;
 
     std::string normalize(std::string_view name, std::string_view defaultExt) const;
     // put stores under the normalised key and returns the key, or refuses an object that would

@@ -92,7 +92,12 @@ Status cmdSE(format& f, const lexer::Command& c, const params& p) {
         f.warn(c, "encoding table %s not found", name);
         return {};
     }
-    f.pr.p.encTable = std::make_shared<const std::map<uint16_t, char32_t>>(parseDAT(*o->raw));
+    storage& st = f.pr.st;
+    if (!st.encParsed || st.encFrom.lock() != o->raw) {
+        st.encParsed = std::make_shared<const std::map<uint16_t, char32_t>>(parseDAT(*o->raw));
+        st.encFrom = o->raw;
+    }
+    f.pr.p.encTable = st.encParsed;
     return {};
 }
 

@@ -78,6 +78,7 @@ Printer::RunResult Printer::Run(std::string_view data, const Emit& emit, std::st
     stop = std::move(stopToken);
     warnings.clear();
     st.putThisJob.clear();
+    st.downloaded = 0;
     Status err;
     try {
         err = run(data, emit);
