@@ -167,6 +167,18 @@ Result<shape> format::maxiShape(const params& ps, std::string_view data) {
 
 void format::drawBarcode(const field& f, std::string_view data, const fieldState& s) {
     const barcodeSpec& spec = *f.barcode;
+    // Recalled formats may replay a symbol a hundred thousand times a copy; no label holds a
+    // quarter of a mebibyte of symbol data, so past it the encoding work of a copy stops. A
+    // symbol that starts within the budget is encoded whole.
+    if (symbolData >= SymbolDataBudget) {
+        if (!symbolsRefused) {
+            pr.warnAt(spec.offset, spec.cmd,
+                      base::format("barcode data past %d bytes in one label: further symbols not drawn", SymbolDataBudget));
+        }
+        symbolsRefused = true;
+        return;
+    }
+    symbolData = satAdd(symbolData, static_cast<int64_t>(std::max<size_t>(data.size(), 1)));
     Rotation rot = s.fw.rot;
     if (auto r = parseRotation(spec.ps.charAt(0, 0))) rot = *r;
 

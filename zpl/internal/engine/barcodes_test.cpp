@@ -334,5 +334,20 @@ TEST(Barcodes, SymbolBeyondThePixelBudgetWarnsOnce) {
     EXPECT_EQ(texts, std::vector<std::string>{"^BC at byte 16: symbol larger than 67108864 dots not drawn"});
 }
 
+TEST(Barcodes, RecalledSymbolsStopAtTheLabelsSymbolData) {
+    // A stored format that recalls itself replays its QR Code tens of thousands of times a copy;
+    // the encoding stops once 256 KiB of symbol data is spent, and says so once. The first
+    // symbols still print, and a new copy starts with the budget whole.
+    std::string store = "^XA^DFR:F.ZPL^FS^FO0,0^BQN,2,1^FDMA," + std::string(1800, 'A') + "^FS";
+    for (int i = 0; i < 5; ++i) store += "^XFR:F.ZPL^FS";
+    store += "^XZ";
+    const auto r = testdata::render(store + "^XA^XFR:F.ZPL^FS^PQ2^XZ", zpl::Options{.ExpandCopies = true});
+    ASSERT_EQ(r.labels.size(), 2u);
+    int refused = 0;
+    for (const auto& w : r.warnings) refused += w.find("barcode data past 262144 bytes in one label") != std::string::npos;
+    EXPECT_EQ(refused, 2) << ::testing::PrintToString(r.warnings);
+    for (const auto& l : r.labels) EXPECT_GT(black(l), 0);
+}
+
 }  // namespace
 }  // namespace zpl::engine

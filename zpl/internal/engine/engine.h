@@ -42,6 +42,7 @@ inline constexpr int64_t OpsBudget = int64_t{134217728};          // pixels of d
 inline constexpr int64_t RectOpCap = bitmap::PixelBudget;         // a rectangle counts at most this
 inline constexpr int64_t MaxRecalled = 100000;                    // ^XF commands replayed per copy
 inline constexpr int64_t MaxRecallDepth = 8;                      // ^XF nesting
+inline constexpr int64_t SymbolDataBudget = int64_t{1} << 18;     // bytes of barcode data encoded per copy
 inline constexpr int64_t MaxCopies = 10000;                       // ^PQ quantity
 inline constexpr int64_t MemoEntries = 4096;
 inline constexpr int64_t MemoPixels = int64_t{134217728};
@@ -376,6 +377,8 @@ struct format {
     bool opsFull = false;
     int64_t fieldSeq = 0;
     fieldMemo* memo = nullptr;
+    int64_t symbolData = 0;  // bytes of barcode data encoded in this copy
+    bool symbolsRefused = false;
     int64_t recallDepth = 0;
     int64_t recalled = 0;
     std::string store;
