@@ -178,7 +178,8 @@ void format::drawBarcode(const field& f, std::string_view data, const fieldState
         symbolsRefused = true;
         return;
     }
-    symbolData = satAdd(symbolData, static_cast<int64_t>(std::max<size_t>(data.size(), 1)));
+    // A symbol costs its setup as well as its data: each counts as 256 bytes more than it holds.
+    symbolData = satAdd(symbolData, static_cast<int64_t>(data.size()) + 256);
     Rotation rot = s.fw.rot;
     if (auto r = parseRotation(spec.ps.charAt(0, 0))) rot = *r;
 
