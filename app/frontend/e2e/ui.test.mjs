@@ -9,6 +9,18 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { callsOf, label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
 
+// freePort: a loopback port nothing listens on as of now.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.on('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 
 let browser
@@ -36,6 +48,9 @@ describe('forms, the viewer and notifications', () => {
 
   it('shows the port rule as the user types and saves only a port the printer can take', async () => {
     const port = backend.printPort
+    // The port moved to is one the system just gave out as free: the next port up may belong to
+    // another program.
+    const next = await freePort()
     const input = fieldOf('TCP port').locator('input')
     for (const typed of ['70000', '0', '65536']) {
       await input.fill(typed)
@@ -52,17 +67,17 @@ describe('forms, the viewer and notifications', () => {
 
     // A digit too many on the way to a valid port leaves nothing of the earlier keystrokes.
     await input.fill('')
-    await input.pressSequentially(`${port + 1}0`, { delay: 30 })
+    await input.pressSequentially(`${next}0`, { delay: 30 })
     await fieldOf('TCP port').locator('text=1–65535').waitFor()
     await page.waitForTimeout(1200)
     assert.equal((await stored()).port, port)
     await input.press('Backspace')
-    await waitFor(async () => (await stored()).port === port + 1, { timeout: 3000 })
+    await waitFor(async () => (await stored()).port === next, { timeout: 3000 })
     assert.equal(await fieldOf('TCP port').locator('text=1–65535').count(), 0)
-    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port + 1}`)
+    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${next}`)
     // The other tests print to the new port: the old one may be taken by now.
-    backend.printPort = port + 1
-    backend.sendJob = (zpl) => sendJob(port + 1, zpl)
+    backend.printPort = next
+    backend.sendJob = (zpl) => sendJob(next, zpl)
   })
 
   it('shows the size rule and never saves a width or height of 0 or below', async () => {
