@@ -94,14 +94,15 @@ TEST(SendRaw, ConnectFailures) {
     EXPECT_EQ(c.error().message(), "connection refused");
 }
 
-TEST(SendRaw, LimitsBelowTheCallersDeadline) {
-    // The limits a delivery works with; the cases below run shortened ones.
+TEST(SendRaw, UnansweredConnectGivesUpAtTheConnectLimit) {
+    // The limits of the program; these tests run shortened ones.
     EXPECT_EQ(ForwardLimits{}.connect, 5s);
     EXPECT_EQ(ForwardLimits{}.rawWrite, 30s);
     const ForwardLimits shortened{300ms, 1s};
 
     testing::FullListener full;
     auto start = Clock::now();
+    // A connect that is never answered ends at the connect limit (5 s in the program).
     auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(full.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
@@ -114,19 +115,22 @@ TEST(SendRaw, LimitsBelowTheCallersDeadline) {
     auto c = CheckPrinter(Clock::now() + 100ms, printerAt(full.address()));
     EXPECT_FALSE(c);
     EXPECT_LT(Clock::now() - start, 3s);
+}
 
+TEST(SendRaw, PrinterThatNeverReads) {
+    const ForwardLimits shortened{300ms, 1s};
     RawSink sink(silentSink());
     // A small job is handed over at once; the printer never closes, so the wait for its end is
     // bounded too.
-    start = Clock::now();
+    auto start = Clock::now();
     EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(sink.address()), shortened));
     EXPECT_LT(Clock::now() - start, 3s);
 
-    // A job larger than every buffer on the way fails at the write limit.
+    // A job larger than every buffer on the way fails at the write limit (30 s in the program).
     std::string huge(64 << 20, 'A');
     start = Clock::now();
-    r = SendRaw(Clock::now() + 60s, huge, printerAt(sink.address()), shortened);
-    took = Clock::now() - start;
+    auto r = SendRaw(Clock::now() + 60s, huge, printerAt(sink.address()), shortened);
+    auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
     EXPECT_GE(took, 990ms);

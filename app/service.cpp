@@ -577,9 +577,10 @@ void EmulatorService::delivered(const std::shared_ptr<JobRun>& run, size_t slot,
     emit("job:updated", run->job);
     if (--run->left > 0) return;
     answer(*run);
+    const int64_t id = run->job.id;
     lock.unlock();
     std::lock_guard runs(runsMu_);
-    runs_.erase(run->job.id);
+    runs_.erase(id);
 }
 
 void EmulatorService::answer(JobRun& run) {
