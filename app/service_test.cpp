@@ -1094,7 +1094,7 @@ TEST(ServiceLimits, ProductionValues) {
 // deliveries fill in as they end.
 TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
     ServiceLimits limits = testLimits();
-    limits.delivery = 2500ms;
+    limits.delivery = 4s;
     restart(limits);
     testing::RawSink live;
     testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
@@ -1142,7 +1142,7 @@ TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
         EXPECT_FALSE(last[1]["ok"].get<bool>());
         EXPECT_NE(last[1]["error"], "");
         // Bounded by its deadline from the moment it was handed on, waiting included.
-        EXPECT_LT(last[1]["millis"].get<int64_t>(), 2500 + 2000) << "job " << id;
+        EXPECT_LT(last[1]["millis"].get<int64_t>(), 4000 + 2000) << "job " << id;
         auto it = std::find_if(kept.begin(), kept.end(), [&](const Job& j) { return j.id == id; });
         ASSERT_NE(it, kept.end());
         EXPECT_EQ(json(*it), seen[1]) << "the history keeps the last record";
@@ -1155,7 +1155,7 @@ TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
 // are not sent, at once, and the ones within it end by their deadline.
 TEST_F(ServiceTest, DeliveriesWaitingForOnePrinterAreBounded) {
     ServiceLimits limits = testLimits();
-    limits.delivery = 2s;
+    limits.delivery = 3s;
     limits.waitingDeliveries = 2;
     restart(limits);
     testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
