@@ -29,8 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kDialTimeout = std::chrono::seconds(5);
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kDialTimeout = ForwardLimits{}.connect;
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 Deadline within(Deadline deadline, Clock::duration limit) { return std::min(deadline, Clock::now() + limit); }
@@ -104,21 +103,14 @@ private:
 
 }  // namespace
 
-Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer) {
+Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits) {
     const std::string addr = Address(printer);
-    auto conn = net::dial(addr, within(deadline, kDialTimeout));
+    auto conn = net::dial(addr, within(deadline, limits.connect));
     if (!conn) return fail(errorf("connect to %s: %w", addr, conn.error()));
-    if (int err = net::sendAll(conn->fd(), data, within(deadline, kWriteTimeout)); err != 0) {
+    if (int err = net::sendAll(conn->fd(), data, within(deadline, limits.rawWrite)); err != 0) {
         return fail(format("send to %s: %s", addr, net::errnoText(err)));
     }
     Closer::shared().linger(std::move(*conn));
-    return {};
-}
-
-Status CheckPrinter(Deadline deadline, const Printer& printer) {
-    auto conn = net::dial(Address(printer), within(deadline, kDialTimeout));
-    if (!conn) return fail(conn.error());
-    if (int err = conn->reset(); err != 0) return fail(net::errnoText(err));
     return {};
 }
 
@@ -288,6 +280,22 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 namespace {
 
+long millisAtLeastOne(Clock::duration d) {
+    return std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+}
+
+// setSecurity: what every connection to a printer shares, the jobs and the connection check alike.
+void setSecurity(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Straight to the printer, whatever proxy the environment names.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+}
+
 // printJob sends one Print-Job and gives the IPP status code of the answer.
 Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
                           std::string_view document, const Printer& printer) {
@@ -300,9 +308,7 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
 
     CURL* h = handles().take();
     if (!h) return fail("IPP: cannot create an HTTP client");
-    auto ms = [](Clock::duration d) {
-        return std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
-    };
+    auto ms = millisAtLeastOne;
     auto now = Clock::now();
     Exchange ex;
     ex.handle = h;
@@ -310,15 +316,8 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/ipp");
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // Straight to the printer, whatever proxy the environment names.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    setSecurity(h);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHandle);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(std::min(deadline, now + kDialTimeout) - now));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms(std::min(deadline, now + kRequestTimeout) - now));
@@ -347,6 +346,28 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     return static_cast<unsigned>(static_cast<unsigned char>(ex.body[2]) << 8 | static_cast<unsigned char>(ex.body[3]));
 }
 
+// tlsHandshake connects to the printer over HTTPS as printJob does, with the same certificate and
+// host checks, and stops once the handshake is done.
+Status tlsHandshake(Deadline deadline, const Printer& printer, const ForwardLimits& limits) {
+    const std::string url = format("https://%s/", Address(printer));
+    curlInitOnce();
+    CURL* h = curl_easy_init();
+    if (!h) return fail("IPP: cannot create an HTTP client");
+    auto now = Clock::now();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    setSecurity(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millisAtLeastOne(within(deadline, limits.connect) - now));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millisAtLeastOne(deadline - now));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    CURLcode rc = now >= deadline ? CURLE_OPERATION_TIMEDOUT : curl_easy_perform(h);
+    std::string clientError = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK) return fail(format("TLS handshake with %s: %s", Address(printer), clientError));
+    return {};
+}
+
 // A printer answers these while it cannot take a job yet (printing the previous one, say).
 bool temporary(unsigned status) { return status == 0x0502 || status == 0x0507; }
 
@@ -354,6 +375,14 @@ constexpr auto kFirstRetryPause = std::chrono::milliseconds(100);
 constexpr auto kLongestRetryPause = std::chrono::seconds(2);
 
 }  // namespace
+
+Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimits& limits) {
+    if (printer.printerType == "IPP" && printer.useTLS) return tlsHandshake(deadline, printer, limits);
+    auto conn = net::dial(Address(printer), within(deadline, limits.connect));
+    if (!conn) return fail(conn.error());
+    if (int err = conn->reset(); err != 0) return fail(net::errnoText(err));
+    return {};
+}
 
 Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::string_view jobName,
                        std::string_view document, const Printer& printer) {

@@ -12,15 +12,23 @@ namespace ostrelle {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Limits below the caller's deadline, the same for every printer; tests shorten them.
+struct ForwardLimits {
+    std::chrono::milliseconds connect{5000};    // a TCP connect (and a TLS handshake after it)
+    std::chrono::milliseconds rawWrite{30000};  // writing a raw job's bytes
+};
+
 // SendRaw sends the job's bytes unchanged and succeeds once they are all handed to the
 // connection: "connect to <address>: ..." when it cannot connect within 5 seconds,
 // "send to <address>: ..." when the bytes cannot be written within 30 seconds. Nothing is read;
 // the connection is half-closed and ends behind the call, when the printer closes or after 2 s.
-Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer);
+Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits = {});
 
-// CheckPrinter opens a TCP connection to the printer and closes it again; the error is the
-// dialer's own ("dial <address>: connection refused").
-Status CheckPrinter(Deadline deadline, const Printer& printer);
+// CheckPrinter opens a connection to the printer as a job would and closes it again: a TCP
+// connection, and for an IPP printer that uses TLS the same handshake and certificate check as
+// its jobs get. Errors: the dialer's own ("connection refused"), or
+// "TLS handshake with <address>: <the HTTP client's message>".
+Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimits& limits = {});
 
 // SendIPP sends every label as an IPP job of its own, named "ZPL-Label-<local time>-<n>" (n from
 // 1): the label's PDF, or its PNG when the printer refuses the PDF. The first label refused in

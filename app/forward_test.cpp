@@ -94,40 +94,47 @@ TEST(SendRaw, ConnectFailures) {
     EXPECT_EQ(c.error().message(), "connection refused");
 }
 
-TEST(SendRaw, UnansweredConnectGivesUpAfterFiveSeconds) {
+TEST(SendRaw, UnansweredConnectGivesUpAtTheConnectLimit) {
+    // The limits of the program; these tests run shortened ones.
+    EXPECT_EQ(ForwardLimits{}.connect, 5s);
+    EXPECT_EQ(ForwardLimits{}.rawWrite, 30s);
+    const ForwardLimits shortened{300ms, 1s};
+
     testing::FullListener full;
     auto start = Clock::now();
-    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(full.address()));
+    // A connect that is never answered ends at the connect limit (5 s in the program).
+    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(full.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": timed out");
-    EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 6s);
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 5s);
 
-    // A shorter caller deadline wins.
+    // A shorter caller deadline wins over the limit.
     start = Clock::now();
-    auto c = CheckPrinter(Clock::now() + 1s, printerAt(full.address()));
+    auto c = CheckPrinter(Clock::now() + 100ms, printerAt(full.address()));
     EXPECT_FALSE(c);
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 3s);
 }
 
 TEST(SendRaw, PrinterThatNeverReads) {
+    const ForwardLimits shortened{300ms, 1s};
     RawSink sink(silentSink());
     // A small job is handed over at once; the printer never closes, so the wait for its end is
     // bounded too.
     auto start = Clock::now();
-    EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(sink.address())));
+    EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(sink.address()), shortened));
     EXPECT_LT(Clock::now() - start, 3s);
 
-    // A job larger than every buffer on the way fails at the 30-second write deadline.
+    // A job larger than every buffer on the way fails at the write limit (30 s in the program).
     std::string huge(64 << 20, 'A');
     start = Clock::now();
-    auto r = SendRaw(Clock::now() + 60s, huge, printerAt(sink.address()));
+    auto r = SendRaw(Clock::now() + 60s, huge, printerAt(sink.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
-    EXPECT_GE(took, 29s);
-    EXPECT_LT(took, 32s);
+    EXPECT_GE(took, 990ms);
+    EXPECT_LT(took, 10s);
 }
 
 TEST(SendRaw, DeliveredOnceHandedOver) {
@@ -322,8 +329,9 @@ TEST(SendIPPDocument, RequestFailures) {
 
     // The caller's deadline cuts a printer that does not answer: long before it would.
     FakeIPP slow([](const FakeIPP::Request&) {
-        std::this_thread::sleep_for(4s);
-        return FakeIPP::Response{};
+        FakeIPP::Response r;
+        r.silent = true;
+        return r;
     });
     auto start = Clock::now();
     r = SendIPPDocument(Clock::now() + 500ms, "image/png", "job", "doc", printerAt(slow.address(), "IPP"));
@@ -340,6 +348,38 @@ TEST(SendIPPDocument, VerifiesPrinterCertificates) {
     ASSERT_FALSE(r) << "a self-signed certificate was trusted";
     EXPECT_TRUE(r.error().message().starts_with("Post \"https://127.0.0.1:")) << r.error().message();
     EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+}
+
+// The check meets a TLS printer as its jobs do: a certificate that a job would refuse fails the
+// check too, and so does a printer that does not speak TLS at all.
+TEST(CheckPrinter, TLSPrinterGetsTheJobsHandshake) {
+    testing::UntrustedTLSServer untrusted;
+    ASSERT_TRUE(untrusted.ok()) << untrusted.error();
+    const std::string addr = "127.0.0.1:" + std::to_string(untrusted.port());
+    Printer p = printerAt(addr, "IPP");
+    p.useTLS = true;
+    auto c = CheckPrinter(Clock::now() + 10s, p);
+    ASSERT_FALSE(c) << "a self-signed certificate passed the check";
+    EXPECT_TRUE(c.error().message().starts_with("TLS handshake with " + addr + ": ")) << c.error().message();
+    EXPECT_NE(c.error().message().find("certificate"), std::string::npos) << c.error().message();
+    auto job = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
+    ASSERT_FALSE(job);
+    EXPECT_TRUE(job.error().message().ends_with(c.error().message().substr(("TLS handshake with " + addr + ": ").size())))
+        << job.error().message() << " | " << c.error().message();
+
+    FakeIPP plain;
+    Printer q = printerAt(plain.address(), "IPP");
+    EXPECT_TRUE(CheckPrinter(Clock::now() + 10s, q));
+    q.useTLS = true;
+    // It never answers the greeting: the handshake ends at the connect limit.
+    auto h = CheckPrinter(Clock::now() + 10s, q, ForwardLimits{500ms, 1s});
+    ASSERT_FALSE(h);
+    EXPECT_TRUE(h.error().message().starts_with("TLS handshake with " + plain.address() + ": ")) << h.error().message();
+    // A raw printer has no TLS, whatever the record says.
+    RawSink sink;
+    Printer raw = printerAt(sink.address());
+    raw.useTLS = true;
+    EXPECT_TRUE(CheckPrinter(Clock::now() + 10s, raw));
 }
 
 TEST(SendIPPDocument, IgnoresProxyEnvironment) {

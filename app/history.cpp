@@ -77,7 +77,7 @@ void History::AddLabels(std::vector<StoredLabel> labels) {
     std::unique_lock lock(mu_);
     for (auto& l : labels) {
         if (!l.png) l.png = empty;
-        byID_[l.meta.id] = labels_.size();
+        byID_[l.meta.id] = first_ + labels_.size();
         labels_.push_back(std::move(l));
     }
     trimLocked();
@@ -96,17 +96,23 @@ std::vector<Job> History::Jobs() const {
     return std::vector<Job>(jobs_.rbegin(), jobs_.rend());
 }
 
+std::optional<size_t> History::slotLocked(int64_t labelID) const {
+    auto it = byID_.find(labelID);
+    if (it == byID_.end()) return std::nullopt;
+    return static_cast<size_t>(it->second - first_);
+}
+
 std::shared_ptr<const std::string> History::PNG(int64_t labelID) const {
     std::shared_lock lock(mu_);
-    auto it = byID_.find(labelID);
-    return it == byID_.end() ? nullptr : labels_[it->second].png;
+    auto slot = slotLocked(labelID);
+    return slot ? labels_[*slot].png : nullptr;
 }
 
 std::optional<Label> History::GetLabel(int64_t labelID) const {
     std::shared_lock lock(mu_);
-    auto it = byID_.find(labelID);
-    if (it == byID_.end()) return std::nullopt;
-    return labels_[it->second].meta;
+    auto slot = slotLocked(labelID);
+    if (!slot) return std::nullopt;
+    return labels_[*slot].meta;
 }
 
 std::shared_ptr<const std::string> History::ZPL(int64_t jobID) const {
@@ -117,9 +123,9 @@ std::shared_ptr<const std::string> History::ZPL(int64_t jobID) const {
 
 void History::Remove(int64_t labelID) {
     std::unique_lock lock(mu_);
-    auto it = byID_.find(labelID);
-    if (it == byID_.end()) return;
-    labels_.erase(labels_.begin() + static_cast<ptrdiff_t>(it->second));
+    auto slot = slotLocked(labelID);
+    if (!slot) return;
+    labels_.erase(labels_.begin() + static_cast<ptrdiff_t>(*slot));
     reindexLocked();
 }
 
@@ -127,20 +133,24 @@ void History::Clear() {
     std::unique_lock lock(mu_);
     labels_.clear();
     byID_.clear();
+    first_ = 0;
     jobs_.clear();
     zpl_.clear();
 }
 
 void History::trimLocked() {
-    if (labels_.size() <= static_cast<size_t>(limit_)) return;
-    size_t drop = labels_.size() - static_cast<size_t>(limit_);
-    labels_.erase(labels_.begin(), labels_.begin() + static_cast<ptrdiff_t>(drop));
-    reindexLocked();
+    while (labels_.size() > static_cast<size_t>(limit_)) {
+        // An id added twice maps to its newer place, which stays.
+        if (auto it = byID_.find(labels_.front().meta.id); it != byID_.end() && it->second == first_)
+            byID_.erase(it);
+        labels_.pop_front();
+        ++first_;
+    }
 }
 
 void History::reindexLocked() {
     byID_.clear();
-    for (size_t i = 0; i < labels_.size(); ++i) byID_[labels_[i].meta.id] = i;
+    for (size_t i = 0; i < labels_.size(); ++i) byID_[labels_[i].meta.id] = first_ + i;
 }
 
 http::Handler History::Middleware(http::Handler next) {

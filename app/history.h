@@ -2,6 +2,7 @@
 // their PNG files, the ZPL of recent jobs, and the route that serves the label images.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -50,11 +51,16 @@ public:
 private:
     void trimLocked();
     void reindexLocked();
+    // slotLocked is the label's place in labels_, or none.
+    std::optional<size_t> slotLocked(int64_t labelID) const;
 
     mutable std::shared_mutex mu_;
     int64_t limit_;
-    std::vector<StoredLabel> labels_;  // oldest first
-    std::unordered_map<int64_t, size_t> byID_;
+    // Oldest first. byID_ holds each label's sequence number (first_ for the oldest), so dropping
+    // the oldest touches only its own entry, whatever the limit.
+    std::deque<StoredLabel> labels_;
+    uint64_t first_ = 0;
+    std::unordered_map<int64_t, uint64_t> byID_;
     std::vector<Job> jobs_;  // oldest first
     std::unordered_map<int64_t, std::shared_ptr<const std::string>> zpl_;
 };

@@ -146,6 +146,32 @@ TEST(History, RemoveAndClear) {
     EXPECT_EQ(h->Labels().size(), 10u);  // the limit stays
 }
 
+// Every id keeps finding its own label while the oldest are dropped one by one, after removals
+// in the middle, and when an id comes again (the newer entry is the one found).
+TEST(History, IndexFollowsDropsAndRemovals) {
+    auto h = NewHistory(5);
+    for (int64_t id = 1; id <= 40; ++id) {
+        h->AddLabels({label(id)});
+        if (id % 9 == 0) h->Remove(id - 1);
+        for (const auto& l : h->Labels()) {
+            auto png = h->PNG(l.id);
+            ASSERT_NE(png, nullptr) << "label " << l.id << " after adding " << id;
+            EXPECT_EQ(*png, "png-" + std::to_string(l.id));
+        }
+        if (id > 6) EXPECT_EQ(h->PNG(id - 6), nullptr) << id - 6;
+    }
+    StoredLabel again = label(38);
+    again.png = std::make_shared<const std::string>("again");
+    h->AddLabels({again});
+    EXPECT_EQ(*h->PNG(38), "again");
+    h->AddLabels(labels(41, 43));  // drops the older 38
+    ASSERT_NE(h->PNG(38), nullptr);
+    EXPECT_EQ(*h->PNG(38), "again");
+    h->AddLabels(labels(44, 48));  // and now the newer one
+    EXPECT_EQ(h->PNG(38), nullptr);
+    EXPECT_EQ(ids(h->Labels()), (std::vector<int64_t>{48, 47, 46, 45, 44}));
+}
+
 TEST(History, LabelRoute) {
     auto h = NewHistory(200);
     h->AddLabels({label(17), label(-4)});

@@ -31,9 +31,8 @@ namespace {
 
 constexpr std::string_view EditorSource = "ZPL editor";
 constexpr std::string_view EditorPreviewSource = "ZPL editor (preview)";
-constexpr auto DeliveryTime = 60s;
-constexpr auto TestTime = 5s;
 constexpr int64_t PreviewImages = 20;
+constexpr std::string_view Quitting = "cancelled: the program is quitting";
 
 int64_t unixMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,23 +85,7 @@ bool isOwnAddress(std::string_view host) {
     return found;
 }
 
-// deliverOne sends a job to one target; it touches nothing of the service, so it may outlive it.
-Delivery deliverOne(const Printer& target, const std::string& data, const Status& renderErr,
-                    const std::vector<RenderedLabel>& labels, const Settings& s) {
-    auto start = Clock::now();
-    Deadline deadline = start + DeliveryTime;
-    Status err;
-    if (IsSelf(target, s)) {
-        err = zpl::base::fail("this is the emulator's own port; skipped so the job does not loop");
-    } else if (target.printerType == "ZPL") {
-        err = SendRaw(deadline, data, target);
-    } else if (!renderErr) {
-        err = zpl::base::fail(errorf("could not render the label: %w", renderErr.error()));
-    } else if (!labels.empty()) {
-        err = SendIPP(deadline, labels, s.dpmm, target);
-    } else {
-        err = zpl::base::fail("nothing to print");
-    }
+Delivery deliveryOf(const Printer& target, const Status& err, Clock::time_point start) {
     Delivery d;
     d.printerID = target.printerID;
     d.printerName = target.printerName;
@@ -112,27 +95,51 @@ Delivery deliverOne(const Printer& target, const std::string& data, const Status
     return d;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    size_t off = 0;
-    while (ok && off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+// settled is the result of a delivery that sends nothing, or none when the target is to be sent to.
+std::optional<Status> settled(const Printer& target, const Status& renderErr, size_t labels, const Settings& s) {
+    if (IsSelf(target, s)) return zpl::base::fail("this is the emulator's own port; skipped so the job does not loop");
+    if (target.printerType == "ZPL") return std::nullopt;
+    if (!renderErr) return zpl::base::fail(errorf("could not render the label: %w", renderErr.error()));
+    if (labels == 0) return zpl::base::fail("nothing to print");
+    return std::nullopt;
 }
 
-Status writeFileStatus(const std::string& path, const std::string& bytes) {
-    if (writeFile(path, bytes)) return {};
-    return zpl::base::fail(format("open %s: %s", path, std::string(std::strerror(errno))));
+// send sends a job to one target by its deadline; it touches nothing of the service.
+Status send(const Printer& target, std::string_view data, const std::vector<RenderedLabel>& labels,
+            const Settings& s, Deadline deadline, const ForwardLimits& limits) {
+    if (target.printerType == "ZPL") return SendRaw(deadline, data, target, limits);
+    return SendIPP(deadline, labels, s.dpmm, target);
+}
+
+std::string errnoText(int err) { return std::string(std::strerror(err)); }
+
+// writeFile puts the bytes under the path whole or not at all: they go to a new file beside it,
+// which replaces the path only once it is written, and is removed when anything fails. The error
+// is the system's reason.
+Status writeFile(const std::string& path, const std::string& bytes) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + (dir.ends_with('/') ? "" : "/") + "." + name + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return zpl::base::fail(errnoText(errno));
+    int err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    size_t off = 0;
+    while (err == 0 && off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else off += static_cast<size_t>(n);
+    }
+    // On the disk before it takes the name, so that a crash cannot leave the name empty either.
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return zpl::base::fail(errnoText(err));
+    }
+    return {};
 }
 
 // typedFolder checks a save folder that did not come from the folder dialog (the browser has
@@ -246,14 +253,16 @@ std::string SaveTimeText(int64_t ms) {
     return buf;
 }
 
-std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store) {
-    std::shared_ptr<EmulatorService> s(new EmulatorService(std::move(store)));
+std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store, ServiceLimits limits) {
+    std::shared_ptr<EmulatorService> s(new EmulatorService(std::move(store), limits));
     s->worker_ = std::jthread([p = s.get()](std::stop_token st) { p->worker(st); });
     s->saver_ = std::jthread([p = s.get()](std::stop_token st) { p->saver(st); });
     return s;
 }
 
-EmulatorService::EmulatorService(std::shared_ptr<Store> store) : store_(std::move(store)) {
+EmulatorService::EmulatorService(std::shared_ptr<Store> store, ServiceLimits limits)
+    : limits_(limits), store_(std::move(store)),
+      queues_(DeliveryQueues::New(limits.waitingDeliveries, limits.waitingBytes)) {
     settings_ = store_->LoadSettings();
     history_ = NewHistory(settings_.historyLimit);
 }
@@ -320,6 +329,31 @@ void EmulatorService::ServiceShutdown() {
         q.reply->cv.notify_all();
     }
     if (worker_.joinable()) worker_.join();
+    // Deliveries not started are dropped; the callers of jobs still delivering get them now.
+    queues_->Close();
+    std::vector<std::shared_ptr<JobRun>> running;
+    {
+        std::lock_guard lock(runsMu_);
+        for (auto& [_, w] : runs_)
+            if (auto r = w.lock()) running.push_back(std::move(r));
+        runs_.clear();
+    }
+    for (auto& r : running) {
+        std::lock_guard lock(r->mu);
+        for (size_t i = 0; i < r->slots.size(); ++i) {
+            if (r->slots[i]) continue;
+            Delivery d;
+            d.printerID = r->targets[i].printerID;
+            d.printerName = r->targets[i].printerName;
+            d.error = std::string(Quitting);
+            r->slots[i] = std::move(d);
+        }
+        r->job.deliveries.clear();
+        for (size_t i = 0; i < r->slots.size(); ++i) r->job.deliveries.push_back(*r->slots[i]);
+        r->left = 0;
+        r->closed = true;
+        answer(*r);
+    }
     if (saver_.joinable()) {
         saver_.request_stop();
         saver_.join();
@@ -373,15 +407,15 @@ void EmulatorService::worker(std::stop_token stop) {
             queuedBytes_ -= q.data->size();
         }
         queueCv_.notify_all();
-        std::optional<Job> job = process(q.data, q.source, stop);
-        const bool dropped = !job;
-        if (q.reply) {
-            std::lock_guard lock(q.reply->mu);
-            q.reply->job = std::move(job);
-            q.reply->dropped = dropped;
-            q.reply->cv.notify_all();
+        // A job that is not dropped answers its reply itself, once its deliveries are done.
+        if (!process(q.data, q.source, q.reply, stop)) {
+            if (q.reply) {
+                std::lock_guard lock(q.reply->mu);
+                q.reply->dropped = true;
+                q.reply->cv.notify_all();
+            }
+            return;
         }
-        if (dropped) return;
     }
 }
 
@@ -409,7 +443,7 @@ Result<std::vector<Printer>> EmulatorService::targets(std::string_view mode, con
 }
 
 std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
-                                            std::stop_token stop) {
+                                            std::shared_ptr<Reply> reply, std::stop_token stop) {
     Settings s = settingsCopy();
     Job job;
     job.mode = source == EditorPreviewSource ? std::string(ModePreview) : s.mode;
@@ -433,59 +467,131 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
     // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
     if (stop.stop_requested()) return std::nullopt;
     history_->AddJob(job, data);
-    if (show && !r.labels.empty()) publishLabels(job, r.labels, r.warnings, s);
+    std::vector<StoredLabel> stored;
+    if (show && !r.labels.empty()) stored = publishLabels(job, r.labels, r.warnings, s);
     // The images are only needed by IPP targets; the PNG bytes live on in the history.
     if (!ipp) r.labels.clear();
-
-    if (!list.empty()) {
-        struct Run {
-            std::mutex mu;
-            std::condition_variable_any cv;
-            std::vector<std::optional<Delivery>> out;
-            size_t left = 0;
-        };
-        auto run = std::make_shared<Run>();
-        run->out.resize(list.size());
-        run->left = list.size();
-        auto labels = std::make_shared<const std::vector<RenderedLabel>>(std::move(r.labels));
-        for (size_t i = 0; i < list.size(); ++i) {
-            // Each task owns what it uses, so a job abandoned at shutdown leaves it nothing dangling.
-            std::jthread([run, i, target = list[i], data, err = r.err, labels, s] {
-                Delivery d = deliverOne(target, *data, err, *labels, s);
-                std::lock_guard lock(run->mu);
-                run->out[i] = std::move(d);
-                --run->left;
-                run->cv.notify_all();
-            }).detach();
-        }
-        std::unique_lock lock(run->mu);
-        run->cv.wait(lock, stop, [&] { return run->left == 0; });
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (run->out[i]) {
-                job.deliveries.push_back(*run->out[i]);
-            } else {
-                Delivery d;
-                d.printerID = list[i].printerID;
-                d.printerName = list[i].printerName;
-                d.error = "cancelled: the program is quitting";
-                job.deliveries.push_back(std::move(d));
-            }
-        }
-    }
-
     if (!tg) {
         job.error = tg.error().message();
     } else if (!r.err) {
         job.error = "Render failed: " + r.err.error().message();
     }
-    history_->UpdateJob(job);
-    recordStats(job);
-    emit("job:done", job);
+
+    auto run = std::make_shared<JobRun>();
+    run->reply = std::move(reply);
+    std::vector<std::pair<int64_t, DeliveryQueues::Task>> sends;
+    {
+        std::lock_guard lock(run->mu);
+        run->job = job;
+        run->targets = list;
+        sends = deliver(run, data, r.err, std::make_shared<const std::vector<RenderedLabel>>(std::move(r.labels)), s);
+        job = run->job;
+    }
+    // Outside the job's lock: a delivery refused at once records itself.
+    for (auto& [printer, task] : sends) queues_->Add(printer, std::move(task));
+    if (s.saveLabels && !s.saveDir.empty() && !stored.empty()) {
+        {
+            std::lock_guard lock(saveMu_);
+            saves_.push_back(SaveTask{job.received, std::move(stored), job.id, s, run});
+        }
+        saveCv_.notify_all();
+    }
     return job;
 }
 
-void EmulatorService::publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
-                                    const std::vector<std::string>& warnings, const Settings& s) {
+// deliver settles at once what sends nothing, records and announces the job, and gives the tasks
+// of the deliveries that send, for their printers' queues. Under run->mu, so that whatever
+// finishes is recorded after the announcement.
+std::vector<std::pair<int64_t, DeliveryQueues::Task>> EmulatorService::deliver(
+    const std::shared_ptr<JobRun>& run, std::shared_ptr<const std::string> data, const Status& renderErr,
+    std::shared_ptr<const std::vector<RenderedLabel>> labels, const Settings& s) {
+    const auto start = Clock::now();
+    const std::vector<Printer>& list = run->targets;
+    run->slots.resize(list.size());
+    std::vector<size_t> sending;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (auto now = settled(list[i], renderErr, labels->size(), s)) run->slots[i] = deliveryOf(list[i], *now, start);
+        else sending.push_back(i);
+    }
+    for (const auto& slot : run->slots)
+        if (slot) run->job.deliveries.push_back(*slot);
+    run->left = sending.size();
+    history_->UpdateJob(run->job);
+    recordStats(run->job);
+    run->failed = !run->job.error.empty() ||
+                  std::any_of(run->job.deliveries.begin(), run->job.deliveries.end(), [](const Delivery& d) { return !d.ok; });
+    emit("job:done", run->job);
+    std::vector<std::pair<int64_t, DeliveryQueues::Task>> tasks;
+    if (sending.empty()) {
+        answer(*run);
+        return tasks;
+    }
+    {
+        std::lock_guard lock(runsMu_);
+        runs_[run->job.id] = run;
+    }
+    const Deadline deadline = start + limits_.delivery;
+    std::weak_ptr<EmulatorService> self = weak_from_this();
+    for (size_t i : sending) {
+        const Printer& target = list[i];
+        DeliveryQueues::Task t;
+        t.bytes = data->size();
+        if (target.printerType != "ZPL") {
+            for (const auto& l : *labels) {
+                auto b = l.Image.Bounds();
+                t.bytes += (l.PNG ? l.PNG->size() : 0) + static_cast<size_t>(b.Dx() * b.Dy() / 8);
+            }
+        }
+        // Each task owns what it uses, so that it may outlive the service at shutdown.
+        t.run = [self, run, i, target, data, labels, s, deadline, start, limits = limits_.forward] {
+            const auto began = Clock::now();
+            Status err = began >= deadline
+                             ? zpl::base::fail("not sent: the printer was still busy with earlier jobs at this job's deadline")
+                             : send(target, *data, *labels, s, deadline, limits);
+            // A time-out after a long wait is the earlier jobs' doing: say so.
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(began - start);
+            if (!err && waited >= 1s && began < deadline) {
+                err = zpl::base::fail(format("%s (after waiting %d s behind this printer's earlier jobs)",
+                                             err.error().message(), static_cast<int64_t>(waited.count())));
+            }
+            if (auto svc = self.lock()) svc->delivered(run, i, deliveryOf(target, err, start));
+        };
+        t.drop = [self, run, i, target, start](const std::string& why) {
+            if (auto svc = self.lock()) svc->delivered(run, i, deliveryOf(target, zpl::base::fail(why), start));
+        };
+        tasks.emplace_back(target.printerID, std::move(t));
+    }
+    return tasks;
+}
+
+void EmulatorService::delivered(const std::shared_ptr<JobRun>& run, size_t slot, Delivery d) {
+    std::unique_lock lock(run->mu);
+    if (run->closed || run->slots[slot]) return;
+    const bool ok = d.ok;
+    run->slots[slot] = std::move(d);
+    run->job.deliveries.clear();
+    for (const auto& s : run->slots)
+        if (s) run->job.deliveries.push_back(*s);
+    if (!ok) countFailure(*run);
+    history_->UpdateJob(run->job);
+    emit("job:updated", run->job);
+    if (--run->left > 0) return;
+    answer(*run);
+    const int64_t id = run->job.id;
+    lock.unlock();
+    std::lock_guard runs(runsMu_);
+    runs_.erase(id);
+}
+
+void EmulatorService::answer(JobRun& run) {
+    if (!run.reply) return;
+    std::lock_guard lock(run.reply->mu);
+    run.reply->job = run.job;
+    run.reply->cv.notify_all();
+}
+
+std::vector<StoredLabel> EmulatorService::publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
+                                                        const std::vector<std::string>& warnings, const Settings& s) {
     std::vector<StoredLabel> stored;
     std::vector<Label> metas;
     stored.reserve(labels.size());
@@ -509,13 +615,7 @@ void EmulatorService::publishLabels(const Job& job, const std::vector<RenderedLa
     }
     history_->AddLabels(stored);
     emit("labels:added", metas);
-    if (s.saveLabels && !s.saveDir.empty()) {
-        {
-            std::lock_guard lock(saveMu_);
-            saves_.push_back(SaveTask{job.received, std::move(stored), job.id, s});
-        }
-        saveCv_.notify_all();
-    }
+    return stored;
 }
 
 void EmulatorService::saver(std::stop_token stop) {
@@ -529,21 +629,40 @@ void EmulatorService::saver(std::stop_token stop) {
             t = std::move(saves_.front());
             saves_.pop_front();
         }
-        saveToDisk(t);
+        if (auto saved = saveToDisk(t); !saved && t.run) notSaved(t.run, saved.error().message());
     }
 }
 
-void EmulatorService::saveToDisk(const SaveTask& t) {
+Status EmulatorService::saveToDisk(const SaveTask& t) {
+    const std::string& dir = t.settings.saveDir;
+    auto failed = [&](const std::string& why) {
+        return zpl::base::fail(format("Labels of job %d not saved in %s: %s", t.jobID, dir, why));
+    };
+    // The system would read the name only up to the NUL: somewhere else than the folder shown.
+    if (dir.find('\0') != std::string::npos) return failed("the folder name holds a NUL byte");
     std::string when = SaveTimeText(t.received);
+    // The first failure ends the job's save: the folder is full, gone or closed to us.
     for (const auto& l : t.labels) {
         if (!l.png) continue;
-        (void)writeFile(joinPath(t.settings.saveDir, format("label_%s_%d-%d.png", when, t.jobID, l.meta.index + 1)),
-                        *l.png);
+        auto w = writeFile(joinPath(dir, format("label_%s_%d-%d.png", when, t.jobID, l.meta.index + 1)), *l.png);
+        if (!w) return failed(w.error().message());
     }
     if (t.settings.saveZPL) {
-        if (auto zpl = history_->ZPL(t.jobID))
-            (void)writeFile(joinPath(t.settings.saveDir, format("label_%s_%d.zpl", when, t.jobID)), *zpl);
+        if (auto zpl = history_->ZPL(t.jobID)) {
+            auto w = writeFile(joinPath(dir, format("label_%s_%d.zpl", when, t.jobID)), *zpl);
+            if (!w) return failed(w.error().message());
+        }
     }
+    return {};
+}
+
+void EmulatorService::notSaved(const std::shared_ptr<JobRun>& run, const std::string& why) {
+    std::lock_guard lock(run->mu);
+    if (run->closed) return;
+    run->job.error = run->job.error.empty() ? why : run->job.error + "; " + why;
+    countFailure(*run);
+    history_->UpdateJob(run->job);
+    emit("job:updated", run->job);
 }
 
 void EmulatorService::recordStats(const Job& job) {
@@ -558,6 +677,13 @@ void EmulatorService::recordStats(const Job& job) {
         rendered_++;
         stats_.avgRenderMs = renderTotal_ / static_cast<double>(rendered_);
     }
+}
+
+void EmulatorService::countFailure(JobRun& run) {
+    if (run.failed) return;
+    run.failed = true;
+    std::lock_guard lock(statsMu_);
+    stats_.failures++;
 }
 
 // ---- methods -----------------------------------------------------------------------------------
@@ -618,6 +744,9 @@ Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialog
     // Saved first and taken into use only then, one update at a time: settings in force are
     // always the stored ones, so a failed save leaves both as they were.
     std::lock_guard update(updateMu_);
+    if (n.saveDir.find('\0') != std::string::npos) {
+        return zpl::base::fail(format("The settings were not saved: the save folder %q holds a NUL byte.", n.saveDir));
+    }
     if (!dialogFolder && !n.saveDir.empty() && n.saveDir != settingsCopy().saveDir) {
         if (auto ok = typedFolder(n.saveDir); !ok) return std::unexpected(ok.error());
     }
@@ -692,7 +821,7 @@ Result<std::string> EmulatorService::SaveLabelAs(int64_t labelID) {
     size_t slash = p.find_last_of("/\\");
     std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
     if (last.find('.') == std::string::npos) p += ".png";
-    if (auto w = writeFileStatus(p, *png); !w) return std::unexpected(w.error());
+    if (auto w = writeFile(p, *png); !w) return zpl::base::fail(format("save %s: %s", p, w.error().message()));
     return p;
 }
 
@@ -704,7 +833,11 @@ Result<Delivery> EmulatorService::ResendJob(int64_t jobID, int64_t printerID) {
     Settings s = settingsCopy();
     RenderOutput r;
     if (p->printerType == "IPP") r = renderer_.Render(*z, s);
-    Delivery d = deliverOne(*p, *z, r.err, r.labels, s);
+    auto start = Clock::now();
+    Status err;
+    if (auto now = settled(*p, r.err, r.labels.size(), s)) err = *now;
+    else err = send(*p, *z, r.labels, s, start + limits_.delivery, limits_.forward);
+    Delivery d = deliveryOf(*p, err, start);
     if (!d.ok) return zpl::base::fail(d.error);
     return d;
 }
@@ -748,7 +881,7 @@ Result<int64_t> EmulatorService::TestPrinter(const Printer& in) {
     auto [p, err] = Normalize(in);
     if (!err) return std::unexpected(err.error());
     auto start = Clock::now();
-    if (auto c = CheckPrinter(start + TestTime, p); !c) return std::unexpected(c.error());
+    if (auto c = CheckPrinter(start + limits_.printerTest, p, limits_.forward); !c) return std::unexpected(c.error());
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 

@@ -1,12 +1,16 @@
 // EmulatorService: the one application service. Print jobs from the print port and the editor go
-// through one queue to one worker that numbers, renders, records, shows, saves, delivers and
-// counts them; the front end drives the service through its methods and hears its events.
+// through one queue to one worker that numbers, renders, records, shows and counts them, then
+// hands their deliveries to one ordered queue per printer and their files to the saver; the
+// front end drives the service through its methods and hears its events ("job:done" when the
+// worker is through with a job, "job:updated" as its deliveries and its save fill in).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/deliveries.h"
+#include "app/forward.h"
 #include "app/history.h"
 #include "app/models.h"
 #include "app/render.h"
@@ -31,6 +37,18 @@ namespace ostrelle {
 // larger than the byte capacity still enters an empty queue).
 inline constexpr size_t JobQueueSize = 256;
 inline constexpr size_t JobQueueBytes = size_t{128} << 20;
+
+// Limits the service works within; tests shorten them.
+struct ServiceLimits {
+    // One delivery, from its hand-off to the printer's queue to its end, waiting included.
+    std::chrono::milliseconds delivery{60000};
+    std::chrono::milliseconds printerTest{5000};  // TestPrinter
+    ForwardLimits forward;
+    // Deliveries that may wait for one printer, in jobs and in bytes; a job beyond them is not
+    // sent to that printer.
+    size_t waitingDeliveries = 256;
+    size_t waitingBytes = size_t{128} << 20;
+};
 
 // IsSelf: the printer is this emulator's own print port (a raw printer on the print port at a
 // loopback address, or at one of this machine's addresses while listening on all of them).
@@ -49,8 +67,9 @@ public:
     void OnStatus(std::function<void(const ServerStatus&)> fn) override;
     void ServiceStartup() override;
     // ServiceShutdown stops the server, drops the waiting jobs and the job in progress (its render
-    // and previews are cancelled; deliveries still running are left to end on their own deadline)
-    // and lets the saver finish its files. Afterwards nothing touches the store any more.
+    // and previews are cancelled), drops the deliveries that have not started (those still running
+    // are left to end on their own deadline) and lets the saver finish its files. Afterwards
+    // nothing touches the store any more.
     void ServiceShutdown() override;
 
     std::shared_ptr<ostrelle::History> History() const { return history_; }
@@ -74,6 +93,7 @@ public:
     Result<std::string> JobZPL(int64_t jobID);
     Result<std::string> SaveLabelAs(int64_t labelID);
     Result<Delivery> ResendJob(int64_t jobID, int64_t printerID);
+    // PrintZPL returns the job once its deliveries are done too.
     Result<Job> PrintZPL(std::string_view text, bool preview);
     // The preview is returned also with an error (what was rendered before it).
     std::pair<EditorPreview, Status> PreviewZPL(std::string_view text);
@@ -84,8 +104,8 @@ public:
     Result<RelayGroup> SaveRelayGroup(const RelayGroup& g);
 
 private:
-    friend std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store);
-    explicit EmulatorService(std::shared_ptr<Store> store);
+    friend std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store, ServiceLimits limits);
+    EmulatorService(std::shared_ptr<Store> store, ServiceLimits limits);
 
     struct Reply {
         std::mutex mu;
@@ -98,11 +118,25 @@ private:
         std::string source;
         std::shared_ptr<Reply> reply;
     };
+    // A job after the worker: its record as last recorded and announced, while its deliveries
+    // and its save fill in. Guarded by its own lock, held while the record is kept and announced,
+    // so the history and the events see its changes in order.
+    struct JobRun {
+        std::mutex mu;
+        Job job;
+        std::vector<Printer> targets;
+        std::vector<std::optional<Delivery>> slots;  // one per target, in target order
+        size_t left = 0;                             // deliveries not yet done
+        bool failed = false;                         // counted among the failures
+        bool closed = false;                         // the program quits: no more changes
+        std::shared_ptr<Reply> reply;                // answered once left is 0
+    };
     struct SaveTask {
         int64_t received = 0;
         std::vector<StoredLabel> labels;
         int64_t jobID = 0;
         Settings settings;
+        std::shared_ptr<JobRun> run;
     };
 
     // updateSettings takes a changed save folder only when it is a writable folder of this user's,
@@ -112,19 +146,31 @@ private:
     bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);
     void saver(std::stop_token stop);
-    // process is empty for a job dropped because the program is quitting.
+    // process is empty for a job dropped because the program is quitting; otherwise it answers
+    // the reply, if any, once the job's deliveries are done.
     std::optional<Job> process(std::shared_ptr<const std::string> data, const std::string& source,
-                               std::stop_token stop);
+                               std::shared_ptr<Reply> reply, std::stop_token stop);
     Result<std::vector<Printer>> targets(std::string_view mode, const Settings& s);
-    void publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
-                       const std::vector<std::string>& warnings, const Settings& s);
-    void saveToDisk(const SaveTask& t);
+    std::vector<StoredLabel> publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
+                                           const std::vector<std::string>& warnings, const Settings& s);
+    std::vector<std::pair<int64_t, DeliveryQueues::Task>> deliver(
+        const std::shared_ptr<JobRun>& run, std::shared_ptr<const std::string> data, const Status& renderErr,
+        std::shared_ptr<const std::vector<RenderedLabel>> labels, const Settings& s);
+    // delivered records one finished delivery of a job, under the job's lock.
+    void delivered(const std::shared_ptr<JobRun>& run, size_t slot, Delivery d);
+    // saveToDisk gives the first write error, as the text the user is shown.
+    Status saveToDisk(const SaveTask& t);
+    // notSaved adds a failed save to its job.
+    void notSaved(const std::shared_ptr<JobRun>& run, const std::string& why);
     void recordStats(const Job& job);
+    void countFailure(JobRun& run);  // under run.mu
+    void answer(JobRun& run);        // under run.mu
     void publishStatus(const ServerStatus& st);
     void emit(std::string_view name, const nlohmann::json& payload);
     std::shared_ptr<shell::Desktop> desktop();
     Settings settingsCopy();
 
+    const ServiceLimits limits_;
     std::shared_ptr<Store> store_;
     Renderer renderer_;
     std::shared_ptr<ostrelle::History> history_;
@@ -154,6 +200,11 @@ private:
     size_t queuedBytes_ = 0;
     bool closed_ = false;
 
+    std::shared_ptr<DeliveryQueues> queues_;
+    // The jobs whose deliveries are under way, so that quitting can answer their callers.
+    std::mutex runsMu_;
+    std::map<int64_t, std::weak_ptr<JobRun>> runs_;
+
     std::mutex saveMu_;
     std::condition_variable_any saveCv_;
     std::deque<SaveTask> saves_;
@@ -165,6 +216,6 @@ private:
     std::jthread worker_;
 };
 
-std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store);
+std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store, ServiceLimits limits = {});
 
 }  // namespace ostrelle

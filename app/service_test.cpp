@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <ifaddrs.h>
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,7 +16,9 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -90,17 +95,33 @@ private:
 
 int64_t portOf(const std::string& address) { return std::stoll(address.substr(address.rfind(':') + 1)); }
 
+// The service's limits for the tests: production ones but for a shorter connect, so that a
+// printer that never accepts costs 1.5 s instead of 5 (the production limits are checked apart).
+ServiceLimits testLimits() {
+    ServiceLimits l;
+    l.forward.connect = 1500ms;
+    return l;
+}
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "service-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
-        auto st = OpenStore(dir + "/Ostrelle.db");
+        // Another program's lock on the database is waited for 300 ms instead of 5 s.
+        auto st = OpenStore(dir + "/Ostrelle.db", 300ms);
         ASSERT_TRUE(st) << st.error().message();
         store = std::shared_ptr<Store>(std::move(*st));
-        svc = NewEmulatorService(store);
+        svc = NewEmulatorService(store, testLimits());
         desk = std::make_shared<TestDesktop>();
+        svc->Bind(desk);
+    }
+    // restart puts a service with other limits in place of the first.
+    void restart(const ServiceLimits& limits) {
+        svc->ServiceShutdown();
+        svc = NewEmulatorService(store, limits);
+        desk->clear();
         svc->Bind(desk);
     }
     void TearDown() override {
@@ -172,6 +193,11 @@ std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
+}
+
+// One label that shows its number, so that a printer's input shows which job it got.
+std::string numbered(int n) {
+    return "^XA^FO10,10^GB80,80,80^FS^FO10,120^A0N,30,30^FDjob " + std::to_string(n) + "^FS^XZ";
 }
 
 std::string readFile(const fs::path& p) {
@@ -327,7 +353,7 @@ TEST_F(ServiceTest, TargetErrorsAreTheJobsError) {
 TEST_F(ServiceTest, RelayDeliversToEveryMemberInParallelAndSkipsItself) {
     std::string addr = startOnFreePort();
     testing::RawSink sink;
-    testing::FullListener slowA, slowB;  // connecting to either hangs until the 5-second limit
+    testing::FullListener slowA, slowB;  // connecting to either hangs until the connect limit
     Printer self = savePrinter("Me", "127.0.0.1", portOf(addr));
     Printer good = saveSink("Sink", sink.address());
     Printer a = saveSink("SlowA", slowA.address());
@@ -341,7 +367,8 @@ TEST_F(ServiceTest, RelayDeliversToEveryMemberInParallelAndSkipsItself) {
     auto start = std::chrono::steady_clock::now();
     Job j = print(Box);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 9s) << "two 5-second connects ran one after the other";
+    const auto connect = testLimits().forward.connect;
+    EXPECT_LT(took, 2 * connect - 200ms) << "two connects that hang ran one after the other";
     EXPECT_EQ(j.error, "");
     ASSERT_EQ(j.deliveries.size(), 4u);
     EXPECT_EQ(j.deliveries[0].printerName, "Me");
@@ -448,6 +475,154 @@ TEST_F(ServiceTest, SavedFilesCarryTheTimeJobAndLabelNumber) {
     svc->ServiceShutdown();  // the saver finishes what it was given
     EXPECT_TRUE(fs::exists(out + "/" + stem3 + "-1.png"));
     EXPECT_FALSE(fs::exists(out + "/" + stem3 + ".zpl"));
+}
+
+// A folder the saver cannot fill: a small tmpfs or a read-only bind mount where this process may
+// mount, a file-size limit, or a folder removed after it was chosen.
+class BrokenFolder {
+public:
+    enum Kind { FullTmpfs, FileSizeLimit, ReadOnly, Removed };
+    // Made at `path` (an existing empty folder); `unusable` says why it could not be.
+    BrokenFolder(Kind kind, const std::string& path) : kind_(kind), path_(path) {
+        if (kind == FullTmpfs) {
+            if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+                unusable = "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
+                return;
+            }
+            mounted_ = true;
+        }
+    }
+    // Break it once it has been chosen as the save folder.
+    void breakIt() {
+        if (kind_ == FileSizeLimit) {
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+            oldSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old_;
+            small.rlim_cur = 64 << 10;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            limited_ = true;
+        } else if (kind_ == ReadOnly) {
+            // As root a folder without write permission is still written: a read-only bind mount.
+            if (::geteuid() != 0) {
+                ASSERT_EQ(::chmod(path_.c_str(), 0555), 0);
+            } else if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                       ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                unusable = "cannot make a read-only bind mount as root: " + std::string(std::strerror(errno));
+            } else {
+                mounted_ = true;
+            }
+        } else if (kind_ == Removed) {
+            fs::remove_all(path_);
+        }
+    }
+    ~BrokenFolder() {
+        if (limited_) {
+            ::setrlimit(RLIMIT_FSIZE, &old_);
+            ::signal(SIGXFSZ, oldSignal_);
+        }
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        if (kind_ == ReadOnly && ::geteuid() != 0) ::chmod(path_.c_str(), 0755);
+    }
+    std::string unusable;
+
+private:
+    Kind kind_;
+    std::string path_;
+    bool mounted_ = false, limited_ = false;
+    rlimit old_{};
+    sighandler_t oldSignal_ = SIG_DFL;
+};
+
+// Saving into a folder that is full, read-only or gone: no file under its final name holds less
+// than it should, nothing is left behind, and the job says why, once, and counts as a failure.
+TEST_F(ServiceTest, FailedSavesLeaveNoPartialFilesAndAreReported) {
+    struct Case {
+        std::string name;
+        BrokenFolder::Kind kind;
+        std::string reason;
+        bool imagesSaved;  // the small images fit, the large ZPL does not
+    };
+    const std::string readOnly = ::geteuid() == 0 ? "Read-only file system" : "Permission denied";
+    const Case cases[] = {
+        {"full tmpfs", BrokenFolder::FullTmpfs, "No space left on device", true},
+        {"file-size limit", BrokenFolder::FileSizeLimit, "File too large", true},
+        {"read-only", BrokenFolder::ReadOnly, readOnly, false},
+        {"removed", BrokenFolder::Removed, "No such file or directory", false},
+    };
+    // Three labels and 160 KB of ZPL, more than the full folder and the limit allow.
+    const std::string zpl = numbered(1) + numbered(2) + "^XA^FO10,10^GB80,80,80^FS^FX" + std::string(160000, 'z') + "^FS^XZ";
+    int64_t failures = 0;
+    std::string readOnlyMissing;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/out-" + std::to_string(int(c.kind));
+        ASSERT_TRUE(fs::create_directory(out));
+        BrokenFolder folder(c.kind, out);
+        if (!folder.unusable.empty()) {
+            // The file-size limit fills the folder all the same.
+            std::cout << c.name << " left out: " << folder.unusable << "\n";
+            continue;
+        }
+        Settings s = svc->GetSettings();
+        s.saveLabels = true;
+        s.saveZPL = true;
+        s.saveDir = out;
+        ASSERT_TRUE(svc->UpdateSettings(s));
+        folder.breakIt();
+        if (!folder.unusable.empty()) {
+            readOnlyMissing = folder.unusable;
+            continue;
+        }
+        desk->clear();
+        Job j = print(zpl);
+        ASSERT_EQ(j.labels, 3);
+        EXPECT_EQ(j.error, "");
+        auto updates = desk->waitFor("job:updated", 1, 60s);
+        ASSERT_EQ(updates.size(), 1u);
+        const std::string want = "Labels of job " + std::to_string(j.id) + " not saved in " + out + ": " + c.reason;
+        EXPECT_EQ(updates[0].payload["error"], want);
+        EXPECT_EQ(svc->History()->Jobs()[0].error, want);
+        EXPECT_EQ(svc->GetStats().failures, ++failures);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(desk->waitFor("job:updated", 2, 0ms).size(), 1u) << "one notice per job";
+
+        // Whatever stands under a final name is whole, and nothing else is left.
+        std::map<std::string, std::string> want_files;
+        const std::string stem = "label_" + SaveTimeText(j.received) + "_" + std::to_string(j.id);
+        auto labels = svc->History()->Labels();  // newest first
+        for (int i = 0; i < 3; ++i) want_files[stem + "-" + std::to_string(i + 1) + ".png"] = *svc->History()->PNG(labels[2 - i].id);
+        want_files[stem + ".zpl"] = zpl;
+        std::vector<std::string> found;
+        if (fs::exists(out)) {
+            for (const auto& e : fs::directory_iterator(out)) {
+                std::string name = e.path().filename().string();
+                found.push_back(name);
+                ASSERT_TRUE(want_files.contains(name)) << "left behind: " << name;
+                EXPECT_EQ(readFile(e.path()), want_files[name]) << name;
+            }
+        }
+        EXPECT_EQ(found.size(), c.imagesSaved ? 3u : 0u);
+    }
+    if (!readOnlyMissing.empty()) GTEST_SKIP() << "no read-only folder: " << readOnlyMissing;
+}
+
+TEST_F(ServiceTest, SavedFilesAreWrittenWholeUnderTheirNames) {
+    const std::string out = dir + "/whole";
+    ASSERT_TRUE(fs::create_directory(out));
+    Settings s = svc->GetSettings();
+    s.saveLabels = true;
+    s.saveZPL = true;
+    s.saveDir = out + "/";
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    Job j = print(numbered(1) + numbered(2));
+    std::string stem = "label_" + SaveTimeText(j.received) + "_" + std::to_string(j.id);
+    svc->ServiceShutdown();  // the saver finishes what it was given
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{stem + "-1.png", stem + "-2.png", stem + ".zpl"})) << "a file was left behind";
+    EXPECT_EQ(readFile(out + "/" + stem + ".zpl"), numbered(1) + numbered(2));
+    EXPECT_EQ(svc->GetStats().failures, 0);
+    EXPECT_TRUE(desk->waitFor("job:updated", 1, 0ms).empty());
 }
 
 TEST(SaveTimeText, LocalTimeWithMilliseconds) {
@@ -676,6 +851,7 @@ TEST_F(ServiceTest, ATypedSaveFolderMustBeAWritableFolderOfTheUsers) {
         {dir + "/missing", "does not exist"},
         {file, "is not a folder"},
         {foreign, "belongs to another user"},
+        {mine + std::string("\0/elsewhere", 11), "holds a NUL byte"},
     };
     if (::geteuid() != 0) {  // root may write anywhere
         const std::string locked = dir + "/locked";
@@ -872,29 +1048,189 @@ TEST_F(ServiceTest, ASettingsSaveThatFailsChangesNothing) {
 
 TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
     std::string addr = startOnFreePort();
-    testing::FullListener full;  // the delivery hangs in its connect
-    Printer p = saveSink("Busy", full.address());
+    // The delivery hangs: the printer takes the request and never answers.
+    testing::FakeIPP silent([](const testing::FakeIPP::Request&) {
+        testing::FakeIPP::Response r;
+        r.silent = true;
+        return r;
+    });
+    Printer p = saveSink("Busy", silent.address(), "IPP");
     forwardTo(p.printerID, true);
     auto busy = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
-    // Its preview is shown before it is delivered: from then on it hangs in its delivery.
-    ASSERT_EQ(desk->waitFor("labels:added", 1, 60s).size(), 1u);
-    // Waiting jobs from the print port, and an editor job behind them.
+    ASSERT_EQ(silent.waitRequests(1, 60s).size(), 1u);
+    // The worker is free again: a second editor job is recorded and shown, and its delivery
+    // waits behind the first in the printer's queue. Jobs from the print port go on arriving.
+    auto waiting = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
+    ASSERT_EQ(desk->waitFor("job:done", 2, 60s).size(), 2u);
     testing::Client c(addr);
     c.send(repeat(Box, 3));
-    auto waiting = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
-    std::this_thread::sleep_for(200ms);
     auto start = std::chrono::steady_clock::now();
     svc->ServiceShutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    auto first = busy.get();
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->deliveries.size(), 1u);
-    EXPECT_FALSE(first->deliveries[0].ok);
-    auto second = waiting.get();
-    EXPECT_FALSE(second);
+    for (auto* f : {&busy, &waiting}) {
+        ASSERT_EQ(f->wait_for(10s), std::future_status::ready);
+        auto j = f->get();
+        ASSERT_TRUE(j) << j.error().message();
+        ASSERT_EQ(j->deliveries.size(), 1u);
+        EXPECT_FALSE(j->deliveries[0].ok);
+        EXPECT_EQ(j->deliveries[0].error, "cancelled: the program is quitting");
+        EXPECT_EQ(j->deliveries[0].printerName, "Busy");
+    }
+    EXPECT_EQ(silent.requests().size(), 1u) << "a delivery started after the program quit";
     EXPECT_FALSE(svc->PrintZPL(Box, false));
     svc->HandleJob(Box, "late");  // returns at once
-    EXPECT_EQ(desk->waitFor("job:done", 1, 0ms).size(), 1u);
+}
+
+TEST(ServiceLimits, ProductionValues) {
+    ServiceLimits l;
+    EXPECT_EQ(l.delivery, 60s);
+    EXPECT_EQ(l.printerTest, 5s);
+    EXPECT_EQ(l.forward.connect, 5s);
+    EXPECT_EQ(l.forward.rawWrite, 30s);
+}
+
+// A relay group of a live raw printer and an IPP printer that takes requests and never answers:
+// the live printer gets every job at once, in order, and is shown at once, while each job's
+// deliveries fill in as they end.
+TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
+    ServiceLimits limits = testLimits();
+    limits.delivery = 4s;
+    restart(limits);
+    testing::RawSink live;
+    testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
+        testing::FakeIPP::Response r;
+        r.silent = true;
+        return r;
+    });
+    Printer a = saveSink("Live", live.address());
+    Printer b = saveSink("Dead", dead.address(), "IPP");
+    auto g = store->SaveRelayGroup(RelayGroup{0, "Both", {a.printerID, b.printerID}});
+    ASSERT_TRUE(g);
+    update([](Settings& s) { s.mode = "relay"; s.previewWhileForwarding = true; });
+    Settings s = svc->GetSettings();
+    s.relayGroupID = g->groupID;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 1; n <= 3; ++n) svc->HandleJob(numbered(n), "127.0.0.1:4000");
+    auto got = live.inArrivalOrder(3, 30s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, (std::vector<std::string>{numbered(1), numbered(2), numbered(3)}));
+    EXPECT_LT(took, limits.delivery) << "the live printer waited for the dead one";
+    EXPECT_EQ(desk->waitFor("labels:added", 3, 0ms).size(), 3u) << "the preview waited for the deliveries";
+    auto done = desk->waitFor("job:done", 3, 0ms);
+    ASSERT_EQ(done.size(), 3u);
+    for (const auto& e : done) EXPECT_EQ(e.payload["deliveries"], json::array()) << "announced before any delivery";
+
+    // Each job's record fills in twice: the live delivery, then the dead one at its deadline.
+    auto updates = desk->waitFor("job:updated", 6, 60s);
+    ASSERT_EQ(updates.size(), 6u);
+    std::map<int64_t, std::vector<json>> byJob;
+    for (const auto& e : updates) byJob[e.payload["id"].get<int64_t>()].push_back(e.payload);
+    ASSERT_EQ(byJob.size(), 3u);
+    auto kept = svc->History()->Jobs();
+    ASSERT_EQ(kept.size(), 3u);
+    for (const auto& [id, seen] : byJob) {
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0]["deliveries"].size(), 1u) << "job " << id;
+        EXPECT_EQ(seen[0]["deliveries"][0]["printerName"], "Live");
+        const json& last = seen[1]["deliveries"];
+        ASSERT_EQ(last.size(), 2u) << "job " << id;
+        EXPECT_EQ(last[0]["printerName"], "Live");  // in the group's order
+        EXPECT_TRUE(last[0]["ok"].get<bool>());
+        EXPECT_EQ(last[1]["printerName"], "Dead");
+        EXPECT_FALSE(last[1]["ok"].get<bool>());
+        EXPECT_NE(last[1]["error"], "");
+        // Bounded by its deadline from the moment it was handed on, waiting included.
+        EXPECT_LT(last[1]["millis"].get<int64_t>(), 4000 + 2000) << "job " << id;
+        auto it = std::find_if(kept.begin(), kept.end(), [&](const Job& j) { return j.id == id; });
+        ASSERT_NE(it, kept.end());
+        EXPECT_EQ(json(*it), seen[1]) << "the history keeps the last record";
+    }
+    EXPECT_EQ(svc->GetStats().jobs, 3);
+    EXPECT_EQ(svc->GetStats().failures, 3);
+}
+
+// Deliveries waiting for one printer that does not answer are bounded: the ones beyond the bound
+// are not sent, at once, and the ones within it end by their deadline.
+TEST_F(ServiceTest, DeliveriesWaitingForOnePrinterAreBounded) {
+    ServiceLimits limits = testLimits();
+    limits.delivery = 3s;
+    limits.waitingDeliveries = 2;
+    restart(limits);
+    testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
+        testing::FakeIPP::Response r;
+        r.silent = true;
+        return r;
+    });
+    Printer p = saveSink("Dead", dead.address(), "IPP");
+    forwardTo(p.printerID, false);
+    svc->HandleJob(numbered(1), "host");
+    ASSERT_EQ(dead.waitRequests(1, 60s).size(), 1u);  // the first holds the printer
+    for (int n = 2; n <= 5; ++n) svc->HandleJob(numbered(n), "host");
+    auto updates = desk->waitFor("job:updated", 5, 60s);
+    ASSERT_EQ(updates.size(), 5u);
+    std::map<int64_t, json> last;
+    for (const auto& e : updates) last[e.payload["id"].get<int64_t>()] = e.payload["deliveries"];
+    ASSERT_EQ(last.size(), 5u);
+    int refused = 0;
+    for (const auto& [id, d] : last) {
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_FALSE(d[0]["ok"].get<bool>());
+        if (d[0]["error"] == "not sent: 2 earlier jobs for this printer are still waiting") {
+            ++refused;
+            EXPECT_GE(id, 4) << "a job within the bound was refused";
+            EXPECT_LT(d[0]["millis"].get<int64_t>(), 1000);
+        }
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(svc->GetStats().failures, 5);
+}
+
+// A job whose render fails carries the render error and counts as failed; an IPP target is
+// refused its labels while a raw one still gets the bytes.
+TEST_F(ServiceTest, AJobWhoseRenderFails) {
+    testing::RawSink sink;
+    testing::FakeIPP ipp;
+    Printer raw = saveSink("Raw", sink.address());
+    Printer printer = saveSink("IPP", ipp.address(), "IPP");
+    auto g = store->SaveRelayGroup(RelayGroup{0, "Both", {raw.printerID, printer.printerID}});
+    ASSERT_TRUE(g);
+    // Labels of 30 by 60 inches at 24 dots per mm are larger than any label may be.
+    update([](Settings& s) {
+        s.mode = "relay";
+        s.previewWhileForwarding = true;
+        s.labelWidth = 30;
+        s.labelHeight = 60;
+        s.dpmm = 24;
+    });
+    Settings s = svc->GetSettings();
+    s.relayGroupID = g->groupID;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    const std::string job = Box;
+    Job j = print(job);
+    ASSERT_TRUE(j.error.starts_with("Render failed: engine: ")) << j.error;
+    const std::string cause = j.error.substr(std::string("Render failed: ").size());
+    EXPECT_EQ(j.labels, 0);
+    EXPECT_TRUE(desk->waitFor("labels:added", 1, 0ms).empty());
+    ASSERT_EQ(j.deliveries.size(), 2u);
+    EXPECT_TRUE(j.deliveries[0].ok) << j.deliveries[0].error;
+    EXPECT_FALSE(j.deliveries[1].ok);
+    EXPECT_EQ(j.deliveries[1].error, "could not render the label: " + cause);
+    EXPECT_EQ(sink.waitConnections(1, 30s), std::vector<std::string>{job});
+    EXPECT_TRUE(ipp.requests().empty());
+    EXPECT_EQ(svc->GetStats().failures, 1);
+    EXPECT_EQ(svc->History()->Jobs()[0].error, j.error);
+
+    // Shown only: the same error, and a failure of its own.
+    update([](Settings& s) { s.mode = "preview"; });
+    Job shown = print(job);
+    EXPECT_EQ(shown.error, j.error);
+    EXPECT_TRUE(shown.deliveries.empty());
+    EXPECT_EQ(svc->GetStats().failures, 2);
+    auto done = desk->waitFor("job:done", 2, 0ms);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[1].payload["error"], j.error);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "app/store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 
@@ -17,8 +24,6 @@ using zpl::base::errorf;
 using zpl::base::fail;
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
 
 Error dbError(sqlite3* db) { return Error(db ? sqlite3_errmsg(db) : "database is closed"); }
 
@@ -163,6 +168,54 @@ Result<RelayGroup> scanGroup(const Stmt& st) {
     return g;
 }
 
+// keepUnreadable writes a settings document that no longer decodes to a new file beside the
+// database, readable by this user only (it may hold the printer password), and gives its name.
+Result<std::string> keepUnreadable(const std::string& dbPath, const std::string& text) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int n = 1; n <= 100; ++n) {
+        std::string name = zpl::base::format("%s.unreadable-settings-%s", dbPath, std::string(stamp));
+        if (n > 1) name += zpl::base::format("-%d", n);
+        name += ".txt";
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return fail(zpl::base::format("%s: %s", name, std::string(std::strerror(errno))));
+        size_t off = 0;
+        int err = 0;
+        while (off < text.size()) {
+            ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                err = errno;
+                break;
+            }
+            off += static_cast<size_t>(w);
+        }
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err != 0) {
+            ::unlink(name.c_str());
+            return fail(zpl::base::format("%s: %s", name, std::string(std::strerror(err))));
+        }
+        return name;
+    }
+    return fail("no free name for a copy of the settings");
+}
+
+// notice writes one line on standard error, stamped as the program's fatal messages are.
+void notice(const std::string& message) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+    std::fflush(stderr);
+}
+
 std::string encodeIDs(const std::vector<int64_t>& ids) {
     nlohmann::json j = nlohmann::json::array();
     for (int64_t id : ids) j.push_back(id);
@@ -171,7 +224,7 @@ std::string encodeIDs(const std::vector<int64_t>& ids) {
 
 }  // namespace
 
-Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
+Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::milliseconds busyTimeout) {
     sqlite3* db = nullptr;
     // No URI flag: the path is a file name, whatever it contains.
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -181,13 +234,13 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
         sqlite3_close(db);
         return fail(e);
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
     // The first statement is the ping: it touches the file and turns on the write-ahead journal.
     if (auto st = exec(db, "PRAGMA journal_mode = WAL"); !st) {
         sqlite3_close(db);
         return fail(st.error());
     }
-    std::unique_ptr<Store> store(new Store(db));
+    std::unique_ptr<Store> store(new Store(db, path));
     if (auto st = store->migrate(); !st) {
         store->Close();
         return fail(st.error());
@@ -233,19 +286,34 @@ Status Store::migrate() {
 
 Settings Store::LoadSettings() {
     std::lock_guard lock(mu_);
-    bool readFailed = false;
+    bool keepRow = false;
     {
         Stmt st(db_, "SELECT data FROM app_settings WHERE id = 1");
         auto row = st.step();
         if (!row) {
-            readFailed = true;
+            // After a read error the stored row may be perfectly good: a passing lock must never
+            // replace it.
+            keepRow = true;
         } else if (*row) {
-            if (auto s = DecodeSettingsText(st.text(0))) return Normalize(*s);
+            std::string text = st.text(0);
+            auto decoded = DecodeSettingsText(text);
+            if (decoded) return Normalize(*decoded);
+            auto kept = keepUnreadable(path_, text);
+            if (kept) {
+                notice(zpl::base::format("The saved settings could not be read (%s); they were copied to %s and "
+                                         "replaced by the defaults (or the previous version's settings).",
+                                         decoded.error().message(), *kept));
+            } else {
+                keepRow = true;
+                notice(zpl::base::format("The saved settings could not be read (%s) and could not be copied (%s); "
+                                         "the defaults are used until they are changed, and the saved text stays in "
+                                         "the database until then.",
+                                         decoded.error().message(), kept.error().message()));
+            }
         }
     }
     Settings s = importLegacySettings();
-    // After a read error the stored row may be perfectly good: a passing lock must never replace it.
-    if (!readFailed) (void)saveSettingsLocked(s);
+    if (!keepRow) (void)saveSettingsLocked(s);
     return s;
 }
 

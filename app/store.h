@@ -1,6 +1,7 @@
 // The store of what the emulator remembers between runs: the settings document, the network
 // printers and the relay groups, in one SQLite database file with a single connection.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,9 @@ public:
 
     // LoadSettings returns the stored settings, normalised. Without a row, or with a row that does
     // not decode, it imports the previous version's settings (or takes the defaults) and writes
-    // them; after a read error it returns those without writing. It never fails.
+    // them; after a read error it returns those without writing. A row that does not decode is
+    // first copied to a file beside the database, and standard error says where; when that copy
+    // cannot be made the row stays as it is. It never fails.
     Settings LoadSettings();
     Status SaveSettings(const Settings& s);
 
@@ -45,8 +48,8 @@ public:
     Status DeleteRelayGroup(int64_t id);
 
 private:
-    friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
-    explicit Store(sqlite3* db) : db_(db) {}
+    friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::milliseconds busyTimeout);
+    Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
     Status migrate();
     Settings importLegacySettings();
@@ -57,10 +60,15 @@ private:
     // One connection: statements of the whole program run one after another.
     std::mutex mu_;
     sqlite3* db_;
+    std::string path_;
 };
 
-// OpenStore opens the database file (write-ahead journal, 5-second busy timeout) and brings its
+// How long a statement waits for a lock that another program holds on the database.
+inline constexpr std::chrono::milliseconds StoreBusyTimeout{5000};
+
+// OpenStore opens the database file (write-ahead journal, the busy timeout) and brings its
 // tables up to date. Errors are the database's own text, or "migrate: ..." for the tables.
-Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
+                                         std::chrono::milliseconds busyTimeout = StoreBusyTimeout);
 
 }  // namespace ostrelle

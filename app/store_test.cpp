@@ -1,11 +1,15 @@
 #include "app/store.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -31,8 +35,8 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    std::unique_ptr<Store> open() {
-        auto s = OpenStore(path_);
+    std::unique_ptr<Store> open(std::chrono::milliseconds busyTimeout = StoreBusyTimeout) {
+        auto s = OpenStore(path_, busyTimeout);
         EXPECT_TRUE(s) << (s ? "" : s.error().message());
         return s ? std::move(*s) : nullptr;
     }
@@ -66,6 +70,18 @@ protected:
         sqlite3_bind_text(st, 1, doc.c_str(), -1, SQLITE_TRANSIENT);
         EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
         sqlite3_finalize(st);
+    }
+
+    // The copies of unreadable settings beside the database, by name.
+    std::map<std::string, std::string> copies() {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string name = e.path().filename().string();
+            if (name.find(".unreadable-settings-") == std::string::npos) continue;
+            std::ifstream f(e.path(), std::ios::binary);
+            out[name] = std::string(std::istreambuf_iterator<char>(f), {});
+        }
+        return out;
     }
 
     fs::path dir_;
@@ -168,14 +184,63 @@ TEST_F(StoreTest, DocumentsLoadOverTheDefaultsAndBrokenOnesAreReplaced) {
     ASSERT_TRUE(store);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.doc);
+        for (const auto& [name, _] : copies()) fs::remove(dir_ / name);
         setDocument(c.doc);
         Settings want = DefaultSettings();
         c.want(want);
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(store->LoadSettings(), want);
+        const std::string said = ::testing::internal::GetCapturedStderr();
         auto now = query("SELECT data FROM app_settings WHERE id = 1");
         ASSERT_TRUE(now);
         EXPECT_EQ(*now, c.replaced ? EncodeSettings(want) : std::string(c.doc));
+        // What was replaced is kept beside the database, and the start says where.
+        auto kept = copies();
+        if (!c.replaced) {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.begin()->second, c.doc);
+        const std::string file = (dir_ / kept.begin()->first).string();
+        EXPECT_TRUE(kept.begin()->first.starts_with("Ostrelle.db.unreadable-settings-")) << kept.begin()->first;
+        EXPECT_NE(said.find("The saved settings could not be read ("), std::string::npos) << said;
+        EXPECT_NE(said.find("they were copied to " + file + " and replaced by the defaults"), std::string::npos) << said;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy may hold the printer password";
     }
+}
+
+TEST_F(StoreTest, UnreadableSettingsThatCannotBeCopiedStayInTheDatabase) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const std::string doc = R"({"port":9200,"printerPassword":"secret", broken)" + std::string(8192, ' ');
+    setDocument(doc);
+    // Every file write past 4 KiB fails: the copy cannot be made, while the database is only read
+    // and the message is short.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    ::testing::internal::CaptureStderr();
+    Settings got = store->LoadSettings();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(got, DefaultSettings());
+    EXPECT_EQ(query("SELECT data FROM app_settings WHERE id = 1"), doc);
+    EXPECT_TRUE(copies().empty()) << "a partial copy was left";
+    EXPECT_NE(said.find("could not be copied ("), std::string::npos) << said;
+    EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+    // Once the copy can be made, the next start makes it.
+    EXPECT_EQ(store->LoadSettings(), DefaultSettings());
+    auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->second, doc);
 }
 
 TEST_F(StoreTest, BrokenDocumentFallsBackToLegacyValues) {
@@ -215,7 +280,12 @@ TEST_F(StoreTest, LockedDatabaseKeepsStoredSettings) {
     s.port = 9300;
     ASSERT_TRUE(store->SaveSettings(s));
 
-    // Another program holds the write lock for longer than the busy timeout.
+    // Another program holds the write lock for longer than the busy timeout (a shortened one:
+    // the program's own is the constant below).
+    EXPECT_EQ(StoreBusyTimeout, std::chrono::milliseconds(5000));
+    store.reset();
+    store = open(std::chrono::milliseconds(300));
+    ASSERT_TRUE(store);
     exec("BEGIN IMMEDIATE");
     exec("UPDATE app_settings SET data = '{}'");
     EXPECT_EQ(store->LoadSettings(), s);
@@ -224,7 +294,7 @@ TEST_F(StoreTest, LockedDatabaseKeepsStoredSettings) {
     auto t0 = std::chrono::steady_clock::now();
     auto saved = store->SaveSettings(other);
     EXPECT_FALSE(saved);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
     if (!saved) {
         EXPECT_EQ(saved.error().message(), "database is locked");
     }

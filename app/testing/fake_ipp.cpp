@@ -74,6 +74,12 @@ std::vector<FakeIPP::Request> FakeIPP::requests() {
     return requests_;
 }
 
+std::vector<FakeIPP::Request> FakeIPP::waitRequests(size_t n, std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, wait, [&] { return requests_.size() >= n; });
+    return requests_;
+}
+
 int FakeIPP::connections() {
     std::lock_guard lk(mu_);
     return connections_;
@@ -149,8 +155,14 @@ void FakeIPP::serve(net::Socket c, int number, std::stop_token stop) {
         {
             std::lock_guard lk(mu_);
             requests_.push_back(req);
+            cv_.notify_all();
         }
         Response r = respond_ ? respond_(req) : Response{};
+        if (r.silent) {
+            while (!stop.stop_requested() && fill()) {
+            }
+            return;
+        }
         std::string body = r.body;
         if (!r.raw) {
             IPPMessage m;

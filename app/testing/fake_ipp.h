@@ -45,6 +45,7 @@ public:
         bool raw = false;  // send `body` instead of an IPP answer
         std::string body;
         bool stall = false;  // announce a longer body than is sent, then send nothing more
+        bool silent = false;  // answer nothing at all, until the client or the fake goes away
     };
     using Responder = std::function<Response(const Request&)>;
 
@@ -52,6 +53,8 @@ public:
     ~FakeIPP();
     const std::string& address() const { return addr_; }
     std::vector<Request> requests();
+    // waitRequests waits until n requests arrived (or the wait ends) and returns them.
+    std::vector<Request> waitRequests(size_t n, std::chrono::milliseconds wait);
     int connections();
 
 private:
@@ -61,6 +64,7 @@ private:
     net::Socket ln_;
     std::string addr_;
     std::mutex mu_;
+    std::condition_variable cv_;
     std::vector<Request> requests_;
     int connections_ = 0;
     std::jthread thread_;

@@ -132,17 +132,19 @@ int RawSink::port() const { return std::stoi(addr_.substr(addr_.rfind(':') + 1))
 
 void RawSink::run(std::stop_token stop) {
     std::vector<std::jthread> readers;
+    size_t accepted = 0;
     while (!stop.stop_requested()) {
         if (net::waitFor(ln_.fd(), POLLIN, net::Clock::now() + 50ms) <= 0) continue;
         net::Socket c(::accept4(ln_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!c) continue;
+        const size_t arrival = accepted++;
         if (!opt_.answer.empty()) net::sendAll(c.fd(), opt_.answer, net::Clock::now() + 5s);
         if (opt_.neverRead) {
             std::lock_guard lk(mu_);
             held_.push_back(std::move(c));
             continue;
         }
-        readers.emplace_back([this, c = std::move(c)](std::stop_token st) mutable {
+        readers.emplace_back([this, c = std::move(c), arrival](std::stop_token st) mutable {
             std::string got;
             char buf[65536];
             std::this_thread::sleep_for(opt_.readDelay);
@@ -159,6 +161,7 @@ void RawSink::run(std::stop_token stop) {
                 }
             }
             std::lock_guard lk(mu_);
+            byArrival_[arrival] = got;
             done_.push_back(std::move(got));
             cv_.notify_all();
             if (opt_.holdOpen) held_.push_back(std::move(c));
@@ -170,6 +173,14 @@ std::vector<std::string> RawSink::waitConnections(size_t n, std::chrono::millise
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, wait, [&] { return done_.size() >= n; });
     return done_;
+}
+
+std::vector<std::string> RawSink::inArrivalOrder(size_t n, std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, wait, [&] { return done_.size() >= n; });
+    std::vector<std::string> out;
+    for (const auto& [_, got] : byArrival_) out.push_back(got);
+    return out;
 }
 
 FullListener::FullListener() {

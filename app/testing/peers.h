@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,8 @@ public:
     int port() const;
     // waitConnections waits until n connections have ended; returns what each sent.
     std::vector<std::string> waitConnections(size_t n, std::chrono::milliseconds wait);
+    // inArrivalOrder is the same, in the order the connections were accepted.
+    std::vector<std::string> inArrivalOrder(size_t n, std::chrono::milliseconds wait);
 
 private:
     void run(std::stop_token stop);
@@ -93,6 +96,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> done_;
+    std::map<size_t, std::string> byArrival_;
     std::vector<net::Socket> held_;
     std::jthread thread_;
 };

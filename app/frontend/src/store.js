@@ -165,16 +165,52 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     scheduleFlush()
   }
 
+  function notifyFailures(deliveries, error) {
+    for (const d of deliveries) {
+      if (!d.ok) notify({ type: 'negative', icon: 'print_disabled', message: `${d.printerName}: ${d.error}` })
+    }
+    if (error) notify({ type: 'warning', message: error })
+  }
+
   function onJobDone(payload) {
     const job = markRaw(r.toJob(payload))
     jobChunks.push([job])
     if (jobChunks.length > 64) jobChunks = [gathered(jobChunks, JOB_LIMIT)]
     scheduleFlush()
     reloadStats()
-    for (const d of job.deliveries) {
-      if (!d.ok) notify({ type: 'negative', icon: 'print_disabled', message: `${d.printerName}: ${d.error}` })
+    notifyFailures(job.deliveries, job.error)
+  }
+
+  // A job's deliveries and its save fill in after "job:done": the record takes the place of the
+  // one shown, and only what failed since is notified.
+  function onJobUpdated(payload) {
+    const job = markRaw(r.toJob(payload))
+    let old = null
+    for (const chunk of jobChunks) {
+      const i = chunk.findIndex((j) => j.id === job.id)
+      if (i >= 0) {
+        old = chunk[i]
+        chunk[i] = job
+      }
     }
-    if (job.error) notify({ type: 'warning', message: job.error })
+    const i = old ? -1 : state.jobs.findIndex((j) => j.id === job.id)
+    if (i >= 0) {
+      old = state.jobs[i]
+      const next = state.jobs.slice()
+      next[i] = job
+      state.jobs = markRaw(next)
+    }
+    reloadStats()
+    const before = [...(old?.deliveries ?? [])]
+    const fresh = job.deliveries.filter((d) => {
+      const k = before.findIndex((b) => b.printerID === d.printerID && b.ok === d.ok && b.error === d.error)
+      if (k < 0) return true
+      before.splice(k, 1)
+      return false
+    })
+    const had = old?.error ?? ''
+    const error = job.error === had ? '' : job.error.startsWith(had) ? job.error.slice(had.length).replace(/^; /, '') : job.error
+    notifyFailures(fresh, error)
   }
 
   function onCleared() {
@@ -191,6 +227,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     on('labels:added', onLabelsAdded)
     on('labels:cleared', onCleared)
     on('job:done', onJobDone)
+    on('job:updated', onJobUpdated)
     on('server:status', (s) => {
       state.status = r.toStatus(s)
     })

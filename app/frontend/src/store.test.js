@@ -353,6 +353,42 @@ describe('events', () => {
     ])
   })
 
+  it('fills in a job as its deliveries and its save end, notifying only what failed since', async () => {
+    let failures = 0
+    const { store, events, notes, svc } = await ready({ Stats: () => ({ failures }) })
+    events.emit('job:done', { id: 1, deliveries: [] })
+    events.emit('job:done', { id: 2, deliveries: [] })
+    const before = svc.count('Stats')
+    const live = { printerID: 1, printerName: 'Live', ok: true }
+    const dead = { printerID: 2, printerName: 'Dead', ok: false, error: 'timed out' }
+    events.emit('job:updated', { id: 1, deliveries: [live] })
+    expect(store.state.jobs.map((j) => j.id)).toEqual([2, 1])
+    expect(store.state.jobs[1].deliveries).toEqual([r.toDelivery(live)])
+    expect(notes).toEqual([])
+    failures = 1
+    events.emit('job:updated', { id: 1, deliveries: [live, dead] })
+    const saveError = 'Labels of job 1 not saved in /srv/labels: No space left on device'
+    events.emit('job:updated', { id: 1, deliveries: [live, dead], error: saveError })
+    expect(store.state.jobs).toHaveLength(2)
+    expect(store.state.jobs[1].error).toBe(saveError)
+    expect(notes).toEqual([
+      { type: 'negative', icon: 'print_disabled', message: 'Dead: timed out' },
+      { type: 'warning', message: saveError },
+    ])
+    await vi.runAllTimersAsync()
+    expect(svc.count('Stats')).toBeGreaterThan(before)
+    expect(store.recentFailures.value).toBe(1)
+  })
+
+  it('fills in a job that still waits for its frame', async () => {
+    const { store, events, frames } = await ready({}, { holdFrames: true })
+    events.emit('job:done', { id: 3, deliveries: [] })
+    events.emit('job:updated', { id: 3, deliveries: [{ printerID: 1, printerName: 'Live', ok: true }] })
+    frames.splice(0).forEach((fn) => fn())
+    expect(store.state.jobs).toHaveLength(1)
+    expect(store.state.jobs[0].deliveries).toHaveLength(1)
+  })
+
   it('clears labels and jobs, and replaces the status', async () => {
     const { store, events } = await ready({ Labels: [label(1)], Jobs: [{ id: 1 }] })
     expect(store.state.labels).toHaveLength(1)

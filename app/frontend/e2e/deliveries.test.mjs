@@ -1,0 +1,67 @@
+// End-to-end, against the program itself: a job's record fills in after it was shown, as its
+// deliveries and its save end, and what failed is notified once.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { freePort, label, launch, openPage, startBackend, waitFor } from './harness.mjs'
+
+const program = process.env.OSTRELLE_PROGRAM
+
+describe('deliveries and saving', { skip: !program && 'needs the real program (OSTRELLE_PROGRAM)' }, () => {
+  let browser, backend, page, live
+  const received = []
+  before(async () => {
+    browser = await launch()
+    backend = await startBackend()
+    live = net.createServer((c) => {
+      let got = ''
+      c.on('data', (d) => (got += d))
+      c.on('end', () => received.push(got))
+    })
+    await new Promise((r) => live.listen(0, '127.0.0.1', r))
+    page = await openPage(browser, backend)
+    await page.waitForSelector('text=Waiting for labels')
+  })
+  after(async () => {
+    live?.close()
+    backend?.close()
+    await browser?.close()
+  })
+
+  it('fills in the deliveries of a shown job and notifies the one that failed', async () => {
+    const closed = await freePort()
+    const ok = await backend.call('SavePrinter', { printerName: 'Live', ipAddress: '127.0.0.1', printerPort: live.address().port, printerType: 'ZPL' })
+    const gone = await backend.call('SavePrinter', { printerName: 'Gone', ipAddress: '127.0.0.1', printerPort: closed, printerType: 'ZPL' })
+    const group = await backend.call('SaveRelayGroup', { groupID: 0, name: 'Both', printerIDs: [ok.printerID, gone.printerID] })
+    const s = await backend.call('Settings')
+    await backend.call('UpdateSettings', { ...s, mode: 'relay', relayGroupID: group.groupID, previewWhileForwarding: true })
+    await backend.sendJob(label('RELAYED'))
+    await page.locator('.q-notification', { hasText: `Gone: connect to 127.0.0.1:${closed}: connection refused` }).waitFor()
+    const row = page.locator('.ost-job').first()
+    await waitFor(async () => (await row.locator('.ost-delivery').count()) === 2)
+    assert.match(await row.innerText(), /Live/)
+    assert.match(await row.innerText(), /Gone/)
+    await waitFor(() => received.length === 1)
+    assert.equal(received[0], label('RELAYED'))
+  })
+
+  it('notifies a save that fails, naming the folder and the reason', async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-e2e-save-'))
+    const s = await backend.call('Settings')
+    await backend.call('UpdateSettings', { ...s, mode: 'preview', saveLabels: true, saveDir: folder })
+    fs.rmSync(folder, { recursive: true })
+    await backend.sendJob(label('UNSAVED'))
+    const job = await waitFor(async () => {
+      const [newest] = await backend.call('Jobs')
+      return newest?.error ? newest : null
+    })
+    const want = `Labels of job ${job.id} not saved in ${folder}: No such file or directory`
+    assert.equal(job.error, want)
+    await page.locator('.q-notification', { hasText: want }).waitFor()
+    assert.equal(await page.locator('.q-notification', { hasText: 'not saved in' }).count(), 1)
+    assert.equal((await backend.call('Stats')).failures, 2)
+  })
+})
