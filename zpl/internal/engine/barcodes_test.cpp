@@ -321,6 +321,30 @@ TEST(Barcodes, CommandParameters) {
 namespace zpl::engine {
 namespace {
 
+TEST(Barcodes, WarningsQuoteAHeadOfLongFields) {
+    // A warning about a field of megabytes quotes its first 64 bytes and gives its length; the
+    // field's own text would make a line of megabytes on every label and in the front end.
+    const std::string digits(4 << 20, '1'), head = "\"" + std::string(64, '1') + "\"\u2026 (4194304 bytes)";
+    struct Case {
+        std::string command, want;
+    };
+    const Case cases[] = {
+        {"^BRN,1", "^BR at byte 11: databar: GTIN must have 1 to 14 digits, got " + head + ": barcode: invalid data"},
+        {"^BTN", "^BT at byte 11: barcode: invalid data: tlc39: ECI number must be exactly 6 digits followed by a comma, got " +
+                     head},
+        {"^BON,2,,300", "^BO at byte 11: barcode: invalid data: aztec rune: data " + head + " is not a number 0-255"},
+    };
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        auto r = (*p)->Render("^XA^FO20,20" + c.command + "^FD" + digits + "^FS^XZ");
+        ASSERT_TRUE(r.Err) << c.command;
+        std::vector<std::string> texts;
+        for (const auto& w : r.Warnings) texts.push_back(w.String());
+        EXPECT_EQ(texts, std::vector<std::string>{c.want});
+    }
+}
+
 TEST(Barcodes, SymbolBeyondThePixelBudgetWarnsOnce) {
     // 200,000 Code 128 characters at 10-dot modules are far wider than any bitmap may be: nothing
     // is drawn, and the job says so instead of printing a blank label in silence.

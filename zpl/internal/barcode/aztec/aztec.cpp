@@ -93,7 +93,7 @@ Result<Matrix> encodeItems(std::vector<item> items, const Options& o) {
         if (o.Count > 26 || o.Index < 1 || o.Index > o.Count)
             return std::unexpected(invalidData("aztec: structured append %d of %d", o.Index, o.Count));
         if (o.ID.size() > 24 || o.ID.find(' ') != std::string::npos)
-            return std::unexpected(invalidData("aztec: structured append ID %q", o.ID));
+            return std::unexpected(invalidData("aztec: structured append ID %s", base::quoteHead(o.ID)));
         appendBits(bits, 29, 5);  // M/L
         appendBits(bits, 29, 5);  // U/L
         std::vector<item> head;
@@ -181,7 +181,7 @@ Result<Options> ZPLParams::Options() const {
 Result<Matrix> EncodeZPL(std::string_view data, const ZPLParams& p) {
     if (p.Value == 300) {
         const auto v = wholeInteger(lexer::trim(data));
-        if (!v) return std::unexpected(invalidData("aztec rune: data %q is not a number 0-255", data));
+        if (!v) return std::unexpected(invalidData("aztec rune: data %s is not a number 0-255", base::quoteHead(data)));
         return EncodeRune(*v);
     }
     auto o = p.Options();

@@ -166,7 +166,7 @@ Result<Codes> compositeCodewords(std::string_view data) {
         parsed = parseGS1(data);
     }
     Codes out{autoEncodeTie(parsed.items, A), std::move(parsed.text)};
-    if (out.codewords.size() < 3) return std::unexpected(invalidData("code128: no encodable data in %q", data));
+    if (out.codewords.size() < 3) return std::unexpected(invalidData("code128: no encodable data in %s", base::quoteHead(data)));
     return out;
 }
 
@@ -370,7 +370,7 @@ Result<Codes> Codewords(std::string_view data, int mode, bool ucc) {
         }
         default: return std::unexpected(invalidData("code128: unknown mode %d", mode));
     }
-    if (out.codewords.size() < 2) return std::unexpected(invalidData("code128: no encodable data in %q", used));
+    if (out.codewords.size() < 2) return std::unexpected(invalidData("code128: no encodable data in %s", base::quoteHead(used)));
     return out;
 }
 
