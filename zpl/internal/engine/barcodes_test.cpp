@@ -358,6 +358,45 @@ TEST(Barcodes, SymbolBeyondThePixelBudgetWarnsOnce) {
     EXPECT_EQ(texts, std::vector<std::string>{"^BC at byte 16: symbol larger than 67108864 dots not drawn"});
 }
 
+TEST(Barcodes, LinearSymbolsTooWideToDrawAreCheckedButNotBuilt) {
+    // At 10-dot modules and 200-dot bars no bitmap holds 100,000 characters: each encoder still
+    // reads every byte, so a byte it cannot encode is reported wherever it is, but builds no bars.
+    const std::string n(100000, '1'), a(100000, 'A');
+    struct Case {
+        std::string command, data, bad, want;
+    };
+    const Case cases[] = {
+        {"^B1N,N,200", n, "A", "code11: character 'A' not encodable"},
+        {"^B2N,200", n, "A", "i2of5: character 'A' not encodable"},
+        {"^B3N,N,200", a, "\xB0", "code39: character '\xC2\xB0' not encodable"},
+        {"^BLN,200", a, "&", "logmars: character '&' not encodable"},
+        {"^BAN,200", a, "\xB0", "code93: character '\xC2\xB0' not encodable"},
+        {"^BCN,200", n, "", ""},
+        {"^BIN,200", n, "A", "2 of 5: character 'A' not encodable"},
+        {"^BJN,200", n, "A", "2 of 5: character 'A' not encodable"},
+        {"^BKN,N,200", n, "x", "codabar: character 'x' not encodable"},
+        {"^BMN,B,200", n, "A", "msi: character 'A' not encodable"},
+        {"^BPN,N,200", a, "G", "plessey: character 'G' not encodable"},
+        {"^BRN,12,10,1,200", n, "", ""},
+    };
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        const std::string cmd = c.command.substr(0, 3);
+        std::vector<std::string> tails{""};
+        if (!c.bad.empty()) tails.push_back(c.bad);
+        for (const std::string& tail : tails) {
+            auto r = (*p)->Render("^XA^BY10^FO10,10" + c.command + "^FD" + c.data + tail + "^FS^XZ");
+            ASSERT_TRUE(r.Err) << c.command;
+            std::vector<std::string> texts;
+            for (const auto& w : r.Warnings) texts.push_back(w.String());
+            const std::string want = tail.empty() ? "symbol larger than 67108864 dots not drawn"
+                                                  : "barcode: invalid data: " + c.want;
+            EXPECT_EQ(texts, std::vector<std::string>{cmd + " at byte 16: " + want}) << c.command << " " << tail;
+        }
+    }
+}
+
 TEST(Barcodes, RecalledSymbolsStopAtTheLabelsSymbolData) {
     // A stored format that recalls itself replays its QR Code tens of thousands of times a copy;
     // the encoding stops once 256 KiB of symbol data is spent, and says so once. The first
