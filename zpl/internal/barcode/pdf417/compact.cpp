@@ -143,7 +143,7 @@ bool allDigits(std::string_view d) {
 TextValuesResult TextValues(std::string_view text, int sub) {
     TextValuesResult r;
     auto& v = r.Values;
-    v.reserve(text.size() + text.size() / 2);
+    v.reserve(text.size() * 2 + 4);  // a shift or latch before most characters at worst
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
