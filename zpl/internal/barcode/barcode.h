@@ -45,12 +45,24 @@ struct Linear {
     std::string Text{};
     std::vector<bool> Guards{};  // empty, or one flag per element: a guard bar drawn longer
     std::vector<TextGroup> TextGroups{};
+    // The symbol would have had more elements than its caller can draw, so none were made.
+    bool TooWide = false;
 
     // Width in modules; with Ratio set each element counts ElementWidth(kind, 1, ratio).
     int64_t Width(int64_t ratio) const;
 
     bool operator==(const Linear&) const = default;
 };
+
+// Linear encoders take the most elements their caller can draw (every element is at least a dot
+// wide) and check all the data, but make no elements past that: a field of megabytes costs one
+// pass over its bytes.
+inline constexpr int64_t NoElementLimit = INT64_MAX;
+inline Linear tooWide() {
+    Linear l;
+    l.TooWide = true;
+    return l;
+}
 
 // A two-dimensional or stacked symbol: rows of modules (true = dark), top row first, with an
 // optional height in modules per row.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -237,6 +238,18 @@ std::string quote(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+std::string quoteHead(std::string_view s) {
+    constexpr size_t head = 64;
+    if (s.size() <= head) return quote(s);
+    size_t end = 0;
+    while (end < head) {
+        const size_t n = std::max<size_t>(decodeUTF8(s.substr(end)).second, 1);
+        if (end + n > head) break;
+        end += n;
+    }
+    return quote(s.substr(0, end)) + "\u2026 (" + std::to_string(s.size()) + " bytes)";
 }
 
 std::string quoteByte(unsigned char b) { return quoteRune(static_cast<char32_t>(b)); }

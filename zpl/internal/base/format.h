@@ -77,6 +77,10 @@ inline Error wrap(std::string_view prefix, const Error& cause) {
 std::string quote(std::string_view s);
 std::string quoteByte(unsigned char b);
 std::string quoteRune(char32_t r);
+// quoteHead is quote(s) for up to 64 bytes; of a longer s it quotes the first 64 (fewer where a
+// character would be cut), then adds "…" and the whole length, so that a message about a field
+// of megabytes stays one short line.
+std::string quoteHead(std::string_view s);
 
 // isPrintRune: letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrintRune(char32_t r);

@@ -57,6 +57,30 @@ TEST(Format, QuoteString) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(Format, QuoteHead) {
+    const std::string x64(64, 'x');
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {x64, "\"" + x64 + "\""},
+        {x64 + "y", "\"" + x64 + "\"\u2026 (65 bytes)"},
+        {std::string(4 << 20, '1'), "\"" + std::string(64, '1') + "\"\u2026 (4194304 bytes)"},
+        // A character is never cut: the head ends before it.
+        {std::string(63, 'x') + "\xc3\xa9", "\"" + std::string(63, 'x') + "\"\u2026 (65 bytes)"},
+        {std::string(62, 'x') + "\xc3\xa9z", "\"" + std::string(62, 'x') + "\xc3\xa9\"\u2026 (65 bytes)"},
+        // Invalid bytes count one each, escaped as quote escapes them.
+        {std::string(64, '\xff') + "z", "\"" + [] {
+             std::string s;
+             for (int k = 0; k < 64; ++k) s += "\\xff";
+             return s;
+         }() + "\"\u2026 (65 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoteHead(c.in), c.want) << c.in.substr(0, 80);
+}
+
 TEST(Format, QuoteCharacters) {
     struct Case {
         std::string got, want;

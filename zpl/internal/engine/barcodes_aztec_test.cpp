@@ -192,7 +192,12 @@ TEST(BarcodesAztec, Warnings) {
         {"^XA^FO20,20^BON,3^FD^FS^XZ", "aztec: empty data"},
         {"^XA^FO20,20^BON,3,,232^FD" + std::string(5000, 'A') + "^FS^XZ",
          "aztec: data (2084 codewords) does not fit 32-layer symbol"},
-        {"^XA^FO20,20^BON,3^FD" + std::string(1 << 20, 'A') + "^FS^XZ", "aztec: data too long (5242880 bits)"},
+        // Past 8,000 items no symbol holds the data, and no more of it is read.
+        {"^XA^FO20,20^BON,3^FD" + std::string(1 << 20, 'A') + "^FS^XZ", "aztec: data too long (40005 bits)"},
+        {"^XA^FO20,20^BON,2,,232^FD" + std::string(8001, 'A') + "^FS^XZ",
+         "aztec: data (3334 codewords) does not fit 32-layer symbol"},
+        {"^XA^FO20,20^BON,2,,104^FD" + std::string(8001, 'A') + "^FS^XZ",
+         "aztec: data (5001 codewords) does not fit 4-layer symbol"},
     };
     for (const auto& c : cases) {
         auto r = render(c.job);

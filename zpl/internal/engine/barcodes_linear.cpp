@@ -102,6 +102,12 @@ struct Encoded {
     std::string postalText;
 };
 
+// The most elements a linear symbol of these bars can have and still fit one bitmap: every
+// element is at least a module wide, and the bars at least their height.
+int64_t drawable(const format::lpResult& l, const fieldState& s) {
+    return bitmap::PixelBudget / std::max<int64_t>(l.height, 1) / std::max<int64_t>(s.by.module, 1);
+}
+
 }  // namespace
 
 format::lpResult format::lp(const params& ps, size_t heightIndex, size_t textIndex, size_t aboveIndex, bool textDefault,
@@ -123,15 +129,15 @@ Result<std::vector<shape>> format::otherBarcode(const field& f, const barcodeSpe
     switch (kind) {
         case '1':
             l = lp(ps, 2, 3, 4, true, false, s);
-            lin = barcode::code11::Encode(data, ps.charAt(1, 0) == 'Y');
+            lin = barcode::code11::Encode(data, ps.charAt(1, 0) == 'Y', drawable(l, s));
             break;
         case '2':
             l = lp(ps, 1, 2, 3, true, false, s);
-            lin = barcode::i2of5::Encode(data, ps.charAt(4, 0) == 'Y');
+            lin = barcode::i2of5::Encode(data, ps.charAt(4, 0) == 'Y', drawable(l, s));
             break;
         case '3':
             l = lp(ps, 2, 3, 4, true, false, s);
-            lin = barcode::code39::Encode(data, ps.charAt(1, 0) == 'Y');
+            lin = barcode::code39::Encode(data, ps.charAt(1, 0) == 'Y', drawable(l, s));
             break;
         case '5':
         case 'Z': {
@@ -158,13 +164,13 @@ Result<std::vector<shape>> format::otherBarcode(const field& f, const barcodeSpe
             break;
         case 'A':
             l = lp(ps, 1, 2, 3, true, false, s);
-            lin = barcode::code93::Encode(data, ps.charAt(4, 0) == 'Y');
+            lin = barcode::code93::Encode(data, ps.charAt(4, 0) == 'Y', drawable(l, s));
             break;
         case 'C': {
             l = lp(ps, 1, 2, 3, true, false, s);
             const unsigned char m = ps.charAt(5, 'N');
             const int mode = m == 'U' ? 1 : m == 'A' ? 2 : m == 'D' ? 3 : 0;
-            lin = barcode::code128::Encode(data, mode, ps.charAt(4, 0) == 'Y');
+            lin = barcode::code128::Encode(data, mode, ps.charAt(4, 0) == 'Y', drawable(l, s));
             e.style = mode == 3 ? 2 : 0;
             break;
         }
@@ -175,29 +181,30 @@ Result<std::vector<shape>> format::otherBarcode(const field& f, const barcodeSpe
             break;
         case 'I':
             l = lp(ps, 1, 2, 3, true, false, s);
-            lin = barcode::twoof5::EncodeIndustrial(data);
+            lin = barcode::twoof5::EncodeIndustrial(data, drawable(l, s));
             break;
         case 'J':
             l = lp(ps, 1, 2, 3, true, false, s);
-            lin = barcode::twoof5::EncodeStandard(data);
+            lin = barcode::twoof5::EncodeStandard(data, drawable(l, s));
             break;
         case 'K':
             l = lp(ps, 2, 3, 4, true, false, s);
-            lin = barcode::codabar::Encode(data, static_cast<char>(ps.charAt(5, 'A')), static_cast<char>(ps.charAt(6, 'A')));
+            lin = barcode::codabar::Encode(data, static_cast<char>(ps.charAt(5, 'A')), static_cast<char>(ps.charAt(6, 'A')),
+                                         drawable(l, s));
             break;
         case 'L':
             l.height = clamp(ps.intAt(1, s.by.height), 1, std::max<int64_t>(maxDim(), 1));
             l.text = true;
             l.above = ps.charAt(2, 0) == 'Y';
-            lin = barcode::code39::EncodeLOGMARS(data);
+            lin = barcode::code39::EncodeLOGMARS(data, drawable(l, s));
             break;
         case 'M':
             l = lp(ps, 2, 3, 4, true, false, s);
-            lin = barcode::msi::Encode(data, static_cast<char>(ps.charAt(1, 'B')), ps.charAt(5, 0) == 'Y');
+            lin = barcode::msi::Encode(data, static_cast<char>(ps.charAt(1, 'B')), ps.charAt(5, 0) == 'Y', drawable(l, s));
             break;
         case 'P':
             l = lp(ps, 2, 3, 4, true, false, s);
-            lin = barcode::plessey::Encode(data, ps.charAt(1, 0) == 'Y');
+            lin = barcode::plessey::Encode(data, ps.charAt(1, 0) == 'Y', drawable(l, s));
             break;
         case 'S':
             l = lp(ps, 1, 2, 3, true, true, s);
@@ -219,22 +226,25 @@ Result<std::vector<shape>> format::otherBarcode(const field& f, const barcodeSpe
 
 shape format::linearShape(const field& f, int64_t height, bool text, bool above, int style, const fieldState& s,
                           const Linear& lin) {
+    if (lin.TooWide) return boxShape(Bitmap{});
     const int64_t module = s.by.module;
-    const auto widths = barcode::raster::ElementWidths(module, s.by.ratio, lin);
-    int64_t total = 0;
-    for (int64_t w : widths) total = satAdd(total, w);
+    const int64_t total = barcode::raster::TotalWidth(module, s.by.ratio, lin);
     const int64_t ext = (!lin.Guards.empty() && text) ? dpmm() * 20 / 8 : 0;
     const int64_t barsH = satAdd(height, ext);
+    // Bars beyond the pixel budget make the whole symbol empty: its line of text is never laid out.
+    if (!bitmap::Fits(std::max<int64_t>(total, 0), std::max<int64_t>(barsH, 0))) return boxShape(Bitmap{});
 
     auto bars = bitmap::New(std::max<int64_t>(total, 0), std::max<int64_t>(barsH, 0));
     if (!bars.Empty()) {
+        const barcode::raster::ElementDots dots(module, s.by.ratio, lin.Ratio);
         int64_t x = 0;
-        for (size_t i = 0; i < widths.size(); ++i) {
+        for (size_t i = 0; i < lin.Elements.size(); ++i) {
+            const int64_t w = dots(lin.Elements[i]);
             if (i % 2 == 0) {
                 const bool guard = i < lin.Guards.size() && lin.Guards[i];
-                bars.FillRect(x, 0, widths[i], guard ? barsH : height, true);
+                bars.FillRect(x, 0, w, guard ? barsH : height, true);
             }
-            x += widths[i];
+            x += w;
         }
     }
     if (!text || lin.Text.empty()) return boxShape(std::move(bars));

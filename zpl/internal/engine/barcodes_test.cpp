@@ -321,6 +321,30 @@ TEST(Barcodes, CommandParameters) {
 namespace zpl::engine {
 namespace {
 
+TEST(Barcodes, WarningsQuoteAHeadOfLongFields) {
+    // A warning about a field of megabytes quotes its first 64 bytes and gives its length; the
+    // field's own text would make a line of megabytes on every label and in the front end.
+    const std::string digits(4 << 20, '1'), head = "\"" + std::string(64, '1') + "\"\u2026 (4194304 bytes)";
+    struct Case {
+        std::string command, want;
+    };
+    const Case cases[] = {
+        {"^BRN,1", "^BR at byte 11: databar: GTIN must have 1 to 14 digits, got " + head + ": barcode: invalid data"},
+        {"^BTN", "^BT at byte 11: barcode: invalid data: tlc39: ECI number must be exactly 6 digits followed by a comma, got " +
+                     head},
+        {"^BON,2,,300", "^BO at byte 11: barcode: invalid data: aztec rune: data " + head + " is not a number 0-255"},
+    };
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        auto r = (*p)->Render("^XA^FO20,20" + c.command + "^FD" + digits + "^FS^XZ");
+        ASSERT_TRUE(r.Err) << c.command;
+        std::vector<std::string> texts;
+        for (const auto& w : r.Warnings) texts.push_back(w.String());
+        EXPECT_EQ(texts, std::vector<std::string>{c.want});
+    }
+}
+
 TEST(Barcodes, SymbolBeyondThePixelBudgetWarnsOnce) {
     // 200,000 Code 128 characters at 10-dot modules are far wider than any bitmap may be: nothing
     // is drawn, and the job says so instead of printing a blank label in silence.
@@ -332,6 +356,45 @@ TEST(Barcodes, SymbolBeyondThePixelBudgetWarnsOnce) {
     std::vector<std::string> texts;
     for (const auto& w : r.Warnings) texts.push_back(w.String());
     EXPECT_EQ(texts, std::vector<std::string>{"^BC at byte 16: symbol larger than 67108864 dots not drawn"});
+}
+
+TEST(Barcodes, LinearSymbolsTooWideToDrawAreCheckedButNotBuilt) {
+    // At 10-dot modules and 200-dot bars no bitmap holds 100,000 characters: each encoder still
+    // reads every byte, so a byte it cannot encode is reported wherever it is, but builds no bars.
+    const std::string n(100000, '1'), a(100000, 'A');
+    struct Case {
+        std::string command, data, bad, want;
+    };
+    const Case cases[] = {
+        {"^B1N,N,200", n, "A", "code11: character 'A' not encodable"},
+        {"^B2N,200", n, "A", "i2of5: character 'A' not encodable"},
+        {"^B3N,N,200", a, "\xB0", "code39: character '\xC2\xB0' not encodable"},
+        {"^BLN,200", a, "&", "logmars: character '&' not encodable"},
+        {"^BAN,200", a, "\xB0", "code93: character '\xC2\xB0' not encodable"},
+        {"^BCN,200", n, "", ""},
+        {"^BIN,200", n, "A", "2 of 5: character 'A' not encodable"},
+        {"^BJN,200", n, "A", "2 of 5: character 'A' not encodable"},
+        {"^BKN,N,200", n, "x", "codabar: character 'x' not encodable"},
+        {"^BMN,B,200", n, "A", "msi: character 'A' not encodable"},
+        {"^BPN,N,200", a, "G", "plessey: character 'G' not encodable"},
+        {"^BRN,12,10,1,200", n, "", ""},
+    };
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        const std::string cmd = c.command.substr(0, 3);
+        std::vector<std::string> tails{""};
+        if (!c.bad.empty()) tails.push_back(c.bad);
+        for (const std::string& tail : tails) {
+            auto r = (*p)->Render("^XA^BY10^FO10,10" + c.command + "^FD" + c.data + tail + "^FS^XZ");
+            ASSERT_TRUE(r.Err) << c.command;
+            std::vector<std::string> texts;
+            for (const auto& w : r.Warnings) texts.push_back(w.String());
+            const std::string want = tail.empty() ? "symbol larger than 67108864 dots not drawn"
+                                                  : "barcode: invalid data: " + c.want;
+            EXPECT_EQ(texts, std::vector<std::string>{cmd + " at byte 16: " + want}) << c.command << " " << tail;
+        }
+    }
 }
 
 TEST(Barcodes, RecalledSymbolsStopAtTheLabelsSymbolData) {

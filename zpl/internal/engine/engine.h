@@ -253,6 +253,8 @@ struct field {
     std::optional<fontSel> font;
     std::string data;
     bool hasData = false;
+    std::string dataCmd = "^FD";  // the command that gave the data, and its offset, for warnings
+    int64_t dataAt = 0;
     bool variable = false;
     unsigned char hexInd = 0;
     std::optional<blockSpec> block;

@@ -49,6 +49,8 @@ Status cmdFT(format& f, const lexer::Command&, const params& p) {
 Status cmdFD(format& f, const lexer::Command& c, const params&) {
     f.fld.data = c.Params;
     f.fld.hasData = true;
+    f.fld.dataCmd = c.Key();
+    f.fld.dataAt = c.Offset;
     return {};
 }
 

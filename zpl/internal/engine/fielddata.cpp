@@ -389,22 +389,31 @@ std::string format::fieldData(const field& f, const fieldState& s) {
 
 namespace {
 
-Status cmdSN(format& f, const lexer::Command&, const params& p) {
+// A serial field without ^FD takes its data from the serial command.
+void serialData(field& fl, const lexer::Command& c) {
+    if (fl.hasData) return;
+    fl.dataCmd = c.Key();
+    fl.dataAt = c.Offset;
+}
+
+Status cmdSN(format& f, const lexer::Command& c, const params& p) {
     serialSpec s;
     s.kind = 'N';
     s.start = p.has(0) ? std::string(p.raw(0)) : std::string("1");
     s.inc = p.has(1) ? std::string(p.str(1)) : std::string("1");
     s.zeros = p.yes(2, false);
     f.fld.serial = s;
+    serialData(f.fld, c);
     return {};
 }
 
-Status cmdSF(format& f, const lexer::Command&, const params& p) {
+Status cmdSF(format& f, const lexer::Command& c, const params& p) {
     serialSpec s;
     s.kind = 'F';
     s.mask = std::string(p.raw(0));
     s.inc = std::string(p.raw(1));
     f.fld.serial = s;
+    serialData(f.fld, c);
     return {};
 }
 

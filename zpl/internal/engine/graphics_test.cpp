@@ -237,7 +237,7 @@ TEST(Graphics, MasksBeyondThePixelBudgetCostTheFormatNothing) {
         {"^GD", "", "^GD16000,16000,10", {}},
         {"^GF", "", "^GFA,32000000,32000000,2000,FF", {}},
         {"^XG", bigGRF, "^XGR:BIG.GRF,10,10", {}},
-        {"text", "", "^A0N,16000,16000^FDWWWW", {}},
+        {"text", "", "^A0N,16000,16000^FDWWWW", {"text larger than 67108864 dots not drawn"}},
         // Over one bitmap but under the format's budget: it must not crowd out the next mask.
         {"^GE then ^GC", "", "^GE10000,10000^GC3000,2", {}},
     };

@@ -22,10 +22,14 @@ char32_t clean(char32_t r) { return (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF
 
 bool isSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)) != 0; }
 
-// The drawing mask of the current field, or the empty bitmap when the budget would drop it.
-std::shared_ptr<Bitmap> newMask(format& f, int64_t w, int64_t h) {
-    // A mask over the pixel budget would be empty anyway: it costs the format nothing.
-    if (!bitmap::Fits(std::max<int64_t>(w, 0), std::max<int64_t>(h, 0))) return std::make_shared<Bitmap>();
+// The drawing mask of a text field, or the empty bitmap when the budget would drop it.
+std::shared_ptr<Bitmap> newMask(format& f, const field& fl, int64_t w, int64_t h) {
+    // A mask over the pixel budget would be empty anyway: it costs the format nothing, and the
+    // job says the text is missing rather than print a label without it in silence.
+    if (!bitmap::Fits(std::max<int64_t>(w, 0), std::max<int64_t>(h, 0))) {
+        f.pr.warnAt(fl.dataAt, fl.dataCmd, base::format("text larger than %d dots not drawn", bitmap::PixelBudget));
+        return std::make_shared<Bitmap>();
+    }
     if (!f.reserve(satMul(std::max<int64_t>(w, 0), std::max<int64_t>(h, 0)))) return std::make_shared<Bitmap>();
     return std::make_shared<Bitmap>(bitmap::New(w, h));
 }
@@ -372,7 +376,7 @@ void format::drawLine(const field& f, const font::Face& face, Rotation rot, std:
         const int64_t pitch = satAdd(H, gap);
         const int64_t total = satMul(measured ? measured->count : static_cast<int64_t>(text.size()), pitch);
         const int64_t colH = std::max(H, satSub(total, gap));
-        auto mask = newMask(*this, satAdd(colW, 2 * p + 4), satAdd(colH, 2 * p + 4));
+        auto mask = newMask(*this, f, satAdd(colW, 2 * p + 4), satAdd(colH, 2 * p + 4));
         if (mask->W > 0) {
             for (size_t i = 0; i < text.size(); ++i) {
                 const int64_t baseline = satAdd(m + A, satMul(static_cast<int64_t>(i), pitch));
@@ -389,7 +393,7 @@ void format::drawLine(const field& f, const font::Face& face, Rotation rot, std:
         const auto& pa = pr.p.pa;
         const font::Line line = measured ? font::Line{} : font::Layout(face, text, gap, pa.bidi, pa.shape, pa.features);
         const int64_t Wl = measured ? measured->width : line.Width;
-        auto mask = newMask(*this, satAdd(Wl, 2 * p + 4), satAdd(H, 2 * p + 4));
+        auto mask = newMask(*this, f, satAdd(Wl, 2 * p + 4), satAdd(H, 2 * p + 4));
         if (mask->W > 0) line.Draw(*mask, m, m + A);
         sh.mask = std::move(mask);
         sh.box = Rect{{m, m}, {satAdd(m, Wl), satAdd(m, H)}};
@@ -488,7 +492,11 @@ void format::drawBlock(const field& f, const font::Face& face, Rotation rot, std
     const int64_t pitch = satAdd(H, b.spacing);
     const int64_t rows = std::max<int64_t>(b.lines, 1);
     const int64_t hb = std::max<int64_t>(satAdd(H, satMul(rows - 1, pitch)), 1);
-    auto mask = newMask(*this, satAdd(Wb, 2 * p + 4), satAdd(hb, 2 * p + 4));
+    // The block may hold up to 9,999 lines; its mask holds the ones it draws, and the box keeps
+    // the whole block's place.
+    const int64_t drawn = std::clamp<int64_t>(static_cast<int64_t>(lines.size()), 1, rows);
+    const int64_t hd = std::clamp<int64_t>(satAdd(H, satMul(drawn - 1, pitch)), 1, hb);
+    auto mask = newMask(*this, f, satAdd(Wb, 2 * p + 4), satAdd(hd, 2 * p + 4));
     if (mask->W > 0) {
         for (size_t k = 0; k < lines.size(); ++k) {
             const std::u32string& line = lines[k];
@@ -546,7 +554,7 @@ void format::drawTB(const field& f, const font::Face& face, Rotation rot, std::u
     if (plainLayout(face, pa)) lm.step = [&](char32_t r) { return satAdd(face.Advance(r), gap); };
     lm.gap = gap;
     const std::vector<std::u32string> lines = wrap(lm, text, Wt, 0, false, fit);
-    auto mask = newMask(*this, Wt, Ht);
+    auto mask = newMask(*this, f, Wt, Ht);
     if (mask->W > 0) {
         for (size_t k = 0; k < lines.size(); ++k) {
             const int64_t top = satMul(static_cast<int64_t>(k), pitch);

@@ -224,7 +224,8 @@ TEST(TextFields, LongLinesDrawAsIfDecodedWhole) {
     };
     for (const auto& c : cases) {
         auto job = [&](int ci, const std::string& data) {
-            return "^XA^CI" + std::to_string(ci) + "^FO10,10^GB200,100,50^FS" + c.field + "^FD" + data +
+            // Two digits, so that both jobs name their commands at the same offsets.
+            return base::format("^XA^CI%02d", ci) + "^FO10,10^GB200,100,50^FS" + c.field + "^FD" + data +
                    "^FS^FT^FDnext^FS^FO300,40^A0N,40^FDafter^FS^XZ";
         };
         const testdata::Rendered piecewise = render(job(c.ci, c.latin)), whole = render(job(27, c.same));
@@ -233,6 +234,49 @@ TEST(TextFields, LongLinesDrawAsIfDecodedWhole) {
         EXPECT_TRUE(piecewise.labels == whole.labels) << c.field;
         EXPECT_GT(testdata::black(piecewise.labels[0]), 0) << c.field;
     }
+}
+
+TEST(TextFields, BudgetCountsWhatIsDrawnAndSaysWhatIsNot) {
+    // A block of 9,999 lines with one line of text draws that line; its place is that of the
+    // whole block, as a block whose text fills every line shows in any orientation.
+    const std::string filled = "hello world" + [] {
+        std::string s;
+        for (int k = 0; k < 40; ++k) s += "\\&";
+        return s;
+    }();
+    for (std::string o : {"N", "R", "I", "B"}) {
+        const std::string field = "^FO20,20^A0" + o + ",20,20^FB300,30,0,L^FD";
+        EXPECT_TRUE(same(one(wrapJob(field + "hello world^FS")), one(wrapJob(field + filled + "^FS")))) << o;
+    }
+    auto big = render("^XA^FO20,20^A0N,20,20^FB770,9999,0,L^FDhello world^FS^XZ");
+    EXPECT_TRUE(big.warnings.empty());
+    ASSERT_EQ(big.labels.size(), 1u);
+    EXPECT_GT(ink(big.labels[0]).n, 0);
+    EXPECT_TRUE(same(big.labels[0], one("^XA^FO20,20^A0N,20,20^FB770,1,0,L^FDhello world^FS^XZ")));
+
+    // A line one character too wide for the pixel budget is not drawn, and the job says so.
+    auto wide = [](size_t n) { return render("^XA^FO10,10^A0N,30,30^FD" + std::string(n, 'x') + "^FS^XZ"); };
+    auto fits = wide(80657);
+    EXPECT_TRUE(fits.warnings.empty());
+    ASSERT_EQ(fits.labels.size(), 1u);
+    EXPECT_GT(ink(fits.labels[0]).n, 0);
+    auto over = wide(80658);
+    EXPECT_EQ(over.warnings, std::vector<std::string>{"^FD at byte 21: text larger than 67108864 dots not drawn"});
+    ASSERT_EQ(over.labels.size(), 1u);
+    EXPECT_EQ(ink(over.labels[0]).n, 0);
+    // So are blocks, text boxes and ^FV or serial fields, each under its own command.
+    struct Case {
+        std::string job, want;
+    };
+    const Case cases[] = {
+        {"^XA^FO10,10^A0N,100,100^FB2438,9999^FD" + std::string(20000, 'W') + "^FS^XZ",
+         "^FD at byte 35: text larger than 67108864 dots not drawn"},
+        {"^XA^FO10,10^A0N,30,30^FV" + std::string(80658, 'x') + "^FS^XZ",
+         "^FV at byte 21: text larger than 67108864 dots not drawn"},
+        {"^XA^FO10,10^A0N,30,30^SN" + std::string(80658, '1') + "^FS^XZ",
+         "^SN at byte 21: text larger than 67108864 dots not drawn"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(c.job).warnings, std::vector<std::string>{c.want}) << c.want;
 }
 
 TEST(TextFields, HostileSizesRenderWithinBounds) {

@@ -1,6 +1,7 @@
 // The ZPL front end, input items, structured append and the choice of symbol size.
 #include "zpl/internal/barcode/aztec/aztec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -20,8 +21,11 @@ const std::array<candidate, 36> candidates = [] {
 namespace {
 
 // No symbol holds more than 1663 codewords of 12 bits, and no item costs less than 2.5 bits (a
-// two-character Punct code), so past this many items only the length of the stream matters.
-constexpr size_t tokenItemLimit = 8000;
+// two-character Punct code): data of more items fits no symbol, so no more than one item past
+// this is ever read, and its error counts the bits (or codewords) of what was read.
+constexpr size_t itemLimit = 8000;
+// An item takes at most seven bytes (an ECI escape), so the items read lie within this many.
+constexpr size_t byteLimit = (itemLimit + 1) * 7;
 
 bool allDigits(std::string_view s) {
     for (char c : s)
@@ -89,7 +93,7 @@ Result<Matrix> encodeItems(std::vector<item> items, const Options& o) {
         if (o.Count > 26 || o.Index < 1 || o.Index > o.Count)
             return std::unexpected(invalidData("aztec: structured append %d of %d", o.Index, o.Count));
         if (o.ID.size() > 24 || o.ID.find(' ') != std::string::npos)
-            return std::unexpected(invalidData("aztec: structured append ID %q", o.ID));
+            return std::unexpected(invalidData("aztec: structured append ID %s", base::quoteHead(o.ID)));
         appendBits(bits, 29, 5);  // M/L
         appendBits(bits, 29, 5);  // U/L
         std::vector<item> head;
@@ -115,7 +119,9 @@ Result<Matrix> encodeItems(std::vector<item> items, const Options& o) {
         return std::unexpected(invalidData("aztec: %d layers out of range", o.Layers));
     }
 
-    if (items.size() > tokenItemLimit) {
+    const bool cut = items.size() > itemLimit;
+    if (cut) items.resize(itemLimit + 1);
+    if (cut && automatic) {
         const int64_t n = static_cast<int64_t>(bits.size()) + highLevelBitCount(items);
         return std::unexpected(invalidData("aztec: data too long (%d bits)", n));
     }
@@ -175,7 +181,7 @@ Result<Options> ZPLParams::Options() const {
 Result<Matrix> EncodeZPL(std::string_view data, const ZPLParams& p) {
     if (p.Value == 300) {
         const auto v = wholeInteger(lexer::trim(data));
-        if (!v) return std::unexpected(invalidData("aztec rune: data %q is not a number 0-255", data));
+        if (!v) return std::unexpected(invalidData("aztec rune: data %s is not a number 0-255", base::quoteHead(data)));
         return EncodeRune(*v);
     }
     auto o = p.Options();
@@ -183,7 +189,9 @@ Result<Matrix> EncodeZPL(std::string_view data, const ZPLParams& p) {
     return Encode(data, *o);
 }
 
-Result<Matrix> Encode(std::string_view data, const Options& o) { return encodeItems(parseItems(data, o.ECI), o); }
+Result<Matrix> Encode(std::string_view data, const Options& o) {
+    return encodeItems(parseItems(data.substr(0, std::min(data.size(), byteLimit)), o.ECI), o);
+}
 
 Result<Matrix> EncodeRune(int64_t value) {
     if (value < 0 || value > 255) return std::unexpected(invalidData("aztec rune value %d out of range 0-255", value));

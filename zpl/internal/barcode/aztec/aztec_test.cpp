@@ -90,23 +90,36 @@ TEST(Aztec, Messages) {
     }
 }
 
-TEST(Aztec, LongInputIsRefusedByItsBitCount) {
-    // A mebibyte of letters: one 5-bit code each, found without keeping a stream.
+TEST(Aztec, LongInputIsRefusedByWhatWasRead) {
+    // No symbol holds 8,001 items, so no more is read: the error counts the bits of 8,001 letters,
+    // or the codewords they stuff into for a forced size, however long the field.
     const std::string mib(1 << 20, 'A');
-    for (const ZPLParams& p : {ZPLParams{}, ZPLParams{.Value = 232}, ZPLParams{.Count = 3, .ID = "X"}}) {
-        auto got = EncodeZPL(mib, p);
-        ASSERT_FALSE(got);
-        // With structured append: the 10 header bits, " X " and two letters.
-        const int64_t extra = p.Count > 1 ? 10 + 5 * 5 : 0;
-        EXPECT_EQ(got.error().message(), P + "aztec: data too long (" + std::to_string(5 * (1 << 20) + extra) + " bits)");
+    for (const std::string& data : {mib, std::string(8001, 'A')}) {
+        struct Case {
+            ZPLParams p;
+            std::string want;
+        };
+        const Case cases[] = {
+            {{}, "aztec: data too long (40005 bits)"},
+            // With structured append: the 10 header bits and " X " and two letters among the items.
+            {{.Count = 3, .ID = "X"}, "aztec: data too long (" + std::to_string(10 + 8001 * 5) + " bits)"},
+            {{.Value = 232}, "aztec: data (3334 codewords) does not fit 32-layer symbol"},
+            {{.Value = 104}, "aztec: data (5001 codewords) does not fit 4-layer symbol"},
+        };
+        for (const auto& c : cases) {
+            auto got = EncodeZPL(data, c.p);
+            ASSERT_FALSE(got) << c.want;
+            EXPECT_EQ(got.error().message(), P + c.want);
+        }
     }
-    // The count past the limit is the count the stream would have had.
+    // The count is the count of the stream of the items read.
     std::string mixed;
     while (mixed.size() < 8200) mixed += "Lower and UPPER, 12345. \r\n\x80!";
     auto got = Encode(mixed, {});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), P + "aztec: data too long (" +
-                                         std::to_string(highLevelEncode(parseItems(mixed, false)).size()) + " bits)");
+    const auto items = parseItems(mixed, false);
+    EXPECT_EQ(got.error().message(),
+              P + "aztec: data too long (" + std::to_string(highLevelEncode(std::span(items).first(8001)).size()) + " bits)");
 }
 
 TEST(Aztec, SizeChoice) {

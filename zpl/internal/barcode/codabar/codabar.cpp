@@ -22,7 +22,7 @@ Result<char> startStop(char c) {
 
 }  // namespace
 
-Result<Linear> Encode(std::string_view data, char start, char stop) {
+Result<Linear> Encode(std::string_view data, char start, char stop, int64_t maxElements) {
     auto s = startStop(start);
     if (!s) return std::unexpected(s.error());
     auto e = startStop(stop);
@@ -36,6 +36,7 @@ Result<Linear> Encode(std::string_view data, char start, char stop) {
     }
     chars += *e;
 
+    if (static_cast<int64_t>(chars.size()) * 8 - 1 > maxElements) return tooWide();
     Linear lin;
     lin.Ratio = true;
     lin.Elements.reserve(chars.size() * 8);

@@ -11,6 +11,6 @@ namespace zpl::barcode::codabar {
 extern const std::array<std::string_view, 20> Patterns;
 
 // start and stop: 0 means "A"; "a"-"d" count as "A"-"D".
-Result<Linear> Encode(std::string_view data, char start, char stop);
+Result<Linear> Encode(std::string_view data, char start, char stop, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::codabar

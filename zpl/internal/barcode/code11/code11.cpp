@@ -25,7 +25,7 @@ int check(const std::vector<int>& vals, int maxWeight) {
 
 }  // namespace
 
-Result<Linear> Encode(std::string_view data, bool oneCheck) {
+Result<Linear> Encode(std::string_view data, bool oneCheck, int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("code11: empty data"));
     std::vector<int> vals;
     vals.reserve(data.size() + 2);
@@ -42,6 +42,7 @@ Result<Linear> Encode(std::string_view data, bool oneCheck) {
         text += kChars[vals.back()];
     }
 
+    if (static_cast<int64_t>(vals.size()) * 6 + 11 > maxElements) return tooWide();
     Linear lin;
     lin.Ratio = true;
     lin.Elements.reserve(vals.size() * 6 + 11);

@@ -12,6 +12,6 @@ namespace zpl::barcode::code11 {
 extern const std::array<std::string_view, 11> Patterns;
 inline constexpr std::string_view StartStop = "00110";
 
-Result<Linear> Encode(std::string_view data, bool oneCheck);
+Result<Linear> Encode(std::string_view data, bool oneCheck, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::code11

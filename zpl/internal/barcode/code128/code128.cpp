@@ -152,9 +152,10 @@ Codes encodeUCC(std::string_view data) {
     return {autoEncodeTie(items, B), digits + check};
 }
 
-Result<Codes> compositeCodewords(std::string_view data) {
+Result<Items> compositeItems(std::string_view data) {
     Items parsed;
     if (!data.empty() && data[0] == '(') {
+        parsed.items.reserve(data.size() + 1);
         parsed.items.push_back(FNC1);
         for (char c : data) {
             const auto b = static_cast<unsigned char>(c);
@@ -165,8 +166,12 @@ Result<Codes> compositeCodewords(std::string_view data) {
     } else {
         parsed = parseGS1(data);
     }
+    return parsed;
+}
+
+Result<Codes> compositeCodewords(std::string_view data, Items parsed) {
     Codes out{autoEncodeTie(parsed.items, A), std::move(parsed.text)};
-    if (out.codewords.size() < 3) return std::unexpected(invalidData("code128: no encodable data in %q", data));
+    if (out.codewords.size() < 3) return std::unexpected(invalidData("code128: no encodable data in %s", base::quoteHead(data)));
     return out;
 }
 
@@ -188,7 +193,7 @@ std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
     const size_t n = items.size();
     // From right to left once: the digit run starting at each item, and the set that the first
     // deciding item from there asks for (-1: none decides).
-    std::vector<int64_t> run(n + 1, 0);
+    std::vector<int32_t> run(n + 1, 0);  // field data stays below 2^31 bytes
     std::vector<int8_t> decide(n + 1, -1);
     for (size_t i = n; i-- > 0;) {
         const int it = items[i];
@@ -310,6 +315,8 @@ Items parseGS1(std::string_view data) {
     }
 
     Items out;
+    out.items.reserve(data.size() + 2 * fields.size() + 1);
+    out.text.reserve(data.size() + 2 * fields.size());
     out.items.push_back(FNC1);
     for (size_t k = 0; k < fields.size(); ++k) {
         const auto& f = fields[k];
@@ -370,20 +377,26 @@ Result<Codes> Codewords(std::string_view data, int mode, bool ucc) {
         }
         default: return std::unexpected(invalidData("code128: unknown mode %d", mode));
     }
-    if (out.codewords.size() < 2) return std::unexpected(invalidData("code128: no encodable data in %q", used));
+    if (out.codewords.size() < 2) return std::unexpected(invalidData("code128: no encodable data in %s", base::quoteHead(used)));
     return out;
 }
 
-Result<Linear> Encode(std::string_view data, int mode, bool ucc) {
+Result<Linear> Encode(std::string_view data, int mode, bool ucc, int64_t maxElements) {
     auto codes = Codewords(data, mode, ucc);
     if (!codes) return std::unexpected(codes.error());
+    // Each codeword, the check and the stop have six elements, the stop one more.
+    if ((static_cast<int64_t>(codes->codewords.size()) + 2) * 6 + 1 > maxElements) return tooWide();
     Linear lin = assemble(std::move(codes->codewords));
     lin.Text = std::move(codes->text);
     return lin;
 }
 
-Result<Linear> EncodeComposite(std::string_view data, int link) {
-    auto codes = compositeCodewords(data);
+Result<Linear> EncodeComposite(std::string_view data, int link, int64_t maxElements) {
+    auto items = compositeItems(data);
+    if (!items) return std::unexpected(items.error());
+    // No codeword carries more than two items: past this the bars are never drawn.
+    if ((static_cast<int64_t>(items->items.size()) / 2 + 2) * 6 + 1 > maxElements) return tooWide();
+    auto codes = compositeCodewords(data, std::move(*items));
     if (!codes) return std::unexpected(codes.error());
     auto& cw = codes->codewords;
     if (link != 0) {
@@ -403,6 +416,7 @@ Result<Linear> EncodeComposite(std::string_view data, int link) {
         static constexpr int kLink[3][2] = {{100, 99}, {99, 101}, {101, 100}};
         cw.push_back(kLink[set][link == 1 ? 0 : 1]);
     }
+    if ((static_cast<int64_t>(cw.size()) + 2) * 6 + 1 > maxElements) return tooWide();
     Linear lin = assemble(std::move(cw));
     lin.Text = std::move(codes->text);
     return lin;

@@ -28,11 +28,11 @@ struct Codes {
 // Item markers of autoEncodeTie; other items are data bytes 0-255.
 inline constexpr int FNC1 = -1, FNC2 = -2, FNC3 = -3;
 
-Result<Linear> Encode(std::string_view data, int mode, bool ucc);
+Result<Linear> Encode(std::string_view data, int mode, bool ucc, int64_t maxElements = NoElementLimit);
 Result<Codes> Codewords(std::string_view data, int mode, bool ucc);
 
 // The GS1-128 part of a composite symbol; link 0 none, 1 CC-A/CC-B, 2 CC-C.
-Result<Linear> EncodeComposite(std::string_view data, int link);
+Result<Linear> EncodeComposite(std::string_view data, int link, int64_t maxElements = NoElementLimit);
 
 // Exposed for the tests of the code-set choice and of the GS1 parser.
 std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet);

@@ -38,22 +38,43 @@ const std::array<std::string, 128> kFullASCII = [] {
     return t;
 }();
 
-int native(unsigned char b) {
-    const auto p = Charset.find(static_cast<char>(b));
-    return p == std::string_view::npos ? -1 : static_cast<int>(p);
+const std::array<int8_t, 256> kNative = [] {
+    std::array<int8_t, 256> t;
+    t.fill(-1);
+    for (size_t i = 0; i < Charset.size(); ++i) t[static_cast<unsigned char>(Charset[i])] = static_cast<int8_t>(i);
+    return t;
+}();
+
+int native(unsigned char b) { return kNative[b]; }
+
+int64_t elementCount(const std::vector<int>& vals) { return (static_cast<int64_t>(vals.size()) + 2) * 10 - 1; }
+
+// The number of symbol characters of data, or the error of its first byte Code 39 cannot encode.
+Result<int64_t> valueCount(std::string_view data) {
+    int64_t n = 0;
+    for (char ch : data) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (native(b) >= 0) {
+            ++n;
+        } else if (b < 128) {
+            n += static_cast<int64_t>(kFullASCII[b].size());
+        } else {
+            return std::unexpected(invalidData("code39: character %q not encodable", ch));
+        }
+    }
+    return n;
 }
 
-Result<std::vector<int>> values(std::string_view data) {
+// The symbol characters of data that valueCount has passed.
+std::vector<int> values(std::string_view data, int64_t count) {
     std::vector<int> v;
-    v.reserve(data.size());
+    v.reserve(static_cast<size_t>(count) + 1);
     for (char ch : data) {
         const auto b = static_cast<unsigned char>(ch);
         if (int n = native(b); n >= 0) {
             v.push_back(n);
-        } else if (b < 128) {
-            for (char c : kFullASCII[b]) v.push_back(native(static_cast<unsigned char>(c)));
         } else {
-            return std::unexpected(invalidData("code39: character %q not encodable", ch));
+            for (char c : kFullASCII[b]) v.push_back(native(static_cast<unsigned char>(c)));
         }
     }
     return v;
@@ -83,23 +104,25 @@ int mod43(const std::vector<int>& vals) {
 
 std::string_view FullASCII(unsigned char b) { return b < 128 ? std::string_view(kFullASCII[b]) : std::string_view(); }
 
-Result<Linear> Encode(std::string_view data, bool check) {
-    auto vals = values(data);
-    if (!vals) return std::unexpected(vals.error());
+Result<Linear> Encode(std::string_view data, bool check, int64_t maxElements) {
+    const auto count = valueCount(data);
+    if (!count) return std::unexpected(count.error());
+    if ((*count + (check ? 1 : 0) + 2) * 10 - 1 > maxElements) return tooWide();
+    std::vector<int> vals = values(data, *count);
     std::string text = "*";
     text += data;
     if (check) {
-        const int c = mod43(*vals);
-        vals->push_back(c);
+        const int c = mod43(vals);
+        vals.push_back(c);
         text += Charset[c];
     }
     text += '*';
-    Linear lin = assemble(*vals);
+    Linear lin = assemble(vals);
     lin.Text = std::move(text);
     return lin;
 }
 
-Result<Linear> EncodeLOGMARS(std::string_view data) {
+Result<Linear> EncodeLOGMARS(std::string_view data, int64_t maxElements) {
     // Only ASCII is encodable, so a failing byte is quoted as the data holds it (upper-casing
     // other bytes as UTF-8 would quote a character the data does not have).
     std::string up;
@@ -116,6 +139,7 @@ Result<Linear> EncodeLOGMARS(std::string_view data) {
     }
     const int c = mod43(vals);
     vals.push_back(c);
+    if (elementCount(vals) > maxElements) return tooWide();
     Linear lin = assemble(vals);
     lin.Text = up + Charset[c];
     return lin;

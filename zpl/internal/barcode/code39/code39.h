@@ -18,9 +18,9 @@ extern const std::array<std::string_view, 44> Patterns;
 std::string_view FullASCII(unsigned char b);
 
 // Encode: Ratio kinds; Text "*" + data (+ check character) + "*".
-Result<Linear> Encode(std::string_view data, bool check);
+Result<Linear> Encode(std::string_view data, bool check, int64_t maxElements = NoElementLimit);
 
 // EncodeLOGMARS: upper-cased native data with its check character; Text without the stars.
-Result<Linear> EncodeLOGMARS(std::string_view data);
+Result<Linear> EncodeLOGMARS(std::string_view data, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::code39

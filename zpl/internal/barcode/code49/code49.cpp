@@ -309,7 +309,7 @@ Result<Symbol> Encode(std::string_view data, unsigned char startMode, int64_t ro
     } else {
         return std::unexpected(invalid("unknown starting mode %q", startMode));
     }
-    if (values.count == 0) return std::unexpected(invalid("no encodable data in %q", data));
+    if (values.count == 0) return std::unexpected(invalid("no encodable data in %s", base::quoteHead(data)));
     if (values.count > kMaxCodes)
         return std::unexpected(invalid("data needs %d code characters, maximum is 49", values.count));
 

@@ -66,7 +66,7 @@ char checkChar(int v) { return v < 43 ? kNative[v] : kMarkers[v - 43]; }
 
 Pair FullASCII(unsigned char b) { return b < 128 ? kPairs[b] : Pair{}; }
 
-Result<Linear> Encode(std::string_view data, bool showCheck) {
+Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("code93: no data"));
     std::vector<int> vals;
     vals.reserve(data.size() * 2 + 2);
@@ -104,6 +104,7 @@ Result<Linear> Encode(std::string_view data, bool showCheck) {
         text += checkChar(k);
     }
 
+    if (static_cast<int64_t>(vals.size()) * 6 + 13 > maxElements) return tooWide();
     Linear lin;
     lin.Elements.reserve(vals.size() * 6 + 13);
     auto put = [&](std::string_view p) {

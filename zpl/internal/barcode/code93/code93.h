@@ -20,6 +20,6 @@ struct Pair {
 Pair FullASCII(unsigned char b);
 
 // Encode: module widths; Text the decoded data, with C and K when showCheck is set.
-Result<Linear> Encode(std::string_view data, bool showCheck);
+Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::code93

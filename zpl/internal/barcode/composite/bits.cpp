@@ -70,7 +70,7 @@ Result<std::string> ElementString(std::string_view text) {
         while (!rest.empty()) {
             const size_t close = rest.find(')');
             if (close == std::string_view::npos || close < 3 || close > 5)
-                return std::unexpected(invalidData("composite: bad AI in %q", rest));
+                return std::unexpected(invalidData("composite: bad AI in %s", base::quoteHead(rest)));
             const std::string_view ai = rest.substr(1, close - 1);
             for (char c : ai)
                 if (!isDigit(c)) return std::unexpected(invalidData("composite: bad AI %q", ai));

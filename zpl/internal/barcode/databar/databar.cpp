@@ -133,9 +133,9 @@ Result<std::string> parseGTIN(std::string_view data) {
         s.remove_prefix(4);
     else if ((s.size() == 15 || s.size() == 16) && s.starts_with("01"))
         s.remove_prefix(2);
-    if (s.empty() || s.size() > 14) return std::unexpected(invalid("GTIN must have 1 to 14 digits, got %q", data));
+    if (s.empty() || s.size() > 14) return std::unexpected(invalid("GTIN must have 1 to 14 digits, got %s", base::quoteHead(data)));
     for (char c : s)
-        if (c < '0' || c > '9') return std::unexpected(invalid("GTIN %q is not numeric", data));
+        if (c < '0' || c > '9') return std::unexpected(invalid("GTIN %s is not numeric", base::quoteHead(data)));
     // A 14th digit is the check digit; it is recomputed, never compared.
     if (s.size() == 14) s.remove_suffix(1);
     return std::string(13 - s.size(), '0') + std::string(s);

@@ -27,7 +27,7 @@ Result<ElementString> ParseElementString(std::string_view data) {
     while (i < data.size()) {
         const auto ai = gs1::AI(data.substr(i));
         if (ai.n == 0)
-            return std::unexpected(invalid("expected (AI) at offset %d in %q", static_cast<int64_t>(i), data));
+            return std::unexpected(invalid("expected (AI) at offset %d in %s", static_cast<int64_t>(i), base::quoteHead(data)));
         const size_t start = i + static_cast<size_t>(ai.n);
         size_t end = start;
         while (end < data.size() && gs1::AI(data.substr(end)).n == 0) ++end;
@@ -35,8 +35,8 @@ Result<ElementString> ParseElementString(std::string_view data) {
         if (value.empty()) return std::unexpected(invalid("AI (%s) has no data", ai.ai));
         const auto fixed = gs1::PredefinedLength(ai.ai);
         if (fixed && static_cast<int64_t>(ai.ai.size() + value.size()) != *fixed)
-            return std::unexpected(invalid("AI (%s) needs %d data characters, got %q", ai.ai,
-                                           *fixed - static_cast<int64_t>(ai.ai.size()), value));
+            return std::unexpected(invalid("AI (%s) needs %d data characters, got %s", ai.ai,
+                                           *fixed - static_cast<int64_t>(ai.ai.size()), base::quoteHead(value)));
         out.element += ai.ai;
         out.element += value;
         if (!fixed && end < data.size()) out.element += GS;

@@ -37,7 +37,7 @@ Result<Symbol> encodeLimited(std::string_view data, bool linked) {
     auto gtin = parseGTIN(data);
     if (!gtin) return std::unexpected(gtin.error());
     if ((*gtin)[0] != '0' && (*gtin)[0] != '1')
-        return std::unexpected(invalid("DataBar Limited GTIN-14 must start with 0 or 1, got %q", data));
+        return std::unexpected(invalid("DataBar Limited GTIN-14 must start with 0 or 1, got %s", base::quoteHead(data)));
     Symbol sym;
     sym.Text = gtinText(*gtin);
     Row row = expand(limitedWidths(*gtin, linked), false);

@@ -1,6 +1,7 @@
 // Encodation: the cheapest mix of ASCII, C40, Text, X12, EDIFACT and Base256 for the items, found
 // as a shortest path over (position, mode), and the finishing of a stream to a symbol's capacity.
 #include <algorithm>
+#include <deque>
 
 #include "zpl/internal/barcode/datamatrix/datamatrix.h"
 
@@ -220,8 +221,45 @@ std::vector<edge> plan(std::span<const item> items) {
         }
     };
 
+    // Base256 runs ending at a position are found from the runs' start costs without trying
+    // every length: a run of j bytes costs j + 2 up to 249 bytes and j + 3 beyond, so the best
+    // start is the cheapest (cost - start) among the last 249 starts, or among the earlier
+    // ones at one more. Starts lie in the current stretch of data items; ties go to the earliest
+    // start, which is the one the relaxations in position order would keep.
+    std::deque<int> recent;  // starts within 249, by position, their (cost - start) never falling
+    int stretch = 0;         // the first start of the current stretch of data items
+    int farStart = -1;       // the cheapest start at least 250 back, or -1
+    auto startValue = [&](int i) { return t[static_cast<size_t>(i)][ASCII].cost - i; };
+    auto mergeBase256 = [&](int k) {
+        const int far = k - 250;
+        if (far >= stretch && t[static_cast<size_t>(far)][ASCII].cost < kInf &&
+            (farStart < 0 || startValue(far) < startValue(farStart)))
+            farStart = far;
+        while (!recent.empty() && recent.front() < k - 249) recent.pop_front();
+        int from = -1, cost = kInf;
+        if (farStart >= 0) {
+            from = farStart;
+            cost = startValue(farStart) + k + 3;
+        }
+        if (!recent.empty() && startValue(recent.front()) + k + 2 < cost) {
+            from = recent.front();
+            cost = startValue(from) + k + 2;
+        }
+        if (from < 0) return;
+        cell& c = t[static_cast<size_t>(k)][ASCII];
+        // Of the steps that reach an ASCII cell before its own position's, a Base256 run comes
+        // after the EDIFACT ends, digit pairs and single characters of its start, and before
+        // its C40 and Text ends.
+        const bool later = c.e.pos > from || (c.e.pos == from && c.e.typ == kC40End);
+        if (cost < c.cost || (cost == c.cost && later)) {
+            c.cost = cost;
+            c.e = edge{from, ASCII, kBase256, k - from, 0};
+        }
+    };
+
     for (int i = 0; i <= n; ++i) {
         auto& here = t[static_cast<size_t>(i)];
+        if (i > 0) mergeBase256(i);
         for (int m : {C40, TEXT, X12})
             if (here[m].cost < kInf) relax(i, ASCII, here[m].cost + 1, edge{i, m, kUnlatch, 0, 0});
         if (here[EDF].cost < kInf) {
@@ -237,8 +275,14 @@ std::vector<edge> plan(std::span<const item> items) {
             if (i + 1 < n && isDigit(items[i]) && isDigit(items[i + 1]))
                 relax(i + 2, ASCII, base + 1, edge{i, ASCII, kDigitPair, 2, 0});
             relax(i + 1, ASCII, base + asciiCost(items[i]), edge{i, ASCII, kAscii, 1, 0});
-            for (int j = 1; i + j - 1 < n && isData(items[i + j - 1]); ++j)
-                relax(i + j, ASCII, base + (j <= 249 ? j + 2 : j + 3), edge{i, ASCII, kBase256, j, 0});
+        }
+        if (!isData(items[i])) {
+            recent.clear();
+            stretch = i + 1;
+            farStart = -1;
+        } else if (here[ASCII].cost < kInf) {
+            while (!recent.empty() && startValue(recent.back()) > startValue(i)) recent.pop_back();
+            recent.push_back(i);
         }
         for (int m : {C40, TEXT}) {
             if (here[m].cost >= kInf) continue;

@@ -60,6 +60,35 @@ TEST(Encodation, CodewordsOfEachMode) {
     }
 }
 
+TEST(Encodation, Base256RunsAtTheLengthFieldBoundary) {
+    // A run of bytes from upper ASCII between two letters: the run takes the last letter as well
+    // while that costs no more than coding it alone, which stops where the run would pass 249
+    // bytes and need a second length codeword. A non-data item ends one run and starts another.
+    auto run = [](int n, int v) { return std::vector<int>(static_cast<size_t>(n), v); };
+    auto join = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const item fnc1{itemKind::FNC1, 0};
+    struct Case {
+        std::vector<item> items;
+        std::vector<int> want;
+    };
+    std::vector<item> split = bytes(std::string(300, '\xC8'));
+    split.push_back(fnc1);
+    for (const item& it : bytes(std::string(300, '\xC8'))) split.push_back(it);
+    const Case cases[] = {
+        {bytes("A" + std::string(248, '\xC8') + "A"), join({{66, 231, 249}, run(248, 200), {65}})},
+        {bytes("A" + std::string(249, '\xC8') + "A"), join({{66, 231, 249}, run(249, 200), {66}})},
+        // Past 249 the second length codeword costs the same wherever the run starts: the
+        // earliest start, the first letter, wins.
+        {bytes("A" + std::string(250, '\xC8') + "A"), join({{231, 250, 2, 65}, run(250, 200), {65}})},
+        {split, join({{231, 250, 50}, run(300, 200), {232, 231, 250, 50}, run(300, 200)})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encodeAll(c.items).codewords, c.want) << c.items.size();
+}
+
 TEST(Encodation, Base256RunsAreRandomisedAfterTheirLatch) {
     const stream two = encodeAll(bytes("\xC8\xC8"));
     EXPECT_EQ(two.randomise, (std::vector<bool>{false, true, true, true}));

@@ -6,7 +6,7 @@
 
 namespace zpl::barcode::i2of5 {
 
-Result<Linear> Encode(std::string_view data, bool mod10) {
+Result<Linear> Encode(std::string_view data, bool mod10, int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("i2of5: empty data"));
     for (char ch : data)
         if (ch < '0' || ch > '9') return std::unexpected(invalidData("i2of5: character %q not encodable", ch));
@@ -21,6 +21,7 @@ Result<Linear> Encode(std::string_view data, bool mod10) {
     }
     if (digits.size() % 2 == 1) digits.insert(digits.begin(), '0');
 
+    if (static_cast<int64_t>(digits.size()) * 5 + 7 > maxElements) return tooWide();
     Linear lin;
     lin.Ratio = true;
     lin.Elements.reserve(digits.size() * 5 + 7);

@@ -8,6 +8,6 @@
 namespace zpl::barcode::i2of5 {
 
 // Encode: Ratio kinds; Text the encoded digits, leading "0" and check digit included.
-Result<Linear> Encode(std::string_view data, bool mod10);
+Result<Linear> Encode(std::string_view data, bool mod10, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::i2of5

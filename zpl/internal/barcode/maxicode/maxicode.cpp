@@ -84,9 +84,9 @@ Result<Message> ParseZPL(int64_t mode, std::string_view data) {
             return std::unexpected(errf("structured carrier message lacks postal code, country and class fields"));
         m.Postal = std::string(fields[0]);
         auto country = threeDigits(fields[1]);
-        if (!country) return std::unexpected(errf("country code %q: must be 3 digits", fields[1]));
+        if (!country) return std::unexpected(errf("country code %s: must be 3 digits", base::quoteHead(fields[1])));
         auto cls = threeDigits(fields[2]);
-        if (!cls) return std::unexpected(errf("class of service %q: must be 3 digits", fields[2]));
+        if (!cls) return std::unexpected(errf("class of service %s: must be 3 digits", base::quoteHead(fields[2])));
         m.Country = *country;
         m.Class = *cls;
         m.Secondary = std::string(data.substr(0, 9));
@@ -115,7 +115,7 @@ base::Status primarySCM(Symbol& cw, const Message& m) {
     const int64_t c = m.Country, s = m.Class;
     if (m.Mode == 2) {
         if (m.Postal.empty() || m.Postal.size() > 9 || !isDigits(m.Postal))
-            return std::unexpected(errf("mode 2 postal code %q must be 1-9 digits", m.Postal));
+            return std::unexpected(errf("mode 2 postal code %s must be 1-9 digits", base::quoteHead(m.Postal)));
         int64_t p = 0;
         for (char d : m.Postal) p = p * 10 + (d - '0');
         const int64_t l = static_cast<int64_t>(m.Postal.size());
@@ -135,7 +135,7 @@ base::Status primarySCM(Symbol& cw, const Message& m) {
         return {};
     }
     if (m.Mode != 3) return std::unexpected(errf("mode %d out of range 2-6", m.Mode));
-    if (m.Postal.size() > 6) return std::unexpected(errf("mode 3 postal code %q longer than 6 characters", m.Postal));
+    if (m.Postal.size() > 6) return std::unexpected(errf("mode 3 postal code %s longer than 6 characters", base::quoteHead(m.Postal)));
     int64_t x[7] = {};  // x[1] ... x[6], x[1] from the first character
     for (size_t i = 0; i < 6; ++i) {
         const char ch = i < m.Postal.size() ? m.Postal[i] : ' ';

@@ -27,7 +27,7 @@ std::string Mod11(std::string_view s) {
     return std::to_string((11 - sum % 11) % 11);
 }
 
-Result<Linear> Encode(std::string_view data, char check, bool showCheck) {
+Result<Linear> Encode(std::string_view data, char check, bool showCheck, int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("msi: empty data"));
     for (char c : data)
         if (c < '0' || c > '9') return std::unexpected(invalidData("msi: character %q not encodable", c));
@@ -47,6 +47,7 @@ Result<Linear> Encode(std::string_view data, char check, bool showCheck) {
         default: return std::unexpected(invalidData("msi: unknown check option %q", check));
     }
 
+    if (static_cast<int64_t>(s.size()) * 8 + 5 > maxElements) return tooWide();
     Linear lin;
     lin.Ratio = true;
     lin.Elements.reserve(s.size() * 8 + 5);

@@ -9,7 +9,7 @@
 namespace zpl::barcode::msi {
 
 // check: 'A', 'B', 'C' or 'D'; the zero byte counts as 'B'.
-Result<Linear> Encode(std::string_view data, char check, bool showCheck);
+Result<Linear> Encode(std::string_view data, char check, bool showCheck, int64_t maxElements = NoElementLimit);
 
 // The check digits of a digit string.
 std::string Mod10(std::string_view s);

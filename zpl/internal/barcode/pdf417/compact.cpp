@@ -49,6 +49,82 @@ size_t countWhile(std::string_view s, size_t i, size_t limit, P pred) {
     return n;
 }
 
+// The values of text from a sub-mode, each handed to put in order; returns the sub-mode the
+// text ends in. The encoder pairs them as they come, never holding them all.
+template <class Put>
+int textValues(std::string_view text, int sub, Put&& put) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (const int x = valueIn(sub, c); x >= 0) {
+            put(x);
+            ++i;
+            continue;
+        }
+        if (sub == Punct) {
+            put(ctrlPunctAL);
+            sub = Alpha;
+            continue;
+        }
+        if (isUpperAZ(c) && sub == Lower) {
+            if (countWhile(text, i, 5, isUpperAZ) < 5) {
+                put(ctrlAS);
+                put(c - 'A');
+                ++i;
+            } else {
+                put(ctrlML);
+                put(ctrlAL);
+                sub = Alpha;
+            }
+            continue;
+        }
+        if (isUpperAZ(c)) {  // in mixed
+            put(ctrlAL);
+            sub = Alpha;
+            continue;
+        }
+        if (isLowerAZ(c)) {  // in alpha or mixed
+            put(ctrlLL);
+            sub = Lower;
+            continue;
+        }
+        const int pv = punctValue(c);
+        if ((sub == Alpha || sub == Lower) && pv >= 0) {
+            if (countWhile(text, i, 4, [](unsigned char b) { return punctValue(b) >= 0; }) < 4) {
+                put(ctrlPS);
+                put(pv);
+                ++i;
+            } else {
+                put(ctrlML);
+                put(ctrlPL);
+                sub = Punct;
+            }
+            continue;
+        }
+        if ((sub == Alpha || sub == Lower) && mixedValue(c) >= 0) {
+            put(ctrlML);
+            sub = Mixed;
+            continue;
+        }
+        if (pv >= 0) {  // in mixed, a character only punctuation holds
+            const auto punctOnly = [](unsigned char b) {
+                return punctValue(b) >= 0 && mixedValue(b) < 0 && !isUpperAZ(b) && !isLowerAZ(b) && b != ' ';
+            };
+            if (countWhile(text, i, 4, punctOnly) < 4) {
+                put(ctrlPS);
+                put(pv);
+                ++i;
+            } else {
+                put(ctrlPL);
+                sub = Punct;
+            }
+            continue;
+        }
+        ++i;  // not a text character: callers never pass one, and it must not stall the scan
+    }
+    return sub;
+}
+
 struct encoder {
     std::string_view d;
     size_t threshold;
@@ -125,10 +201,20 @@ struct encoder {
                 sub = Alpha;
                 textCount = 0;
             }
-            TextValuesResult r = TextValues(d.substr(p, n), sub);
-            sub = r.SubMode;
-            AppendTextPairs(cw, r.Values);
-            textCount += r.Values.size();
+            // Paired as they come, an odd last value with 29, as AppendTextPairs pairs them.
+            int first = -1;
+            size_t count = 0;
+            sub = textValues(d.substr(p, n), sub, [&](int x) {
+                ++count;
+                if (first < 0) {
+                    first = x;
+                } else {
+                    cw.push_back(30 * first + x);
+                    first = -1;
+                }
+            });
+            if (first >= 0) cw.push_back(30 * first + 29);
+            textCount += count;
             p += n;
         }
     }
@@ -142,78 +228,8 @@ bool allDigits(std::string_view d) {
 
 TextValuesResult TextValues(std::string_view text, int sub) {
     TextValuesResult r;
-    auto& v = r.Values;
-    v.reserve(text.size() + text.size() / 2);
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (const int x = valueIn(sub, c); x >= 0) {
-            v.push_back(x);
-            ++i;
-            continue;
-        }
-        if (sub == Punct) {
-            v.push_back(ctrlPunctAL);
-            sub = Alpha;
-            continue;
-        }
-        if (isUpperAZ(c) && sub == Lower) {
-            if (countWhile(text, i, 5, isUpperAZ) < 5) {
-                v.push_back(ctrlAS);
-                v.push_back(c - 'A');
-                ++i;
-            } else {
-                v.push_back(ctrlML);
-                v.push_back(ctrlAL);
-                sub = Alpha;
-            }
-            continue;
-        }
-        if (isUpperAZ(c)) {  // in mixed
-            v.push_back(ctrlAL);
-            sub = Alpha;
-            continue;
-        }
-        if (isLowerAZ(c)) {  // in alpha or mixed
-            v.push_back(ctrlLL);
-            sub = Lower;
-            continue;
-        }
-        const int pv = punctValue(c);
-        if ((sub == Alpha || sub == Lower) && pv >= 0) {
-            if (countWhile(text, i, 4, [](unsigned char b) { return punctValue(b) >= 0; }) < 4) {
-                v.push_back(ctrlPS);
-                v.push_back(pv);
-                ++i;
-            } else {
-                v.push_back(ctrlML);
-                v.push_back(ctrlPL);
-                sub = Punct;
-            }
-            continue;
-        }
-        if ((sub == Alpha || sub == Lower) && mixedValue(c) >= 0) {
-            v.push_back(ctrlML);
-            sub = Mixed;
-            continue;
-        }
-        if (pv >= 0) {  // in mixed, a character only punctuation holds
-            const auto punctOnly = [](unsigned char b) {
-                return punctValue(b) >= 0 && mixedValue(b) < 0 && !isUpperAZ(b) && !isLowerAZ(b) && b != ' ';
-            };
-            if (countWhile(text, i, 4, punctOnly) < 4) {
-                v.push_back(ctrlPS);
-                v.push_back(pv);
-                ++i;
-            } else {
-                v.push_back(ctrlPL);
-                sub = Punct;
-            }
-            continue;
-        }
-        ++i;  // not a text character: callers never pass one, and it must not stall the scan
-    }
-    r.SubMode = sub;
+    r.Values.reserve(text.size() * 2 + 4);  // a shift or latch before most characters at worst
+    r.SubMode = textValues(text, sub, [&](int x) { r.Values.push_back(x); });
     return r;
 }
 

@@ -12,7 +12,7 @@ constexpr uint8_t kGenerator[9] = {1, 1, 1, 1, 0, 1, 0, 0, 1};
 
 }  // namespace
 
-Result<Linear> Encode(std::string_view data, bool showCheck) {
+Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("plessey: empty data"));
     // Only ASCII is encodable, so a failing byte is quoted as the data holds it (upper-casing
     // other bytes as UTF-8 would quote a character the data does not have).
@@ -29,6 +29,7 @@ Result<Linear> Encode(std::string_view data, bool showCheck) {
         up += c;
     }
     const size_t n = bits.size();
+    if (static_cast<int64_t>(n + 8) * 2 + 17 > maxElements) return tooWide();
     std::vector<uint8_t> crc(bits);
     crc.resize(n + 8, 0);
     for (size_t k = 0; k < n; ++k)

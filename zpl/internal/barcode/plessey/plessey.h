@@ -7,6 +7,6 @@
 namespace zpl::barcode::plessey {
 
 // Text: the upper-cased data, followed by the two check characters when showCheck is set.
-Result<Linear> Encode(std::string_view data, bool showCheck);
+Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::plessey

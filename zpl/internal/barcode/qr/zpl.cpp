@@ -26,12 +26,16 @@ Result<StructuredAppend> appendBlock(std::string_view d) {
     return StructuredAppend{position, total, static_cast<uint8_t>(x1 * 16 + x2)};
 }
 
+// A segment takes at least 18 bits (a header, a 10-bit count and one digit) and the largest
+// symbol holds 23,648: no version holds this many segments, so none after them is read.
+constexpr size_t segmentLimit = 23648 / 18 + 1;
+
 // The manual items: N, A and K run to the next comma, B carries a four-digit count of bytes that
 // may include commas; one comma after each item is skipped.
 Result<std::vector<Segment>> manualItems(std::string_view d) {
     std::vector<Segment> out;
     size_t i = 0;
-    while (i < d.size()) {
+    while (i < d.size() && out.size() < segmentLimit) {
         const char mode = d[i++];
         Segment s;
         switch (mode) {

@@ -77,5 +77,27 @@ TEST(ParseZPL, Errors) {
     }
 }
 
+TEST(QRZPL, ManualItemsPastEveryVersionAreNotRead) {
+    // No version holds 1,314 segments of at least 18 bits each, so a field of a million stops
+    // there, and a fault after them is never reached.
+    std::string many = "QM,";
+    for (int k = 0; k < 1'000'000; ++k) many += "N1,";
+    for (const std::string& data : {many, many + "Aab"}) {
+        auto got = ParseZPL(data);
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(got->Segments.size(), 1314u);
+        auto m = Encode(got->Segments, {.Level = got->Level});
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().message(),
+                  "barcode: invalid data: qr: data too long for QR Model 2 version 40-Q (28908 bits, capacity 13328)");
+    }
+    // Fewer segments are all read, faults included.
+    std::string fewer = "QM,";
+    for (int k = 0; k < 1313; ++k) fewer += "N1,";
+    auto bad = ParseZPL(fewer + "Aab");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "barcode: invalid data: qr: character 'a' not allowed in alphanumeric segment");
+}
+
 }  // namespace
 }  // namespace zpl::barcode::qr

@@ -51,14 +51,14 @@ carrier carrierOf(int64_t kind) {
     }
 }
 
-Result<barcode::Linear> encodeCarrier(int64_t kind, std::string_view data, bool linked) {
+Result<barcode::Linear> encodeCarrier(int64_t kind, std::string_view data, bool linked, int64_t maxElements) {
     switch (kind) {
         case 7: return upcean::EncodeUPCA(data, true);
         case 8: return upcean::EncodeUPCE(data, true);
         case 9: return upcean::EncodeEAN13(data);
         case 10: return upcean::EncodeEAN8(data);
-        case 12: return code128::EncodeComposite(data, linked ? 2 : 0);
-        default: return code128::EncodeComposite(data, linked ? 1 : 0);
+        case 12: return code128::EncodeComposite(data, linked ? 2 : 0, maxElements);
+        default: return code128::EncodeComposite(data, linked ? 1 : 0, maxElements);
     }
 }
 
@@ -86,11 +86,14 @@ Result<bitmap::Bitmap> Composite(int64_t kind, std::string_view data, CompositeO
     const auto split = databar::SplitComposite(data);
     const bool linked = !split.component.empty();
     const carrier c = carrierOf(kind);
-    auto lin = encodeCarrier(kind, split.linear, linked);
-    if (!lin) return std::unexpected(lin.error());
-    const int64_t w = lin->Width(2);
     const int64_t m = std::max<int64_t>(o.Magnification, 1);
     const int64_t height = !c.upcEan ? o.BarHeight : kind == 10 ? o.EAN8Height : o.UPCHeight;
+    // A component is laid out to its carrier's width, so only a lone carrier may skip its bars.
+    const int64_t most = linked ? NoElementLimit : bitmap::PixelBudget / std::max<int64_t>(height, 1) / m;
+    auto lin = encodeCarrier(kind, split.linear, linked, most);
+    if (!lin) return std::unexpected(lin.error());
+    if (lin->TooWide) return bitmap::Bitmap{};
+    const int64_t w = lin->Width(2);
     const bitmap::Bitmap bars = Bars(m, height, 2.0, *lin);
     const int64_t quiet = !o.QuietZone ? 0 : c.upcEan ? 7 : 10;
     if (!linked) {

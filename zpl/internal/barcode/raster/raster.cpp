@@ -1,23 +1,31 @@
 #include "zpl/internal/barcode/raster/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zpl::barcode::raster {
 
+ElementDots::ElementDots(int64_t module, double ratio, bool ratioSymbol) {
+    for (int e = 0; e < 256; ++e)
+        dots_[static_cast<size_t>(e)] = ratioSymbol ? (e < 5 ? ElementWidth(e, module, ratio) : module) : e * module;
+}
+
 std::vector<int64_t> ElementWidths(int64_t module, double ratio, const Linear& lin) {
+    const ElementDots dots(module, ratio, lin.Ratio);
     std::vector<int64_t> w(lin.Elements.size());
-    if (lin.Ratio) {
-        int64_t perKind[5];
-        for (int k = 0; k < 5; ++k) perKind[k] = ElementWidth(k, module, ratio);
-        for (size_t i = 0; i < w.size(); ++i) {
-            const uint8_t e = lin.Elements[i];
-            w[i] = e < 5 ? perKind[e] : module;
-        }
-    } else {
-        for (size_t i = 0; i < w.size(); ++i) w[i] = lin.Elements[i] * module;
-    }
+    for (size_t i = 0; i < w.size(); ++i) w[i] = dots(lin.Elements[i]);
     return w;
+}
+
+int64_t TotalWidth(int64_t module, double ratio, const Linear& lin) {
+    // Elements take few distinct values: count them, then weigh each once.
+    std::array<int64_t, 256> count{};
+    for (uint8_t e : lin.Elements) ++count[e];
+    const ElementDots dots(module, ratio, lin.Ratio);
+    int64_t total = 0;
+    for (int e = 0; e < 256; ++e) total += dots(static_cast<uint8_t>(e)) * count[static_cast<size_t>(e)];
+    return total;
 }
 
 namespace {
@@ -32,15 +40,15 @@ void replicateFirstRow(bitmap::Bitmap& b) {
 }  // namespace
 
 bitmap::Bitmap Bars(int64_t module, int64_t height, double ratio, const Linear& lin) {
-    const auto widths = ElementWidths(module, ratio, lin);
-    int64_t total = 0;
-    for (int64_t v : widths) total += v;
+    const int64_t total = TotalWidth(module, ratio, lin);
     auto b = bitmap::New(std::max<int64_t>(total, 0), std::max<int64_t>(height, 0));
     if (b.Empty()) return b;
+    const ElementDots dots(module, ratio, lin.Ratio);
     int64_t x = 0;
-    for (size_t i = 0; i < widths.size(); ++i) {
-        if (i % 2 == 0) b.FillRect(x, 0, widths[i], 1, true);
-        x += widths[i];
+    for (size_t i = 0; i < lin.Elements.size(); ++i) {
+        const int64_t w = dots(lin.Elements[i]);
+        if (i % 2 == 0) b.FillRect(x, 0, w, 1, true);
+        x += w;
     }
     replicateFirstRow(b);
     return b;

@@ -2,6 +2,7 @@
 // modules of a matrix or stacked symbol and postal bars. Pure functions; over the pixel budget
 // they return the empty bitmap.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -14,6 +15,19 @@ namespace zpl::barcode::raster {
 
 // Dots of each element of lin: ElementWidth with Ratio set, else the run times module.
 std::vector<int64_t> ElementWidths(int64_t module, double ratio, const Linear& lin);
+
+// The same dots one element at a time, for symbols whose list of widths would be large.
+class ElementDots {
+public:
+    ElementDots(int64_t module, double ratio, bool ratioSymbol);
+    int64_t operator()(uint8_t e) const { return dots_[e]; }
+
+private:
+    std::array<int64_t, 256> dots_{};
+};
+
+// Dots of all the elements of lin together: the sum of ElementWidths, without the list.
+int64_t TotalWidth(int64_t module, double ratio, const Linear& lin);
 
 // Bars of lin, all `height` dots high; no text and no guard extension.
 bitmap::Bitmap Bars(int64_t module, int64_t height, double ratio, const Linear& lin);

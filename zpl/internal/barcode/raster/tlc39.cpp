@@ -8,11 +8,7 @@ namespace zpl::barcode::raster {
 
 namespace {
 
-int64_t widthOf(int64_t module, double ratio, const Linear& lin) {
-    int64_t w = 0;
-    for (int64_t e : ElementWidths(module, ratio, lin)) w += e;
-    return w;
-}
+int64_t widthOf(int64_t module, double ratio, const Linear& lin) { return TotalWidth(module, ratio, lin); }
 
 }  // namespace
 

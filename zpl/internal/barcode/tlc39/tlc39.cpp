@@ -74,7 +74,7 @@ Result<Parts> Encode(std::string_view data, char separator, bool pad) {
     p.Flag.Ratio = true;
     p.Flag.Elements = code39Elements("T");
     if (data.size() == 6) return p;
-    if (data[6] != ',') return fail("ECI number must be exactly 6 digits followed by a comma, got %q", data);
+    if (data[6] != ',') return fail("ECI number must be exactly 6 digits followed by a comma, got %s", base::quoteHead(data));
 
     const std::string_view rest = data.substr(7);
     if (static_cast<int64_t>(rest.size()) > MaxData)

@@ -10,8 +10,14 @@ const std::array<std::string_view, 10> Patterns = {
 
 namespace {
 
-Result<Linear> encode(std::string_view data, std::initializer_list<uint8_t> start, std::initializer_list<uint8_t> stop) {
+Result<Linear> encode(std::string_view data, std::initializer_list<uint8_t> start, std::initializer_list<uint8_t> stop,
+                      int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("2 of 5: empty data"));
+    if (static_cast<int64_t>(start.size() + stop.size() + data.size() * 10) > maxElements) {
+        for (char ch : data)
+            if (ch < '0' || ch > '9') return std::unexpected(invalidData("2 of 5: character %q not encodable", ch));
+        return tooWide();
+    }
     Linear lin;
     lin.Ratio = true;
     lin.Elements.reserve(start.size() + stop.size() + data.size() * 10);
@@ -30,8 +36,12 @@ Result<Linear> encode(std::string_view data, std::initializer_list<uint8_t> star
 
 }  // namespace
 
-Result<Linear> EncodeIndustrial(std::string_view data) { return encode(data, {2, 1, 2, 1, 1, 1}, {2, 1, 1, 1, 2}); }
+Result<Linear> EncodeIndustrial(std::string_view data, int64_t maxElements) {
+    return encode(data, {2, 1, 2, 1, 1, 1}, {2, 1, 1, 1, 2}, maxElements);
+}
 
-Result<Linear> EncodeStandard(std::string_view data) { return encode(data, {1, 1, 1, 1}, {2, 1, 1}); }
+Result<Linear> EncodeStandard(std::string_view data, int64_t maxElements) {
+    return encode(data, {1, 1, 1, 1}, {2, 1, 1}, maxElements);
+}
 
 }  // namespace zpl::barcode::twoof5

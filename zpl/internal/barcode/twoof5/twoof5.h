@@ -11,7 +11,7 @@ namespace zpl::barcode::twoof5 {
 // Patterns[d]: five elements of digit d, '1' wide and '0' narrow, two of them wide.
 extern const std::array<std::string_view, 10> Patterns;
 
-Result<Linear> EncodeIndustrial(std::string_view data);
-Result<Linear> EncodeStandard(std::string_view data);
+Result<Linear> EncodeIndustrial(std::string_view data, int64_t maxElements = NoElementLimit);
+Result<Linear> EncodeStandard(std::string_view data, int64_t maxElements = NoElementLimit);
 
 }  // namespace zpl::barcode::twoof5
