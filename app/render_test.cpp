@@ -127,6 +127,33 @@ TEST(Renderer, TwoCachesNeverShareMemory) {
     EXPECT_EQ(a.Render(Recall, DefaultSettings()).labels.size(), 1u);
 }
 
+TEST(Renderer, JobWarningsSayWhyNothingPrintedAndAreBounded) {
+    const std::string none = std::string(NoFormatWarning);
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> rendered, want;
+    };
+    std::vector<std::string> many, kept;
+    for (int i = 0; i < 150; ++i) many.push_back("^FO at byte " + std::to_string(i) + ": bad");
+    kept.assign(many.begin(), many.begin() + 100);
+    kept.push_back("Kept the first 100 of 150 warnings.");
+    const Case cases[] = {
+        {"empty", "", {}, {}},
+        {"white space", " \r\n\t", {}, {}},
+        {"host queries", "~HS\r\n~hi\r\n", {}, {}},
+        {"a download needs no format", "~DGR:DOT.GRF,2,1,FF00\r\n", {}, {}},
+        {"a blank format", "^XA^XZ", {}, {}},
+        {"a format under other prefixes", "~CC+\n+XA+FO10,10+GB20,20,20+FS+XZ", {}, {}},
+        {"text alone", "hello", {}, {none}},
+        {"text before a host query", "hello~HS", {}, {none}},
+        {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {"^XZ at byte 25: no format"}, {none, "^XZ at byte 25: no format"}},
+        {"kept as rendered", "^XA^XFR:NONE.ZPL^FS^XZ", {"^XF at byte 3: gone"}, {"^XF at byte 3: gone"}},
+        {"bounded", "^XA^XZ", many, kept},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JobWarnings(c.data, c.rendered), c.want) << c.name;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

@@ -463,6 +463,8 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
         r = renderer_.Render(*data, s, stop);
         job.renderMs = millisSince(start);
         job.labels = static_cast<int64_t>(r.labels.size());
+        // Kept on the record too: a job whose every label was blank or failed says why.
+        job.warnings = JobWarnings(*data, r.warnings);
     }
     // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
     if (stop.stop_requested()) return std::nullopt;
