@@ -87,6 +87,72 @@ describe('labels page', () => {
   })
 })
 
+describe('warnings', () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    page = await openPage(browser, backend)
+    await page.waitForSelector('text=Waiting for labels')
+  })
+  after(() => backend.close())
+
+  const tip = () => page.locator('.ost-tip:visible')
+  const jobRow = (i) => page.locator('.ost-job').nth(i)
+
+  it('shows the count of a label\'s warnings in a tooltip a mouse user sees', async () => {
+    await backend.sendJob(label('W', '^XFR:NONE.ZPL^FS'))
+    await page.waitForSelector('.ost-card-warning')
+    const [shown] = await backend.call('Labels')
+    assert.ok(shown.warnings.length > 0)
+    const want = `${shown.warnings.length} warning${shown.warnings.length > 1 ? 's' : ''} — open the label for details`
+    await page.locator('.ost-card-warning').hover()
+    await tip().waitFor()
+    assert.equal(await tip().innerText(), want)
+    const box = await tip().boundingBox()
+    assert.ok(box.width > 0 && box.x >= 0 && box.y >= 0 && box.x + box.width <= 1240 && box.y + box.height <= 800, JSON.stringify(box))
+    await page.mouse.move(5, 400)
+    await tip().waitFor({ state: 'detached' }).catch(() => {})
+    assert.equal(await tip().count(), 0, 'gone when the pointer leaves')
+    await page.locator('.ost-card button[aria-label^="Copy image"]').hover()
+    await page.waitForSelector('.ost-tip:visible >> text=Copy image')
+  })
+
+  it('keeps the warnings of a job that made no label and shows them in its activity row', async () => {
+    const before = await page.locator('.ost-job').count()
+    await backend.sendJob('^XA^XFR:NONE.ZPL^FS^XZ') // one blank label
+    await waitFor(async () => (await page.locator('.ost-job').count()) === before + 1)
+    const [job] = await backend.call('Jobs')
+    assert.equal(job.labels, 0)
+    assert.ok(job.warnings.length > 0, 'the job keeps its warnings')
+    assert.equal(await labelCount(page), 1, 'no card for the blank label')
+    assert.match(await jobRow(0).locator('.ost-job-title').innerText(), /^No labels · \d+ B$/)
+    const button = jobRow(0).locator('.ost-job-warnings')
+    assert.equal(await button.locator('span').innerText(), `${job.warnings.length} warning${job.warnings.length > 1 ? 's' : ''}`)
+    await button.hover()
+    await tip().waitFor()
+    assert.equal(await tip().innerText(), job.warnings.join('\n'))
+    await button.click()
+    assert.deepEqual(await jobRow(0).locator('.ost-warning-line').allInnerTexts(), job.warnings)
+    await button.click()
+    assert.equal(await jobRow(0).locator('.ost-warning-line').count(), 0)
+  })
+
+  it('says when a job holds no format, and nothing for host queries alone', async () => {
+    let count = await page.locator('.ost-job').count()
+    await backend.sendJob('This is not ZPL at all.\r\n')
+    await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
+    await jobRow(0).locator('.ost-job-warnings').click()
+    assert.deepEqual(await jobRow(0).locator('.ost-warning-line').allInnerTexts(), ['No label: the ZPL needs ^XA … ^XZ.'])
+    count++
+    await backend.sendJob('~HS\r\n~HI\r\n')
+    await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
+    assert.match(await jobRow(0).innerText(), /No labels/)
+    assert.equal(await jobRow(0).locator('.ost-job-warnings').count(), 0)
+    assert.deepEqual((await backend.call('Jobs'))[0].warnings, [])
+    assert.deepEqual(page.errors, [])
+  })
+})
+
 describe('editor page', () => {
   let backend, page
   before(async () => {

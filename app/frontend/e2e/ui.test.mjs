@@ -185,6 +185,54 @@ function overlaps(selector) {
   return out
 }
 
+// The ring of the element that has keyboard focus: its outline, or for a text field the toolkit's
+// own focused border, with the contrast of its colour against what lies around it.
+function focusRing() {
+  const el = document.activeElement
+  if (!el || el === document.body) return null
+  if (el.dataset.ringSeen) return { again: true }
+  el.dataset.ringSeen = '1'
+  // Read as it ends up, not in the middle of its transition.
+  for (const a of document.getAnimations()) a.finish()
+  const rgba = (text) => {
+    const m = /rgba?\(([^)]+)\)/.exec(text)
+    if (!m) return [0, 0, 0, 0]
+    const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number)
+    return [r, g, b, a]
+  }
+  // The colour behind `from`: its background and its ancestors', laid over one another.
+  const behind = (from) => {
+    const layers = []
+    for (let e = from; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor)
+      if (c[3] > 0) layers.push(c)
+      if (c[3] >= 1) break
+    }
+    let out = [255, 255, 255]
+    for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)]
+    return out
+  }
+  const lum = ([r, g, b]) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+  }
+  const contrast = (a, b) => {
+    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p)
+    return (x + 0.05) / (y + 0.05)
+  }
+  const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30) || el.className
+  const field = el.closest('.q-field')
+  if (field && el.matches('input, textarea')) {
+    const after = getComputedStyle(field.querySelector('.q-field__control'), '::after')
+    const width = parseFloat(after.borderTopWidth)
+    return { name, width, contrast: contrast(rgba(after.borderTopColor), behind(field)) }
+  }
+  const s = getComputedStyle(el)
+  if (s.outlineStyle === 'none') return { name, width: 0, contrast: 0 }
+  const inset = parseFloat(s.outlineOffset) < 0
+  return { name, width: parseFloat(s.outlineWidth), contrast: contrast(rgba(s.outlineColor), behind(inset ? el : el.parentElement)) }
+}
+
 describe('layout and accessibility', () => {
   let backend
   before(async () => {
@@ -245,6 +293,36 @@ describe('layout and accessibility', () => {
       }
       await page.context().close()
     }
+  })
+
+  it('shows a ring on every control that takes the keyboard focus, light and dark', async () => {
+    const weak = []
+    let checked = 0
+    for (const dark of [false, true]) {
+      const page = await openPage(browser, backend, { dark })
+      await page.waitForSelector('.ost-page')
+      for (const route of routes) {
+        await page.goto(`${backend.url}/#${route}`, { waitUntil: 'domcontentloaded' })
+        await page.waitForSelector('.ost-page')
+        await page.waitForTimeout(300)
+        await page.evaluate(() => {
+          document.activeElement?.blur()
+          for (const e of document.querySelectorAll('[data-ring-seen]')) delete e.dataset.ringSeen
+        })
+        for (let i = 0; i < 80; i++) {
+          await page.keyboard.press('Tab')
+          const ring = await page.evaluate(focusRing)
+          if (!ring) continue
+          if (ring.again) break // round the page once
+          checked++
+          if (!(ring.width >= 2 && ring.contrast >= 3)) weak.push(`${pageName(route)}${dark ? ' (dark)' : ''}: ${ring.name}: ${ring.width} px, ${ring.contrast.toFixed(2)}:1`)
+        }
+      }
+      await page.context().close()
+    }
+    console.log(`${checked} controls reached with Tab`)
+    assert.deepEqual(weak, [])
+    assert.ok(checked > 100, `only ${checked} controls reached`)
   })
 
   // Dark differs from light only in colour: it is checked for contrast alone.
