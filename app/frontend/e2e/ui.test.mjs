@@ -168,6 +168,100 @@ describe('forms, the viewer and notifications', () => {
   })
 })
 
+describe('keyboard', () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    for (const text of ['ONE', 'TWO', 'THREE']) await backend.sendJob(label(text, '^XFR:NONE.ZPL^FS'))
+    page = await openPage(browser, backend)
+    await waitFor(async () => (await page.locator('.ost-card').count()) === 3)
+  })
+  after(() => backend.close())
+
+  const focused = () => page.evaluate(() => {
+    const e = document.activeElement
+    return e === document.body ? 'body' : e.getAttribute('aria-label') || e.textContent.trim()
+  })
+  const count = () => page.locator('.ost-viewer-count').innerText()
+
+  it('keeps the arrows for the labels after a click on a tab, and gives the focus back to the card', async () => {
+    const ids = (await backend.call('Labels')).map((l) => l.id)
+    for (const tab of ['ZPL', 'Warnings', 'Details']) {
+      await page.locator('.ost-paper').nth(1).click()
+      await page.waitForSelector('.ost-viewer')
+      assert.equal(await count(), '2 / 3')
+      await page.locator('.ost-viewer .q-tab', { hasText: tab }).click()
+      await page.keyboard.press('ArrowLeft')
+      assert.equal(await count(), '1 / 3', `← after a click on ${tab}`)
+      await page.keyboard.press('ArrowRight')
+      await page.keyboard.press('ArrowRight')
+      assert.equal(await count(), '3 / 3', `→ after a click on ${tab}`)
+      await page.keyboard.press('Escape')
+      await page.waitForSelector('.ost-viewer', { state: 'detached' })
+      await waitFor(async () => (await focused()) === `Open label ${ids[1]}`)
+    }
+    // Chosen from the keyboard, a tab keeps its own arrows: they move between the tabs.
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.ost-viewer')
+    await page.locator('.ost-viewer .q-tab', { hasText: 'Details' }).focus()
+    await page.keyboard.press('ArrowRight')
+    assert.equal(await focused(), 'ZPL')
+    assert.equal(await count(), '2 / 3')
+    // From the side panel's actions too, Escape gives the focus back to the card.
+    await page.locator('.ost-viewer .q-tab', { hasText: 'Details' }).click()
+    await page.locator('.ost-viewer .q-item', { hasText: 'Copy ZPL' }).click()
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.ost-viewer', { state: 'detached' })
+    await waitFor(async () => (await focused()) === `Open label ${ids[1]}`)
+  })
+
+  it('moves between the items of a menu with the arrow keys', async () => {
+    // The place of the focused item among the menu's items, -1 when the focus is elsewhere.
+    const at = (menu) => menu.evaluate((m) => [...m.querySelectorAll('.q-item[tabindex="0"]')].indexOf(document.activeElement))
+    // A menu takes the focus a moment after it shows.
+    const opened = async (menu) => {
+      await menu.waitFor()
+      await waitFor(() => menu.evaluate((m) => m.contains(document.activeElement)))
+    }
+    const press = async (menu, keys, want, what) => {
+      for (const k of keys) await page.keyboard.press(k)
+      assert.equal(await at(menu), want, what)
+    }
+    // The mode menu of the header.
+    await page.locator('.ost-mode-btn .q-btn-dropdown__arrow-container').click()
+    const modes = page.locator('.q-menu', { hasText: 'When a job arrives' })
+    await opened(modes)
+    await press(modes, ['ArrowDown'], 0, 'the first item')
+    await press(modes, ['ArrowDown'], 1, 'the next one')
+    await press(modes, ['ArrowUp', 'ArrowUp'], 2, 'round at the top')
+    await press(modes, ['ArrowDown'], 0, 'round at the bottom')
+    await page.keyboard.press('Escape')
+    await modes.waitFor({ state: 'detached' })
+
+    // A card's menu of actions.
+    await page.locator('.ost-card button[aria-label^="Actions for label"]').first().click()
+    const actions = page.locator('.q-menu', { hasText: 'Copy ZPL' })
+    await opened(actions)
+    await press(actions, ['ArrowDown', 'ArrowDown'], 1, 'the second action')
+    await press(actions, ['End'], await actions.locator('.q-item[tabindex="0"]').count() - 1, 'the last action')
+    await press(actions, ['Home'], 0, 'the first action')
+    await page.keyboard.press('Escape')
+    await actions.waitFor({ state: 'detached' })
+
+    // The editor's samples, opened and chosen from the keyboard.
+    await page.goto(`${backend.url}/#/editor`, { waitUntil: 'domcontentloaded' })
+    await page.locator('button', { hasText: 'Samples' }).focus()
+    await page.keyboard.press('Enter')
+    const samples = page.locator('.q-menu', { hasText: 'Barcodes' })
+    await opened(samples)
+    await press(samples, ['ArrowDown', 'ArrowDown'], 1, 'the second sample')
+    assert.equal(await focused(), 'Barcodes')
+    await page.keyboard.press('Enter')
+    await waitFor(async () => (await page.locator('.ost-code').inputValue()).includes('^FDOST-2024-0042^FS'))
+    assert.deepEqual(page.errors, [])
+  })
+})
+
 // Boxes of the elements matched that overlap one another.
 function overlaps(selector) {
   const boxes = [...document.querySelectorAll(selector)]
