@@ -757,14 +757,21 @@ Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialog
     }
     Settings prev;
     bool running = false;
+    bool stale = false;
     {
         std::lock_guard lock(mu_);
         prev = settings_;
         settings_ = n;
         running = server_ != nullptr;
+        // Why the last start failed was about the old port or interface: it no longer holds.
+        if (!running && !status_.error.empty() && (n.port != prev.port || n.listenAll != prev.listenAll)) {
+            status_ = ServerStatus{};
+            stale = true;
+        }
     }
     history_->SetLimit(n.historyLimit);
     emit("settings:changed", n);
+    if (stale) publishStatus(ServerStatus{});
     if (running && (n.port != prev.port || n.listenAll != prev.listenAll)) {
         Stop();
         if (auto st = Start(); !st) return std::unexpected(st.error());

@@ -756,6 +756,20 @@ TEST_F(ServiceTest, StartAndStop) {
     ASSERT_EQ(tray.size(), 1u);
     EXPECT_EQ(tray[0], failed);
 
+    // The reason stays while it holds; a new port takes it away, and says so.
+    s.closeToTray = true;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_EQ(svc->GetStatus(), failed);
+    EXPECT_EQ(desk->waitFor("server:status", 2, 0ms).size(), 1u);
+    s.port = portOf(testing::freeLocalAddress());
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_EQ(svc->GetStatus(), ServerStatus{});
+    ev = desk->waitFor("server:status", 2, 0ms);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].payload, json(ServerStatus{}));
+    ASSERT_EQ(tray.size(), 2u);
+    EXPECT_EQ(tray[1], ServerStatus{});
+
     std::string addr = startOnFreePort();
     desk->clear();
     auto again = svc->Start();

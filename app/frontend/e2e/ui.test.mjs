@@ -80,6 +80,34 @@ describe('forms, the viewer and notifications', () => {
     backend.sendJob = (zpl) => sendJob(next, zpl)
   })
 
+  it('names the current reason in the status tooltip, and forgets one that a new port leaves behind', async () => {
+    const held = listener.address().port
+    const pill = page.locator('.ost-pill')
+    const tooltip = page.locator('.q-tooltip:visible')
+    await backend.call('Stop')
+    await backend.call('UpdateSettings', { ...(await stored()), port: held })
+    await page.locator('button[aria-label="Start the printer"]').click()
+    await page.waitForSelector('.ost-pill >> text=Not running')
+    await pill.hover()
+    await tooltip.waitFor()
+    assert.match(await tooltip.innerText(), new RegExp(`^Port ${held} is already in use`))
+    await page.mouse.move(600, 700)
+    await tooltip.waitFor({ state: 'detached' })
+
+    const free = await freePort()
+    await fieldOf('TCP port').locator('input').fill(String(free))
+    await page.waitForSelector(`.ost-pill >> text=Stopped · port ${free}`)
+    await pill.hover()
+    await tooltip.waitFor()
+    assert.equal(await tooltip.innerText(), `Stopped · port ${free}`)
+    assert.equal((await backend.call('Status')).error, '')
+    await page.mouse.move(600, 700)
+    await page.locator('button[aria-label="Start the printer"]').click()
+    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${free}`)
+    backend.printPort = free
+    backend.sendJob = (zpl) => sendJob(free, zpl)
+  })
+
   it('shows the size rule and never saves a width or height of 0 or below', async () => {
     for (const [name, key, bad, good] of [['Width (in)', 'labelWidth', ['0', '-2', '31'], '3'], ['Height (in)', 'labelHeight', ['0', '-2', '61'], '5']]) {
       const max = key === 'labelWidth' ? 30 : 60
