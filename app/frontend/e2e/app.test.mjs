@@ -290,11 +290,24 @@ describe('printers and relay pages', () => {
     const card = page.locator('.ost-item-card', { hasText: 'Office' })
     await card.locator('button', { hasText: 'Forward here' }).click()
     await page.waitForSelector('.ost-mode-btn >> text=Forward → Office')
+    const modeText = page.locator('.ost-mode-card .ost-mode-text')
+    assert.equal(await modeText.innerText(), `Every job received on port ${backend.printPort} goes to the printer marked Forwarding.`)
     await card.locator('button[aria-label="Delete"]').click()
     await page.locator('.q-dialog', { hasText: 'It is also removed from any relay group.' }).locator('button', { hasText: 'Delete' }).click()
     await page.waitForSelector('.ost-mode-btn >> text=Forward → choose printer')
     const s = await backend.call('Settings')
     assert.deepEqual([s.mode, s.forwardPrinterID], ['forward', 0])
+    // The card says what happens now, with no printer marked.
+    assert.equal(await page.locator('.ost-item-card', { hasText: 'Forwarding' }).count(), 0)
+    assert.equal(await modeText.innerText(),
+      `No printer is selected, so jobs received on port ${backend.printPort} are sent nowhere. Pick one below with Forward here.`)
+
+    // The relay page says the same of a relay group.
+    await backend.call('UpdateSettings', { ...s, mode: 'relay', relayGroupID: 0 })
+    await page.goto(backend.url + '/#/relay', { waitUntil: 'domcontentloaded' })
+    await page.locator('.ost-mode-card', { hasText: 'Relay mode is on' }).waitFor()
+    assert.equal(await modeText.innerText(),
+      `No relay group is selected, so jobs received on port ${backend.printPort} are sent nowhere. Pick one below with Relay to this group.`)
   })
 })
 
