@@ -153,4 +153,40 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
     fs.rmSync(dir, { recursive: true, force: true })
     assert.deepEqual(page.errors, [])
   })
+
+  it('applies settings writes in the order they were made, also one made while a folder is checked', async () => {
+    await page.goto(backend.url + '/#/settings', { waitUntil: 'domcontentloaded' })
+    await page.locator('input[aria-label="Folder"]').waitFor()
+    await page.locator('input[aria-label="Folder"]').fill('')
+    await page.locator('input[aria-label="Folder"]').press('Enter')
+    await waitFor(async () => (await backend.call('Settings')).saveDir === '')
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-order-'))
+    // The folder's write is held on its way for a while, as a slow check of the folder would hold it.
+    let release
+    const held = new Promise((r) => (release = r))
+    let heldOne = false
+    await page.route('**/api/call', async (route) => {
+      const call = route.request().postDataJSON()
+      if (call?.method === 'UpdateSettings' && call.args[0].saveDir === dir && !heldOne) {
+        heldOne = true
+        await held
+      }
+      await route.continue()
+    })
+    await page.locator('input[aria-label="Folder"]').fill(dir)
+    await page.locator('button', { hasText: 'Use folder' }).click()
+    await waitFor(() => heldOne)
+    await page.locator('[aria-label="Print every ^PQ copy"]').click()
+    await page.waitForTimeout(300) // the switch's write would be on its way by now
+    release()
+    await waitFor(async () => {
+      const s = await backend.call('Settings')
+      return s.saveDir === dir && s.expandCopies
+    })
+    await page.unroute('**/api/call')
+    const kept = await backend.storedSettings()
+    assert.deepEqual([kept.saveDir, kept.saveLabels, kept.expandCopies], [dir, true, true])
+    fs.rmSync(dir, { recursive: true, force: true })
+    assert.deepEqual(page.errors, [])
+  })
 })
