@@ -7,7 +7,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { spawn } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
-import { label, launch, launchLink, programEnv, startBackend, waitFor } from './harness.mjs'
+import { label, launch, launchLink, outDir, programEnv, startBackend, waitFor } from './harness.mjs'
 
 const program = process.env.OSTRELLE_PROGRAM
 
@@ -24,14 +24,28 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
   })
 
   it('opens through the launch page, keeps working on reload and needs the launch page in a new tab', async () => {
-    // Starting the program again only writes a fresh launch page for the running one.
+    // Starting the program again only writes a fresh launch page for the running one, and names
+    // it in the line the first launch printed.
     const spent = launchLink(backend.launchFile)
-    await new Promise((resolve, reject) => {
-      const second = spawn(program, [], { env: programEnv(backend.home), stdio: 'ignore' })
-      second.once('exit', resolve)
-      second.once('error', reject)
+    const second = await new Promise((resolve, reject) => {
+      const child = spawn(program, [], { env: programEnv(backend.home), stdio: ['ignore', 'pipe', 'inherit'] })
+      let out = ''
+      child.stdout.on('data', (d) => (out += d))
+      child.once('exit', (code) => resolve({ code, out }))
+      child.once('error', reject)
     })
-    await waitFor(() => launchLink(backend.launchFile) !== spent, { timeout: 10000 })
+    assert.deepEqual(second, { code: 0, out: `Ostrelle runs without a display: open ${backend.launchFile} in a web browser.\n` })
+    assert.notEqual(launchLink(backend.launchFile), spent, 'the page it names is new')
+
+    // The spent link says so on a page of the program's own look.
+    const old = await browser.newPage()
+    const answer = await old.goto(spent)
+    assert.equal(answer.status(), 403)
+    assert.equal(await old.locator('main').innerText(),
+      '403 forbidden: this launch link is not valid any more. Start Ostrelle again to get a new one.')
+    await waitFor(() => old.evaluate(() => document.querySelector('header img').naturalWidth > 0))
+    await old.screenshot({ path: path.join(outDir, 'spent-launch-link.png') })
+    await old.close()
 
     context = await browser.newContext()
     page = await context.newPage()
