@@ -180,6 +180,43 @@ describe('editor page', () => {
     await page.waitForSelector('.ost-preview-img')
   })
 
+  it('renders every sample inside its label, with white beside every edge', async () => {
+    for (const name of ['Shipping label (4×6)', 'Barcodes', 'Product tag (2×1)', 'Stored format (^DF / ^XF)']) {
+      // From an empty editor, so that the image looked at is this sample's.
+      await page.locator('button[aria-label="Clear"]').click()
+      await page.locator('.ost-preview-img').waitFor({ state: 'detached' })
+      await page.locator('button', { hasText: 'Samples' }).click()
+      await page.locator('.q-menu .q-item', { hasText: name }).click()
+      // The ink box of the new preview image, in dots.
+      const ink = await waitFor(() => page.evaluate(async () => {
+        const img = document.querySelector('.ost-preview-img')
+        if (!img) return null
+        await img.decode()
+        const c = document.createElement('canvas')
+        c.width = img.naturalWidth
+        c.height = img.naturalHeight
+        const g = c.getContext('2d')
+        g.drawImage(img, 0, 0)
+        const px = g.getImageData(0, 0, c.width, c.height).data
+        let left = c.width, right = -1, top = c.height, bottom = -1
+        for (let y = 0; y < c.height; y++) {
+          for (let x = 0; x < c.width; x++) {
+            if (px[(y * c.width + x) * 4] >= 128) continue
+            left = Math.min(left, x)
+            right = Math.max(right, x)
+            top = Math.min(top, y)
+            bottom = Math.max(bottom, y)
+          }
+        }
+        return { width: c.width, height: c.height, left, right, top, bottom }
+      }), { timeout: 10000 })
+      assert.equal(await page.locator('.ost-preview-img').count(), 1, name)
+      assert.equal(await page.locator('.ost-warnings').count(), 0, `${name}: no warnings`)
+      const margins = [ink.left, ink.width - 1 - ink.right, ink.top, ink.height - 1 - ink.bottom]
+      assert.ok(margins.every((m) => m >= 12), `${name}: ink ${JSON.stringify(ink)} comes near an edge`)
+    }
+  })
+
   it('prints with Ctrl+Enter and adds to the labels', async () => {
     await page.locator('.ost-code').press('Control+Enter')
     await waitFor(() => callsOf(page, 'PrintZPL').length === 1)
