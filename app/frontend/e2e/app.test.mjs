@@ -87,7 +87,10 @@ describe('labels page', () => {
   })
 })
 
-describe('warnings', () => {
+// What the engine warns of and how the samples print: the stand-in renders neither.
+const engine = !process.env.OSTRELLE_PROGRAM && 'needs the real program (OSTRELLE_PROGRAM)'
+
+describe('warnings', { skip: engine }, () => {
   let backend, page
   before(async () => {
     backend = await startBackend()
@@ -180,7 +183,7 @@ describe('editor page', () => {
     await page.waitForSelector('.ost-preview-img')
   })
 
-  it('renders every sample inside its label, with white beside every edge', async () => {
+  it('renders every sample inside its label, with white beside every edge', { skip: engine }, async () => {
     for (const name of ['Shipping label (4×6)', 'Barcodes', 'Product tag (2×1)', 'Stored format (^DF / ^XF)']) {
       // From an empty editor, so that the image looked at is this sample's.
       await page.locator('button[aria-label="Clear"]').click()

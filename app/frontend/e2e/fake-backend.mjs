@@ -356,7 +356,12 @@ function createService() {
     state.settings = n
     trimLabels()
     emit('settings:changed', n)
-    if (state.server && (prev.port !== n.port || prev.listenAll !== n.listenAll)) {
+    const moved = prev.port !== n.port || prev.listenAll !== n.listenAll
+    if (!state.server && moved && state.status.error) {
+      state.status = { running: false, address: '', error: '' }
+      emit('server:status', state.status)
+    }
+    if (state.server && moved) {
       stopServer()
       const st = await startServer()
       if (st.failed) throw new Error(st.error)

@@ -200,7 +200,7 @@ describe('keyboard', () => {
   let backend, page
   before(async () => {
     backend = await startBackend()
-    for (const text of ['ONE', 'TWO', 'THREE']) await backend.sendJob(label(text, '^XFR:NONE.ZPL^FS'))
+    for (const text of ['ONE', 'TWO', 'THREE']) await backend.sendJob(label(text, '^FX warn: nothing stored^FS^XFR:NONE.ZPL^FS'))
     page = await openPage(browser, backend)
     await waitFor(async () => (await page.locator('.ost-card').count()) === 3)
   })
