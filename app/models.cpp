@@ -192,6 +192,13 @@ void deliveryJSON(J& j, const Delivery& v) {
 }
 
 template <class J>
+J texts(const std::vector<std::string>& list) {
+    J out = J::array();
+    for (const auto& s : list) out.push_back(s);
+    return out;
+}
+
+template <class J>
 void jobJSON(J& j, const Job& v) {
     J deliveries = J::array();
     for (const auto& d : v.deliveries) {
@@ -206,13 +213,7 @@ void jobJSON(J& j, const Job& v) {
     };
     j["deliveries"] = std::move(deliveries);
     j["error"] = v.error;
-}
-
-template <class J>
-J texts(const std::vector<std::string>& list) {
-    J out = J::array();
-    for (const auto& s : list) out.push_back(s);
-    return out;
+    j["warnings"] = texts<J>(v.warnings);
 }
 
 template <class J>

@@ -96,6 +96,8 @@ struct Job {
     double renderMs = 0;
     std::vector<Delivery> deliveries;
     std::string error;
+    // The rendering's warnings as the job's labels carry them, kept also when no label was shown.
+    std::vector<std::string> warnings;
 
     bool operator==(const Job&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "app/render.h"
 
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/lexer/lexer.h"
 
 namespace ostrelle {
 
@@ -11,6 +12,37 @@ bool IsBlank(const zpl::Image& img) {
     for (uint64_t w : img.Bitmap().Pix)
         if (w != 0) return false;
     return true;
+}
+
+namespace {
+
+// needsFormat: the job holds a command or text that only a format prints, and no format.
+bool needsFormat(std::string_view data) {
+    auto lx = zpl::lexer::New(data);
+    bool printable = false;
+    int64_t at = 0;  // end of the last command
+    while (auto c = lx.Next()) {
+        std::string key = c->Key();
+        if (key == "^XA") return false;
+        if (!zpl::lexer::trim(data.substr(static_cast<size_t>(at), static_cast<size_t>(c->Offset - at))).empty() ||
+            key[0] != '~')
+            printable = true;
+        at = c->End;
+    }
+    return printable || !zpl::lexer::trim(data.substr(static_cast<size_t>(std::min<int64_t>(at, data.size())))).empty();
+}
+
+}  // namespace
+
+std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered) {
+    std::vector<std::string> out;
+    if (needsFormat(data)) out.emplace_back(NoFormatWarning);
+    size_t keep = std::min(rendered.size(), MaxJobWarnings);
+    out.insert(out.end(), rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(keep));
+    if (rendered.size() > keep)
+        out.push_back(zpl::base::format("Kept the first %d of %d warnings.", static_cast<int64_t>(keep),
+                                        static_cast<int64_t>(rendered.size())));
+    return out;
 }
 
 Result<std::shared_ptr<zpl::Printer>> Renderer::printerFor(const Settings& s) {

@@ -22,6 +22,18 @@ struct RenderOutput {
     Status err;  // the labels before a failure are still returned
 };
 
+// A job record keeps at most this many of its warnings, then a note of how many there were.
+inline constexpr size_t MaxJobWarnings = 100;
+
+// The warning of a job that holds something to print but no format; the editor says the same.
+inline constexpr std::string_view NoFormatWarning = "No label: the ZPL needs ^XA … ^XZ.";
+
+// JobWarnings: what the record of a rendered job keeps of its rendering's warnings: the first
+// MaxJobWarnings of them, then "Kept the first N of M warnings." when there were more. A job with
+// anything besides white space and ~ commands but no ^XA gets NoFormatWarning first; host queries,
+// downloads and other ~ commands alone need no format.
+std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered);
+
 // IsBlank: no black pixel in the label image.
 bool IsBlank(const zpl::Image& img);
 

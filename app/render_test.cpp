@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "zpl/internal/barcode/testutil/testutil.h"
 
 namespace ostrelle {
 namespace {
@@ -119,6 +125,160 @@ TEST(Renderer, TwoCachesNeverShareMemory) {
     ASSERT_TRUE(a.Render(Store, DefaultSettings()).err);
     EXPECT_EQ(b.Render(Recall, DefaultSettings()).labels.size(), 0u);
     EXPECT_EQ(a.Render(Recall, DefaultSettings()).labels.size(), 1u);
+}
+
+TEST(Renderer, JobWarningsSayWhyNothingPrintedAndAreBounded) {
+    const std::string none = std::string(NoFormatWarning);
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> rendered, want;
+    };
+    std::vector<std::string> many, kept;
+    for (int i = 0; i < 150; ++i) many.push_back("^FO at byte " + std::to_string(i) + ": bad");
+    kept.assign(many.begin(), many.begin() + 100);
+    kept.push_back("Kept the first 100 of 150 warnings.");
+    const Case cases[] = {
+        {"empty", "", {}, {}},
+        {"white space", " \r\n\t", {}, {}},
+        {"host queries", "~HS\r\n~hi\r\n", {}, {}},
+        {"a download needs no format", "~DGR:DOT.GRF,2,1,FF00\r\n", {}, {}},
+        {"a blank format", "^XA^XZ", {}, {}},
+        {"a format under other prefixes", "~CC+\n+XA+FO10,10+GB20,20,20+FS+XZ", {}, {}},
+        {"text alone", "hello", {}, {none}},
+        {"text before a host query", "hello~HS", {}, {none}},
+        {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {"^XZ at byte 25: no format"}, {none, "^XZ at byte 25: no format"}},
+        {"kept as rendered", "^XA^XFR:NONE.ZPL^FS^XZ", {"^XF at byte 3: gone"}, {"^XF at byte 3: gone"}},
+        {"bounded", "^XA^XZ", many, kept},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JobWarnings(c.data, c.rendered), c.want) << c.name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Area {
+    int64_t left, top, right, bottom;  // dots, right and bottom exclusive
+};
+
+// inkGroups: the boxes of the label's groups of ink, ink nearer than `gap` dots belonging to one
+// group: a symbol with its caption, a line of text, a frame.
+std::vector<Area> inkGroups(const zpl::bitmap::Bitmap& b, int64_t gap) {
+    const int64_t cw = (b.W + gap - 1) / gap, ch = (b.H + gap - 1) / gap;
+    std::vector<int> cell(static_cast<size_t>(cw * ch), 0);  // 0 white, 1 ink, 2 grouped
+    b.eachBlack([&](int64_t x, int64_t y) { cell[static_cast<size_t>((y / gap) * cw + x / gap)] = 1; });
+    std::vector<Area> out;
+    for (int64_t start = 0; start < cw * ch; ++start) {
+        if (cell[static_cast<size_t>(start)] != 1) continue;
+        Area box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+        std::vector<int64_t> todo{start};
+        cell[static_cast<size_t>(start)] = 2;
+        while (!todo.empty()) {
+            int64_t at = todo.back();
+            todo.pop_back();
+            int64_t cx = at % cw, cy = at / cw;
+            box = {std::min(box.left, cx * gap), std::min(box.top, cy * gap),
+                   std::max(box.right, std::min(b.W, (cx + 1) * gap)), std::max(box.bottom, std::min(b.H, (cy + 1) * gap))};
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    int64_t nx = cx + dx, ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= cw || ny >= ch) continue;
+                    auto& c = cell[static_cast<size_t>(ny * cw + nx)];
+                    if (c == 1) {
+                        c = 2;
+                        todo.push_back(ny * cw + nx);
+                    }
+                }
+        }
+        out.push_back(box);
+    }
+    return out;
+}
+
+struct Cut {
+    zpl::barcode::testutil::Grey grey;
+    Area ink;
+};
+
+// The ink inside `box` cut out of the label, tight to it, as grey pixels with `margin` dots of
+// white around, and where that ink lies on the label.
+Cut cutOut(const zpl::bitmap::Bitmap& b, Area box, int margin) {
+    Area ink{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    b.eachBlack([&](int64_t x, int64_t y) {
+        if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) return;
+        ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1), std::max(ink.bottom, y + 1)};
+    });
+    zpl::barcode::testutil::Grey g;
+    g.w = static_cast<int>(ink.right - ink.left) + 2 * margin;
+    g.h = static_cast<int>(ink.bottom - ink.top) + 2 * margin;
+    g.pix.assign(static_cast<size_t>(g.w) * g.h, 255);
+    b.eachBlack([&](int64_t x, int64_t y) {
+        if (x < ink.left || x >= ink.right || y < ink.top || y >= ink.bottom) return;
+        g.pix[static_cast<size_t>(y - ink.top + margin) * g.w + (x - ink.left + margin)] = 0;
+    });
+    return {std::move(g), ink};
+}
+
+// The editor's samples are what a new user renders first: every symbol on them must lie inside the
+// label with its quiet zone and read back as the data it was given.
+TEST(Renderer, EditorSamplesPrintReadableSymbolsInsideTheLabel) {
+    using F = ZXing::BarcodeFormat;
+    struct Symbol {
+        F format;
+        std::string text;
+        int64_t quiet;  // dots of white the symbol needs beside it, left and right
+    };
+    struct Case {
+        std::string file;
+        std::vector<Symbol> symbols;
+    };
+    const Case cases[] = {
+        {"shipping.zpl", {{F::Code128, "1Z999AA10123456784", 10 * 3}}},
+        {"barcodes.zpl",
+         {{F::Code128, "OST-2024-0042", 10 * 3},
+          {F::QRCode, "https://example.invalid/ostrelle", 4 * 7},
+          {F::DataMatrix, "OSTRELLE-DM-0001", 9},
+          {F::PDF417, "Ostrelle renders this PDF417 symbol locally.", 2 * 2}}},
+        {"product-tag.zpl", {{F::Code128, "401187", 10 * 2}}},
+        {"stored-format.zpl", {{F::Code128, "07C-0311", 10 * 3}}},
+    };
+    for (const auto& c : cases) {
+        std::string zpl = readFile(std::string(OST_SOURCE_DIR) + "/app/frontend/src/samples/" + c.file);
+        ASSERT_FALSE(zpl.empty()) << c.file;
+        Renderer r;
+        RenderOutput out = r.Render(zpl, DefaultSettings());
+        ASSERT_TRUE(out.err) << c.file << ": " << out.err.error().message();
+        EXPECT_EQ(out.warnings, std::vector<std::string>{}) << c.file;
+        ASSERT_EQ(out.labels.size(), 1u) << c.file;
+        const zpl::bitmap::Bitmap& label = out.labels[0].Image.Bitmap();
+        // Each group of ink is read alone: zxing-cpp looks for a Data Matrix symbol from the middle
+        // of the image outwards. A symbol cut at the label's edge is cut in its group too.
+        std::vector<std::string> got, want;
+        for (const auto& s : c.symbols) want.push_back(std::string(ZXing::ToString(s.format)) + " " + s.text);
+        for (const Area& box : inkGroups(label, 16)) {
+            ZXing::DecodeHints hints;
+            hints.setFormats(F::Any);
+            hints.setTryHarder(true);
+            Cut cut = cutOut(label, box, 20);
+            auto res = zpl::barcode::testutil::read(cut.grey, hints);
+            if (!res.isValid()) continue;
+            got.push_back(std::string(ZXing::ToString(res.format())) + " " + res.text());
+            auto sym = std::find_if(c.symbols.begin(), c.symbols.end(),
+                                    [&](const Symbol& s) { return s.format == res.format() && s.text == res.text(); });
+            if (sym == c.symbols.end()) continue;
+            EXPECT_GE(cut.ink.left, sym->quiet) << c.file << ": " << sym->text;
+            EXPECT_LE(cut.ink.right, label.W - sym->quiet) << c.file << ": " << sym->text;
+            EXPECT_GT(cut.ink.top, 0) << c.file << ": " << sym->text;
+            EXPECT_LT(cut.ink.bottom, label.H) << c.file << ": " << sym->text;
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.file;
+    }
 }
 
 }  // namespace

@@ -463,6 +463,8 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
         r = renderer_.Render(*data, s, stop);
         job.renderMs = millisSince(start);
         job.labels = static_cast<int64_t>(r.labels.size());
+        // Kept on the record too: a job whose every label was blank or failed says why.
+        job.warnings = JobWarnings(*data, r.warnings);
     }
     // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
     if (stop.stop_requested()) return std::nullopt;
@@ -755,14 +757,21 @@ Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialog
     }
     Settings prev;
     bool running = false;
+    bool stale = false;
     {
         std::lock_guard lock(mu_);
         prev = settings_;
         settings_ = n;
         running = server_ != nullptr;
+        // Why the last start failed was about the old port or interface: it no longer holds.
+        if (!running && !status_.error.empty() && (n.port != prev.port || n.listenAll != prev.listenAll)) {
+            status_ = ServerStatus{};
+            stale = true;
+        }
     }
     history_->SetLimit(n.historyLimit);
     emit("settings:changed", n);
+    if (stale) publishStatus(ServerStatus{});
     if (running && (n.port != prev.port || n.listenAll != prev.listenAll)) {
         Stop();
         if (auto st = Start(); !st) return std::unexpected(st.error());

@@ -430,6 +430,39 @@ TEST_F(ServiceTest, AJobOf600LabelsKeeps500) {
     EXPECT_EQ(added[0].payload[0]["warnings"], added[0].payload[499]["warnings"]);
 }
 
+TEST_F(ServiceTest, AJobKeepsItsWarningsAlsoWhenNoLabelIsShown) {
+    const std::string missing = "^XA^XFR:NONE.ZPL^FS^XZ";  // a blank label and a warning
+    Renderer own;
+    const auto want = own.Render(missing, DefaultSettings()).warnings;
+    ASSERT_FALSE(want.empty());
+
+    Job blank = print(missing);
+    EXPECT_EQ(blank.labels, 0);
+    EXPECT_EQ(blank.warnings, want);
+    // The labels of a job carry the same texts.
+    Job shown = print(missing + Box);
+    auto added = desk->waitFor("labels:added", 1);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].payload[0]["warnings"], json(shown.warnings));
+    EXPECT_EQ(shown.warnings, want);
+
+    Job text = print("hello, printer");
+    EXPECT_EQ(text.warnings, std::vector<std::string>{std::string(NoFormatWarning)});
+    Job queries = print("~HS\r\n~HI\r\n");
+    EXPECT_EQ(queries.warnings, std::vector<std::string>{});
+
+    // The history and the event carry them as well.
+    auto done = desk->waitFor("job:done", 4);
+    ASSERT_EQ(done.size(), 4u);
+    EXPECT_EQ(done[0].payload["warnings"], json(want));
+    EXPECT_EQ(done[3].payload["warnings"], json::array());
+    auto jobs = call("Jobs");
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs->size(), 4u);
+    EXPECT_EQ((*jobs)[3]["warnings"], json(want));
+    EXPECT_EQ((*jobs)[1]["warnings"], json::array({std::string(NoFormatWarning)}));
+}
+
 TEST_F(ServiceTest, SavedFilesCarryTheTimeJobAndLabelNumber) {
     std::string out = dir + "/out";
     fs::create_directory(out);
@@ -722,6 +755,20 @@ TEST_F(ServiceTest, StartAndStop) {
     EXPECT_EQ(ev[0].payload, json(failed));
     ASSERT_EQ(tray.size(), 1u);
     EXPECT_EQ(tray[0], failed);
+
+    // The reason stays while it holds; a new port takes it away, and says so.
+    s.closeToTray = true;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_EQ(svc->GetStatus(), failed);
+    EXPECT_EQ(desk->waitFor("server:status", 2, 0ms).size(), 1u);
+    s.port = portOf(testing::freeLocalAddress());
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_EQ(svc->GetStatus(), ServerStatus{});
+    ev = desk->waitFor("server:status", 2, 0ms);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].payload, json(ServerStatus{}));
+    ASSERT_EQ(tray.size(), 2u);
+    EXPECT_EQ(tray[1], ServerStatus{});
 
     std::string addr = startOnFreePort();
     desk->clear();

@@ -43,6 +43,29 @@ constexpr size_t kMaxQueuedEvents = 4096;          // a stream further behind is
 constexpr size_t kMaxQueuedEventBytes = 16 * 1024 * 1024;
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
 
+// A spent or unknown launch link: a page of the program's own look, in the light or dark scheme
+// of the browser, that says what to do.
+constexpr std::string_view kSpentLinkPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Ostrelle</title>
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="/appicon.svg">
+<style>
+:root { color-scheme: light dark; --bg: #f5f4f9; --card: #ffffff; --text: #1a1625; --border: rgba(26, 22, 37, 0.12); }
+@media (prefers-color-scheme: dark) { :root { --bg: #15121e; --card: #1e1a2a; --text: #f2f0f7; --border: rgba(255, 255, 255, 0.1); } }
+html, body { margin: 0; height: 100%; }
+body { display: flex; flex-direction: column; background: var(--bg); color: var(--text);
+  font: 15px/1.5 Roboto, -apple-system, "Segoe UI", "Helvetica Neue", Arial, sans-serif; }
+header { display: flex; align-items: center; gap: 10px; height: 50px; padding: 0 16px; background: #1a1625; color: #fff; }
+header img { width: 30px; height: 30px; }
+header b { font-size: 16px; }
+main { margin: 64px auto; max-width: 460px; padding: 24px 28px; background: var(--card); border: 1px solid var(--border); border-radius: 12px; }
+p { margin: 0; }
+</style></head>
+<body><header><img src="/appicon.svg" alt=""><b>Ostrelle</b></header>
+<main><p>403 forbidden: this launch link is not valid any more. Start Ostrelle again to get a new one.</p></main>
+</body></html>
+)";
+
 // The launch answer hands the session to this script, which keeps it in the tab's own storage.
 constexpr std::string_view kLaunchScript =
     "// Keeps the session for this tab only and opens the program; the spent link leaves the history.\n"
@@ -260,6 +283,8 @@ struct BrowserDoor::State {
             url, url);
         {
             std::lock_guard lk(mu);
+            // A launch page written after Stop removed it would lead nowhere.
+            if (stopping) return fail("the program is quitting");
             code = *c;
         }
         return WriteFileAtomic(launchFile, page, 0600);
@@ -323,8 +348,7 @@ struct BrowserDoor::State {
                 }
             }
         }
-        if (session.empty())
-            return forbid(c, "403 forbidden: this launch link is not valid any more. Start Ostrelle again to get a new one.\n");
+        if (session.empty()) return answer(c, MHD_HTTP_FORBIDDEN, std::string(kSpentLinkPage), "text/html; charset=utf-8");
         return answer(c, MHD_HTTP_OK,
                     "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Ostrelle</title>\n"
                     "<meta name=\"ostrelle-session\" content=\"" + session + "\">\n"

@@ -33,9 +33,12 @@ private:
     std::shared_ptr<BrowserDoor> door_;
 };
 
-void announce(const BrowserDoor& door) {
-    std::printf("Ostrelle runs without a display: open %s in a web browser.\n", door.LaunchFile().c_str());
-    std::fflush(stdout);
+// The way in, printed by this launch and by every later one.
+std::string launchLine(const BrowserDoor& door) {
+    return zpl::base::format("Ostrelle runs without a display: open %s in a web browser.", door.LaunchFile());
+}
+
+void openInBrowser(const BrowserDoor& door) {
     GFile* f = g_file_new_for_path(door.LaunchFile().c_str());
     // Only when a browser is set up for web pages; otherwise the printed line is the way in.
     if (GAppInfo* app = g_app_info_get_default_for_type("text/html", FALSE)) {
@@ -60,11 +63,14 @@ Status RunBrowser(const Options& opts, Instance& instance, const std::string& ru
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     opts.service->Bind(std::make_shared<BrowserDesktop>(door));
     opts.service->OnStatus([](const ServerStatus&) {});
-    announce(*door);
-    instance.Listen([door] {
-        OnMain([door] {
-            if (door->Relaunch()) announce(*door);
-        });
+    std::printf("%s\n", launchLine(*door).c_str());
+    std::fflush(stdout);
+    openInBrowser(*door);
+    // The page is new before the later launch hears of it, so the line it prints opens it.
+    instance.Listen([door]() -> std::string {
+        if (!door->Relaunch()) return "";
+        OnMain([door] { openInBrowser(*door); });
+        return launchLine(*door);
     });
     guint sigint = g_unix_signal_add(SIGINT, quitLoop, loop);
     guint sigterm = g_unix_signal_add(SIGTERM, quitLoop, loop);

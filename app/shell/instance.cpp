@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,8 +34,9 @@ bool fillAddr(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-// readFor reads up to `max` bytes, waiting at most `ms` in all.
-std::string readFor(int fd, size_t max, int ms) {
+// readFor reads up to `max` bytes, waiting at most `ms` in all; with `toEnd` until the peer closes,
+// else to the end of the first line.
+std::string readFor(int fd, size_t max, int ms, bool toEnd = false) {
     std::string got;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got.size() < max) {
@@ -49,30 +51,37 @@ std::string readFor(int fd, size_t max, int ms) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
-        if (got.back() == '\n') break;
+        if (!toEnd && got.back() == '\n') break;
     }
     return got;
 }
 
 }  // namespace
 
-bool SendShow(const std::string& sockPath) {
+std::optional<std::string> SendShow(const std::string& sockPath) {
     sockaddr_un addr{};
-    if (!fillAddr(sockPath, addr)) return false;
+    if (!fillAddr(sockPath, addr)) return std::nullopt;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = false;
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, ShowMessage.data(), ShowMessage.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ShowMessage.size()))
-        ok = readFor(fd, 8, 3000) == "ok\n";
+        ::send(fd, ShowMessage.data(), ShowMessage.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ShowMessage.size())) {
+        // "ok", a newline, and the answer's line; the first instance closes after it.
+        std::string got = readFor(fd, 4096, 3000, true);
+        if (got.starts_with("ok\n")) {
+            std::string line = got.substr(3);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            answer = line;
+        }
+    }
     ::close(fd);
-    return ok;
+    return answer;
 }
 
 Instance::Instance(int lockFd, int sockFd, std::string sockPath)
     : lockFd_(lockFd), sockFd_(sockFd), stopFd_(::eventfd(0, EFD_CLOEXEC)), sockPath_(std::move(sockPath)) {}
 
-Result<std::unique_ptr<Instance>> Instance::Acquire(const std::string& dir, std::string_view id) {
+Result<Acquired> Instance::Acquire(const std::string& dir, std::string_view id) {
     std::string base = dir + "/" + std::string(id);
     std::string lockPath = base + ".lock", sockPath = base + ".sock";
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -82,9 +91,15 @@ Result<std::unique_ptr<Instance>> Instance::Acquire(const std::string& dir, std:
         ::close(lockFd);
         if (e != EWOULDBLOCK) return fail(format("lock %s: %s", lockPath, errnoText(e)));
         // The first instance may still be starting: it binds right after taking the lock.
-        for (int i = 0; i < 20 && !SendShow(sockPath); ++i)
+        Acquired later;
+        for (int i = 0; i < 20; ++i) {
+            if (auto answer = SendShow(sockPath)) {
+                later.answer = std::move(*answer);
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return std::unique_ptr<Instance>();
+        }
+        return later;
     }
     sockaddr_un addr{};
     if (!fillAddr(sockPath, addr)) {
@@ -101,10 +116,10 @@ Result<std::unique_ptr<Instance>> Instance::Acquire(const std::string& dir, std:
         ::close(lockFd);
         return fail(format("listen on %s: %s", sockPath, errnoText(e)));
     }
-    return std::unique_ptr<Instance>(new Instance(lockFd, fd, sockPath));
+    return Acquired{std::unique_ptr<Instance>(new Instance(lockFd, fd, sockPath)), ""};
 }
 
-void Instance::Listen(std::function<void()> onShow) {
+void Instance::Listen(std::function<std::string()> onShow) {
     listener_ = std::jthread([this, onShow = std::move(onShow)](std::stop_token) {
         for (;;) {
             pollfd p[2] = {{sockFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -118,8 +133,10 @@ void Instance::Listen(std::function<void()> onShow) {
             // Only this user's own processes may raise the window.
             bool ours = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
             if (ours && readFor(c, ShowMessage.size(), 1000) == ShowMessage) {
-                onShow();
-                ::send(c, "ok\n", 3, MSG_NOSIGNAL);
+                std::string line = onShow();
+                std::replace(line.begin(), line.end(), '\n', ' ');
+                std::string reply = "ok\n" + line + "\n";
+                (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
             ::close(c);
         }

@@ -17,13 +17,13 @@
 namespace ostrelle::shell {
 namespace {
 
-TEST(Instance, SecondAcquireRaisesTheFirst) {
+TEST(Instance, SecondAcquireRaisesTheFirstAndGetsItsAnswer) {
     testing::TempDir dir;
     auto first = Instance::Acquire(dir.path, "com.example.test");
     ASSERT_TRUE(first);
-    ASSERT_TRUE(*first);
+    ASSERT_TRUE(first->instance);
     std::atomic<int> shown{0};
-    (*first)->Listen([&] { ++shown; });
+    first->instance->Listen([&] { return "open page " + std::to_string(++shown) + "\nin a browser"; });
 
     struct stat st {};
     ASSERT_EQ(stat((dir.path + "/com.example.test.sock").c_str(), &st), 0);
@@ -31,24 +31,34 @@ TEST(Instance, SecondAcquireRaisesTheFirst) {
 
     auto second = Instance::Acquire(dir.path, "com.example.test");
     ASSERT_TRUE(second);
-    EXPECT_FALSE(*second);
+    EXPECT_FALSE(second->instance);
     EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(SendShow(dir.path + "/com.example.test.sock"));
+    EXPECT_EQ(second->answer, "open page 1 in a browser");  // one line
+    EXPECT_EQ(SendShow(dir.path + "/com.example.test.sock"), "open page 2 in a browser");
     EXPECT_EQ(shown, 2);
 
-    // Once the first ends, the next launch is the first again.
-    first->reset();
+    // Once the first ends, the next launch is the first again; nobody answers the socket.
+    first->instance.reset();
+    EXPECT_EQ(SendShow(dir.path + "/com.example.test.sock"), std::nullopt);
     auto third = Instance::Acquire(dir.path, "com.example.test");
     ASSERT_TRUE(third);
-    EXPECT_TRUE(*third);
+    EXPECT_TRUE(third->instance);
+    third->instance->Listen([] { return std::string(); });
+    auto fourth = Instance::Acquire(dir.path, "com.example.test");
+    ASSERT_TRUE(fourth);
+    EXPECT_FALSE(fourth->instance);
+    EXPECT_EQ(fourth->answer, "");
 }
 
 TEST(Instance, AnyOtherMessageIsIgnored) {
     testing::TempDir dir;
     auto first = Instance::Acquire(dir.path, "com.example.test");
-    ASSERT_TRUE(first && *first);
+    ASSERT_TRUE(first && first->instance);
     std::atomic<int> shown{0};
-    (*first)->Listen([&] { ++shown; });
+    first->instance->Listen([&] {
+        ++shown;
+        return std::string();
+    });
     std::string path = dir.path + "/com.example.test.sock";
     for (std::string msg : {"hide\n", "show", "showshow\n", ""}) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -74,7 +84,7 @@ TEST(Instance, AStaleSocketFileIsReplaced) {
     ASSERT_TRUE(f);
     fclose(f);
     auto first = Instance::Acquire(dir.path, "com.example.test");
-    ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
+    ASSERT_TRUE(first && first->instance) << (first ? "" : first.error().message());
 }
 
 }  // namespace

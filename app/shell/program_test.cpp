@@ -166,14 +166,24 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     EXPECT_NE(stat(entry.c_str(), &st), 0);
     EXPECT_EQ(call(R"({"method":"AutoStartEnabled","args":[]})"), R"({"ok":true,"result":false})");
 
-    // A second launch ends at once and leaves a fresh launch page behind.
+    // A second launch ends at once and leaves a fresh launch page behind, which it names as the
+    // first did; the spent link answers with a page that says what to do.
     Child second = env.start("browser2");
     ASSERT_TRUE(second.Wait(20s));
     EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.Out(), "Ostrelle runs without a display: open " + file + " in a web browser.\n");
     std::ifstream again(file);
     std::stringstream page2;
     page2 << again.rdbuf();
     EXPECT_NE(page2.str(), text);
+    auto spent = cl.Get(("/launch?code=" + std::string(m[2])).c_str());
+    ASSERT_TRUE(spent);
+    EXPECT_EQ(spent->status, 403);
+    EXPECT_EQ(spent->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(spent->body.find("<p>403 forbidden: this launch link is not valid any more. Start Ostrelle again to get a "
+                               "new one.</p>"),
+              std::string::npos)
+        << spent->body;
 
     c.Signal(SIGTERM);
     ASSERT_TRUE(c.Wait(20s));

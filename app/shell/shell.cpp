@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "app/shell/doors.h"
 #include "app/shell/instance.h"
 #include "app/shell/paths.h"
@@ -23,12 +25,20 @@ Result<std::string> ConfigDir() {
 Status Run(const Options& opts) {
     auto dir = RuntimeDir();
     if (!dir) return fail(wrap("runtime folder: ", dir.error()));
-    auto instance = Instance::Acquire(*dir, InstanceID);
-    if (!instance) return fail(instance.error());
-    if (!*instance) return {};  // the running instance shows itself
+    auto acquired = Instance::Acquire(*dir, InstanceID);
+    if (!acquired) return fail(acquired.error());
+    if (!acquired->instance) {
+        // The running instance shows itself; in a browser, the way in is the line it answered.
+        if (!acquired->answer.empty()) {
+            std::printf("%s\n", acquired->answer.c_str());
+            std::fflush(stdout);
+        }
+        return {};
+    }
+    Instance& instance = *acquired->instance;
     g_set_application_name(std::string(AppName).c_str());
-    if (gtk_init_check(nullptr, nullptr)) return RunWindow(opts, **instance, *dir);
-    return RunBrowser(opts, **instance, *dir);
+    if (gtk_init_check(nullptr, nullptr)) return RunWindow(opts, instance, *dir);
+    return RunBrowser(opts, instance, *dir);
 }
 
 }  // namespace ostrelle::shell

@@ -376,6 +376,7 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
         OnMain([wp, alive] {
             if (*alive) showWindow(wp);
         });
+        return std::string();
     });
     guint sigint = g_unix_signal_add(SIGINT, onSignal, &w);
     guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &w);

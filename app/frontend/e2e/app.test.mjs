@@ -87,6 +87,75 @@ describe('labels page', () => {
   })
 })
 
+// What the engine warns of and how the samples print: the stand-in renders neither.
+const engine = !process.env.OSTRELLE_PROGRAM && 'needs the real program (OSTRELLE_PROGRAM)'
+
+describe('warnings', { skip: engine }, () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    page = await openPage(browser, backend)
+    await page.waitForSelector('text=Waiting for labels')
+  })
+  after(() => backend.close())
+
+  const tip = () => page.locator('.ost-tip:visible')
+  const jobRow = (i) => page.locator('.ost-job').nth(i)
+
+  it('shows the count of a label\'s warnings in a tooltip a mouse user sees', async () => {
+    await backend.sendJob(label('W', '^XFR:NONE.ZPL^FS'))
+    await page.waitForSelector('.ost-card-warning')
+    const [shown] = await backend.call('Labels')
+    assert.ok(shown.warnings.length > 0)
+    const want = `${shown.warnings.length} warning${shown.warnings.length > 1 ? 's' : ''} — open the label for details`
+    await page.locator('.ost-card-warning').hover()
+    await tip().waitFor()
+    assert.equal(await tip().innerText(), want)
+    const box = await tip().boundingBox()
+    assert.ok(box.width > 0 && box.x >= 0 && box.y >= 0 && box.x + box.width <= 1240 && box.y + box.height <= 800, JSON.stringify(box))
+    await page.mouse.move(5, 400)
+    await tip().waitFor({ state: 'detached' }).catch(() => {})
+    assert.equal(await tip().count(), 0, 'gone when the pointer leaves')
+    await page.locator('.ost-card button[aria-label^="Copy image"]').hover()
+    await page.waitForSelector('.ost-tip:visible >> text=Copy image')
+  })
+
+  it('keeps the warnings of a job that made no label and shows them in its activity row', async () => {
+    const before = await page.locator('.ost-job').count()
+    await backend.sendJob('^XA^XFR:NONE.ZPL^FS^XZ') // one blank label
+    await waitFor(async () => (await page.locator('.ost-job').count()) === before + 1)
+    const [job] = await backend.call('Jobs')
+    assert.equal(job.labels, 0)
+    assert.ok(job.warnings.length > 0, 'the job keeps its warnings')
+    assert.equal(await labelCount(page), 1, 'no card for the blank label')
+    assert.match(await jobRow(0).locator('.ost-job-title').innerText(), /^No labels · \d+ B$/)
+    const button = jobRow(0).locator('.ost-job-warnings')
+    assert.equal(await button.locator('span').innerText(), `${job.warnings.length} warning${job.warnings.length > 1 ? 's' : ''}`)
+    await button.hover()
+    await tip().waitFor()
+    assert.equal(await tip().innerText(), job.warnings.join('\n'))
+    await button.click()
+    assert.deepEqual(await jobRow(0).locator('.ost-warning-line').allInnerTexts(), job.warnings)
+    await button.click()
+    assert.equal(await jobRow(0).locator('.ost-warning-line').count(), 0)
+  })
+
+  it('says when a job holds no format, and nothing for host queries alone', async () => {
+    let count = await page.locator('.ost-job').count()
+    await backend.sendJob('This is not ZPL at all.\r\n')
+    await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
+    await jobRow(0).locator('.ost-job-warnings').click()
+    assert.deepEqual(await jobRow(0).locator('.ost-warning-line').allInnerTexts(), ['No label: the ZPL needs ^XA … ^XZ.'])
+    count++
+    await backend.sendJob('~HS\r\n~HI\r\n')
+    await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
+    assert.match(await jobRow(0).innerText(), /No labels/)
+    assert.equal(await jobRow(0).locator('.ost-job-warnings').count(), 0)
+    assert.deepEqual((await backend.call('Jobs'))[0].warnings, [])
+    assert.deepEqual(page.errors, [])
+  })
+})
+
 describe('editor page', () => {
   let backend, page
   before(async () => {
@@ -112,6 +181,43 @@ describe('editor page', () => {
     assert.equal(callsOf(page, 'PreviewZPL').length - before, 1, 'one call for the burst')
     assert.ok(calls[0].at - typedAt >= 200, `called ${calls[0].at - typedAt} ms after the last key`)
     await page.waitForSelector('.ost-preview-img')
+  })
+
+  it('renders every sample inside its label, with white beside every edge', { skip: engine }, async () => {
+    for (const name of ['Shipping label (4×6)', 'Barcodes', 'Product tag (2×1)', 'Stored format (^DF / ^XF)']) {
+      // From an empty editor, so that the image looked at is this sample's.
+      await page.locator('button[aria-label="Clear"]').click()
+      await page.locator('.ost-preview-img').waitFor({ state: 'detached' })
+      await page.locator('button', { hasText: 'Samples' }).click()
+      await page.locator('.q-menu .q-item', { hasText: name }).click()
+      // The ink box of the new preview image, in dots.
+      const ink = await waitFor(() => page.evaluate(async () => {
+        const img = document.querySelector('.ost-preview-img')
+        if (!img) return null
+        await img.decode()
+        const c = document.createElement('canvas')
+        c.width = img.naturalWidth
+        c.height = img.naturalHeight
+        const g = c.getContext('2d')
+        g.drawImage(img, 0, 0)
+        const px = g.getImageData(0, 0, c.width, c.height).data
+        let left = c.width, right = -1, top = c.height, bottom = -1
+        for (let y = 0; y < c.height; y++) {
+          for (let x = 0; x < c.width; x++) {
+            if (px[(y * c.width + x) * 4] >= 128) continue
+            left = Math.min(left, x)
+            right = Math.max(right, x)
+            top = Math.min(top, y)
+            bottom = Math.max(bottom, y)
+          }
+        }
+        return { width: c.width, height: c.height, left, right, top, bottom }
+      }), { timeout: 10000 })
+      assert.equal(await page.locator('.ost-preview-img').count(), 1, name)
+      assert.equal(await page.locator('.ost-warnings').count(), 0, `${name}: no warnings`)
+      const margins = [ink.left, ink.width - 1 - ink.right, ink.top, ink.height - 1 - ink.bottom]
+      assert.ok(margins.every((m) => m >= 12), `${name}: ink ${JSON.stringify(ink)} comes near an edge`)
+    }
   })
 
   it('prints with Ctrl+Enter and adds to the labels', async () => {
@@ -224,11 +330,24 @@ describe('printers and relay pages', () => {
     const card = page.locator('.ost-item-card', { hasText: 'Office' })
     await card.locator('button', { hasText: 'Forward here' }).click()
     await page.waitForSelector('.ost-mode-btn >> text=Forward → Office')
+    const modeText = page.locator('.ost-mode-card .ost-mode-text')
+    assert.equal(await modeText.innerText(), `Every job received on port ${backend.printPort} goes to the printer marked Forwarding.`)
     await card.locator('button[aria-label="Delete"]').click()
     await page.locator('.q-dialog', { hasText: 'It is also removed from any relay group.' }).locator('button', { hasText: 'Delete' }).click()
     await page.waitForSelector('.ost-mode-btn >> text=Forward → choose printer')
     const s = await backend.call('Settings')
     assert.deepEqual([s.mode, s.forwardPrinterID], ['forward', 0])
+    // The card says what happens now, with no printer marked.
+    assert.equal(await page.locator('.ost-item-card', { hasText: 'Forwarding' }).count(), 0)
+    assert.equal(await modeText.innerText(),
+      `No printer is selected, so jobs received on port ${backend.printPort} are sent nowhere. Pick one below with Forward here.`)
+
+    // The relay page says the same of a relay group.
+    await backend.call('UpdateSettings', { ...s, mode: 'relay', relayGroupID: 0 })
+    await page.goto(backend.url + '/#/relay', { waitUntil: 'domcontentloaded' })
+    await page.locator('.ost-mode-card', { hasText: 'Relay mode is on' }).waitFor()
+    assert.equal(await modeText.innerText(),
+      `No relay group is selected, so jobs received on port ${backend.printPort} are sent nowhere. Pick one below with Relay to this group.`)
   })
 })
 

@@ -246,7 +246,7 @@ function createService() {
   async function processJob(data, source) {
     const s = { ...state.settings }
     const mode = source === 'ZPL editor (preview)' ? 'preview' : s.mode
-    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], error: '' }
+    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], error: '', warnings: [] }
     let list = [], targetErr = ''
     try {
       list = targets(mode, s)
@@ -260,6 +260,8 @@ function createService() {
       r = render(data, s)
       job.renderMs = Math.round((performance.now() - t0) * 1000) / 1000 + 0.4
       job.labels = r.images.length
+      const noFormat = !/\^XA/i.test(data) && data.replace(/~[A-Za-z]{2}[^~^]*/g, '').trim() !== ''
+      job.warnings = [...(noFormat ? ['No label: the ZPL needs ^XA … ^XZ.'] : []), ...r.warnings.slice(0, 100)]
     }
     state.jobs.push({ ...job })
     if (state.jobs.length > 200) state.zpl.delete(state.jobs.shift().id)
@@ -354,7 +356,12 @@ function createService() {
     state.settings = n
     trimLabels()
     emit('settings:changed', n)
-    if (state.server && (prev.port !== n.port || prev.listenAll !== n.listenAll)) {
+    const moved = prev.port !== n.port || prev.listenAll !== n.listenAll
+    if (!state.server && moved && state.status.error) {
+      state.status = { running: false, address: '', error: '' }
+      emit('server:status', state.status)
+    }
+    if (state.server && moved) {
       stopServer()
       const st = await startServer()
       if (st.failed) throw new Error(st.error)

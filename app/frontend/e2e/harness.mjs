@@ -134,6 +134,8 @@ export async function startBackend({ silent = false, start = true } = {}) {
 export function sendJob(port, zpl) {
   return new Promise((resolve, reject) => {
     const c = net.connect(port, '127.0.0.1', () => c.end(zpl))
+    // Replies to host queries are read and dropped: unread, they would hold the socket open.
+    c.resume()
     c.on('close', resolve)
     c.on('error', reject)
   })

@@ -7,7 +7,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { spawn } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
-import { label, launch, launchLink, programEnv, startBackend, waitFor } from './harness.mjs'
+import { label, launch, launchLink, outDir, programEnv, startBackend, waitFor } from './harness.mjs'
 
 const program = process.env.OSTRELLE_PROGRAM
 
@@ -24,14 +24,28 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
   })
 
   it('opens through the launch page, keeps working on reload and needs the launch page in a new tab', async () => {
-    // Starting the program again only writes a fresh launch page for the running one.
+    // Starting the program again only writes a fresh launch page for the running one, and names
+    // it in the line the first launch printed.
     const spent = launchLink(backend.launchFile)
-    await new Promise((resolve, reject) => {
-      const second = spawn(program, [], { env: programEnv(backend.home), stdio: 'ignore' })
-      second.once('exit', resolve)
-      second.once('error', reject)
+    const second = await new Promise((resolve, reject) => {
+      const child = spawn(program, [], { env: programEnv(backend.home), stdio: ['ignore', 'pipe', 'inherit'] })
+      let out = ''
+      child.stdout.on('data', (d) => (out += d))
+      child.once('exit', (code) => resolve({ code, out }))
+      child.once('error', reject)
     })
-    await waitFor(() => launchLink(backend.launchFile) !== spent, { timeout: 10000 })
+    assert.deepEqual(second, { code: 0, out: `Ostrelle runs without a display: open ${backend.launchFile} in a web browser.\n` })
+    assert.notEqual(launchLink(backend.launchFile), spent, 'the page it names is new')
+
+    // The spent link says so on a page of the program's own look.
+    const old = await browser.newPage()
+    const answer = await old.goto(spent)
+    assert.equal(answer.status(), 403)
+    assert.equal(await old.locator('main').innerText(),
+      '403 forbidden: this launch link is not valid any more. Start Ostrelle again to get a new one.')
+    await waitFor(() => old.evaluate(() => document.querySelector('header img').naturalWidth > 0))
+    await old.screenshot({ path: path.join(outDir, 'spent-launch-link.png') })
+    await old.close()
 
     context = await browser.newContext()
     page = await context.newPage()
@@ -150,6 +164,42 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
     assert.equal((await backend.call('Settings')).saveLabels, true)
     await backend.sendJob(label('KEPT'))
     await waitFor(() => fs.readdirSync(dir).some((f) => f.endsWith('.png')), { timeout: 10000 })
+    fs.rmSync(dir, { recursive: true, force: true })
+    assert.deepEqual(page.errors, [])
+  })
+
+  it('applies settings writes in the order they were made, also one made while a folder is checked', async () => {
+    await page.goto(backend.url + '/#/settings', { waitUntil: 'domcontentloaded' })
+    await page.locator('input[aria-label="Folder"]').waitFor()
+    await page.locator('input[aria-label="Folder"]').fill('')
+    await page.locator('input[aria-label="Folder"]').press('Enter')
+    await waitFor(async () => (await backend.call('Settings')).saveDir === '')
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-order-'))
+    // The folder's write is held on its way for a while, as a slow check of the folder would hold it.
+    let release
+    const held = new Promise((r) => (release = r))
+    let heldOne = false
+    await page.route('**/api/call', async (route) => {
+      const call = route.request().postDataJSON()
+      if (call?.method === 'UpdateSettings' && call.args[0].saveDir === dir && !heldOne) {
+        heldOne = true
+        await held
+      }
+      await route.continue()
+    })
+    await page.locator('input[aria-label="Folder"]').fill(dir)
+    await page.locator('button', { hasText: 'Use folder' }).click()
+    await waitFor(() => heldOne)
+    await page.locator('[aria-label="Print every ^PQ copy"]').click()
+    await page.waitForTimeout(300) // the switch's write would be on its way by now
+    release()
+    await waitFor(async () => {
+      const s = await backend.call('Settings')
+      return s.saveDir === dir && s.expandCopies
+    })
+    await page.unroute('**/api/call')
+    const kept = await backend.storedSettings()
+    assert.deepEqual([kept.saveDir, kept.saveLabels, kept.expandCopies], [dir, true, true])
     fs.rmSync(dir, { recursive: true, force: true })
     assert.deepEqual(page.errors, [])
   })

@@ -80,6 +80,34 @@ describe('forms, the viewer and notifications', () => {
     backend.sendJob = (zpl) => sendJob(next, zpl)
   })
 
+  it('names the current reason in the status tooltip, and forgets one that a new port leaves behind', async () => {
+    const held = listener.address().port
+    const pill = page.locator('.ost-pill')
+    const tooltip = page.locator('.q-tooltip:visible')
+    await backend.call('Stop')
+    await backend.call('UpdateSettings', { ...(await stored()), port: held })
+    await page.locator('button[aria-label="Start the printer"]').click()
+    await page.waitForSelector('.ost-pill >> text=Not running')
+    await pill.hover()
+    await tooltip.waitFor()
+    assert.match(await tooltip.innerText(), new RegExp(`^Port ${held} is already in use`))
+    await page.mouse.move(600, 700)
+    await tooltip.waitFor({ state: 'detached' })
+
+    const free = await freePort()
+    await fieldOf('TCP port').locator('input').fill(String(free))
+    await page.waitForSelector(`.ost-pill >> text=Stopped · port ${free}`)
+    await pill.hover()
+    await tooltip.waitFor()
+    assert.equal(await tooltip.innerText(), `Stopped · port ${free}`)
+    assert.equal((await backend.call('Status')).error, '')
+    await page.mouse.move(600, 700)
+    await page.locator('button[aria-label="Start the printer"]').click()
+    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${free}`)
+    backend.printPort = free
+    backend.sendJob = (zpl) => sendJob(free, zpl)
+  })
+
   it('shows the size rule and never saves a width or height of 0 or below', async () => {
     for (const [name, key, bad, good] of [['Width (in)', 'labelWidth', ['0', '-2', '31'], '3'], ['Height (in)', 'labelHeight', ['0', '-2', '61'], '5']]) {
       const max = key === 'labelWidth' ? 30 : 60
@@ -168,6 +196,100 @@ describe('forms, the viewer and notifications', () => {
   })
 })
 
+describe('keyboard', () => {
+  let backend, page
+  before(async () => {
+    backend = await startBackend()
+    for (const text of ['ONE', 'TWO', 'THREE']) await backend.sendJob(label(text, '^FX warn: nothing stored^FS^XFR:NONE.ZPL^FS'))
+    page = await openPage(browser, backend)
+    await waitFor(async () => (await page.locator('.ost-card').count()) === 3)
+  })
+  after(() => backend.close())
+
+  const focused = () => page.evaluate(() => {
+    const e = document.activeElement
+    return e === document.body ? 'body' : e.getAttribute('aria-label') || e.textContent.trim()
+  })
+  const count = () => page.locator('.ost-viewer-count').innerText()
+
+  it('keeps the arrows for the labels after a click on a tab, and gives the focus back to the card', async () => {
+    const ids = (await backend.call('Labels')).map((l) => l.id)
+    for (const tab of ['ZPL', 'Warnings', 'Details']) {
+      await page.locator('.ost-paper').nth(1).click()
+      await page.waitForSelector('.ost-viewer')
+      assert.equal(await count(), '2 / 3')
+      await page.locator('.ost-viewer .q-tab', { hasText: tab }).click()
+      await page.keyboard.press('ArrowLeft')
+      assert.equal(await count(), '1 / 3', `← after a click on ${tab}`)
+      await page.keyboard.press('ArrowRight')
+      await page.keyboard.press('ArrowRight')
+      assert.equal(await count(), '3 / 3', `→ after a click on ${tab}`)
+      await page.keyboard.press('Escape')
+      await page.waitForSelector('.ost-viewer', { state: 'detached' })
+      await waitFor(async () => (await focused()) === `Open label ${ids[1]}`)
+    }
+    // Chosen from the keyboard, a tab keeps its own arrows: they move between the tabs.
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.ost-viewer')
+    await page.locator('.ost-viewer .q-tab', { hasText: 'Details' }).focus()
+    await page.keyboard.press('ArrowRight')
+    assert.equal(await focused(), 'ZPL')
+    assert.equal(await count(), '2 / 3')
+    // From the side panel's actions too, Escape gives the focus back to the card.
+    await page.locator('.ost-viewer .q-tab', { hasText: 'Details' }).click()
+    await page.locator('.ost-viewer .q-item', { hasText: 'Copy ZPL' }).click()
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.ost-viewer', { state: 'detached' })
+    await waitFor(async () => (await focused()) === `Open label ${ids[1]}`)
+  })
+
+  it('moves between the items of a menu with the arrow keys', async () => {
+    // The place of the focused item among the menu's items, -1 when the focus is elsewhere.
+    const at = (menu) => menu.evaluate((m) => [...m.querySelectorAll('.q-item[tabindex="0"]')].indexOf(document.activeElement))
+    // A menu takes the focus a moment after it shows.
+    const opened = async (menu) => {
+      await menu.waitFor()
+      await waitFor(() => menu.evaluate((m) => m.contains(document.activeElement)))
+    }
+    const press = async (menu, keys, want, what) => {
+      for (const k of keys) await page.keyboard.press(k)
+      assert.equal(await at(menu), want, what)
+    }
+    // The mode menu of the header.
+    await page.locator('.ost-mode-btn .q-btn-dropdown__arrow-container').click()
+    const modes = page.locator('.q-menu', { hasText: 'When a job arrives' })
+    await opened(modes)
+    await press(modes, ['ArrowDown'], 0, 'the first item')
+    await press(modes, ['ArrowDown'], 1, 'the next one')
+    await press(modes, ['ArrowUp', 'ArrowUp'], 2, 'round at the top')
+    await press(modes, ['ArrowDown'], 0, 'round at the bottom')
+    await page.keyboard.press('Escape')
+    await modes.waitFor({ state: 'detached' })
+
+    // A card's menu of actions.
+    await page.locator('.ost-card button[aria-label^="Actions for label"]').first().click()
+    const actions = page.locator('.q-menu', { hasText: 'Copy ZPL' })
+    await opened(actions)
+    await press(actions, ['ArrowDown', 'ArrowDown'], 1, 'the second action')
+    await press(actions, ['End'], await actions.locator('.q-item[tabindex="0"]').count() - 1, 'the last action')
+    await press(actions, ['Home'], 0, 'the first action')
+    await page.keyboard.press('Escape')
+    await actions.waitFor({ state: 'detached' })
+
+    // The editor's samples, opened and chosen from the keyboard.
+    await page.goto(`${backend.url}/#/editor`, { waitUntil: 'domcontentloaded' })
+    await page.locator('button', { hasText: 'Samples' }).focus()
+    await page.keyboard.press('Enter')
+    const samples = page.locator('.q-menu', { hasText: 'Barcodes' })
+    await opened(samples)
+    await press(samples, ['ArrowDown', 'ArrowDown'], 1, 'the second sample')
+    assert.equal(await focused(), 'Barcodes')
+    await page.keyboard.press('Enter')
+    await waitFor(async () => (await page.locator('.ost-code').inputValue()).includes('^FDOST-2024-0042^FS'))
+    assert.deepEqual(page.errors, [])
+  })
+})
+
 // Boxes of the elements matched that overlap one another.
 function overlaps(selector) {
   const boxes = [...document.querySelectorAll(selector)]
@@ -183,6 +305,54 @@ function overlaps(selector) {
     }
   }
   return out
+}
+
+// The ring of the element that has keyboard focus: its outline, or for a text field the toolkit's
+// own focused border, with the contrast of its colour against what lies around it.
+function focusRing() {
+  const el = document.activeElement
+  if (!el || el === document.body) return null
+  if (el.dataset.ringSeen) return { again: true }
+  el.dataset.ringSeen = '1'
+  // Read as it ends up, not in the middle of its transition.
+  for (const a of document.getAnimations()) a.finish()
+  const rgba = (text) => {
+    const m = /rgba?\(([^)]+)\)/.exec(text)
+    if (!m) return [0, 0, 0, 0]
+    const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number)
+    return [r, g, b, a]
+  }
+  // The colour behind `from`: its background and its ancestors', laid over one another.
+  const behind = (from) => {
+    const layers = []
+    for (let e = from; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor)
+      if (c[3] > 0) layers.push(c)
+      if (c[3] >= 1) break
+    }
+    let out = [255, 255, 255]
+    for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)]
+    return out
+  }
+  const lum = ([r, g, b]) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+  }
+  const contrast = (a, b) => {
+    const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p)
+    return (x + 0.05) / (y + 0.05)
+  }
+  const name = el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30) || el.className
+  const field = el.closest('.q-field')
+  if (field && el.matches('input, textarea')) {
+    const after = getComputedStyle(field.querySelector('.q-field__control'), '::after')
+    const width = parseFloat(after.borderTopWidth)
+    return { name, width, contrast: contrast(rgba(after.borderTopColor), behind(field)) }
+  }
+  const s = getComputedStyle(el)
+  if (s.outlineStyle === 'none') return { name, width: 0, contrast: 0 }
+  const inset = parseFloat(s.outlineOffset) < 0
+  return { name, width: parseFloat(s.outlineWidth), contrast: contrast(rgba(s.outlineColor), behind(inset ? el : el.parentElement)) }
 }
 
 describe('layout and accessibility', () => {
@@ -245,6 +415,36 @@ describe('layout and accessibility', () => {
       }
       await page.context().close()
     }
+  })
+
+  it('shows a ring on every control that takes the keyboard focus, light and dark', async () => {
+    const weak = []
+    let checked = 0
+    for (const dark of [false, true]) {
+      const page = await openPage(browser, backend, { dark })
+      await page.waitForSelector('.ost-page')
+      for (const route of routes) {
+        await page.goto(`${backend.url}/#${route}`, { waitUntil: 'domcontentloaded' })
+        await page.waitForSelector('.ost-page')
+        await page.waitForTimeout(300)
+        await page.evaluate(() => {
+          document.activeElement?.blur()
+          for (const e of document.querySelectorAll('[data-ring-seen]')) delete e.dataset.ringSeen
+        })
+        for (let i = 0; i < 80; i++) {
+          await page.keyboard.press('Tab')
+          const ring = await page.evaluate(focusRing)
+          if (!ring) continue
+          if (ring.again) break // round the page once
+          checked++
+          if (!(ring.width >= 2 && ring.contrast >= 3)) weak.push(`${pageName(route)}${dark ? ' (dark)' : ''}: ${ring.name}: ${ring.width} px, ${ring.contrast.toFixed(2)}:1`)
+        }
+      }
+      await page.context().close()
+    }
+    console.log(`${checked} controls reached with Tab`)
+    assert.deepEqual(weak, [])
+    assert.ok(checked > 100, `only ${checked} controls reached`)
   })
 
   // Dark differs from light only in colour: it is checked for contrast alone.

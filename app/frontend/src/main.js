@@ -7,6 +7,8 @@ import App from './App.vue'
 import { NOTIFY_TIMEOUT } from './app-store.js'
 import { prepareFormats } from './format.js'
 import { router } from './router.js'
+import { installMenuKeys } from './menukeys.js'
+import { installTips } from './tips.js'
 
 createApp(App)
   .use(Quasar, {
@@ -19,6 +21,8 @@ createApp(App)
   })
   .use(router)
   .mount('#app')
+installTips()
+installMenuKeys()
 
 // While the page waits for its first labels.
 if (typeof requestIdleCallback === 'function') requestIdleCallback(prepareFormats)

@@ -66,8 +66,14 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     failuresCleared: 0,
   })
 
-  let pendingEdit = null
+  // An edit waits to be sent while this is set; what it sends is the settings the page shows.
+  let pendingEdit = false
   let pendingTimer = null
+  // Settings writes go to the service one at a time, in the order the user made them, each made
+  // when its turn comes from the settings the page shows then: no write carries values older
+  // than one sent before it, so a write still in flight never undoes a later one.
+  let writes = Promise.resolve()
+  let writing = 0
   // The settings as the service last gave them: what is in force.
   let saved = null
   let started = false
@@ -233,8 +239,9 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     })
     on('settings:changed', (s) => {
       saved = r.toSettings(s)
-      // The echo of an earlier save must not undo what the user is still typing.
-      if (!pendingEdit) state.settings = r.toSettings(s)
+      // The echo of an earlier save must not undo what the user is still typing, nor what a
+      // write on its way says; that write's reply brings the settings in force.
+      if (!pendingEdit && !writing) state.settings = r.toSettings(s)
     })
   }
 
@@ -266,38 +273,67 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     }
   }
 
-  async function sendPendingEdit() {
+  // inTurn runs fn after every write asked for before it has been answered.
+  function inTurn(fn) {
+    const run = writes.then(async () => {
+      writing++
+      try {
+        return await fn()
+      } finally {
+        writing--
+      }
+    })
+    writes = run.catch(() => {})
+    return run
+  }
+
+  function sendPendingEdit() {
     clearTimeout(pendingTimer)
     pendingTimer = null
-    const edit = pendingEdit
-    pendingEdit = null
-    if (!edit) return
-    try {
-      const record = await api.UpdateSettings(edit)
-      saved = { ...record }
-      if (!pendingEdit) state.settings = record
-    } catch (err) {
-      reportError(err, 'Settings')
-    }
+    if (!pendingEdit) return writes
+    return inTurn(async () => {
+      // Sent already, with a write that took its turn first.
+      if (!pendingEdit || !state.settings) return
+      pendingEdit = false
+      try {
+        const record = await api.UpdateSettings({ ...state.settings })
+        saved = { ...record }
+        if (!pendingEdit) state.settings = record
+      } catch (err) {
+        reportError(err, 'Settings')
+      }
+    })
   }
 
   function updateSettings(changes, delay = SETTINGS_DELAY_MS) {
     if (!state.settings) return Promise.resolve()
     Object.assign(state.settings, changes)
     if ('theme' in changes) applyTheme(state.settings.theme)
-    pendingEdit = { ...state.settings }
+    pendingEdit = true
     clearTimeout(pendingTimer)
     return new Promise((resolve) => {
       pendingTimer = setTimeout(() => sendPendingEdit().then(resolve), delay)
     })
   }
 
-  // revertSetting puts one setting back to the value in force, in the page and in a waiting edit:
-  // a field whose text is not a value to keep must not leave an earlier keystroke to be saved.
+  // writeSettings sends the settings with `changes` in its turn, and takes them into the page only
+  // once the service has taken them: a save folder, which the service may refuse. It rejects with
+  // the service's error and leaves the page's settings as they were.
+  function writeSettings(changes) {
+    return inTurn(async () => {
+      const record = await api.UpdateSettings({ ...state.settings, ...changes })
+      saved = { ...record }
+      if (pendingEdit) for (const key of Object.keys(changes)) state.settings[key] = record[key]
+      else state.settings = record
+      return record
+    })
+  }
+
+  // revertSetting puts one setting back to the value in force, in the page and so in a waiting
+  // edit: a field whose text is not a value to keep must not leave an earlier keystroke to be saved.
   function revertSetting(key) {
     if (!state.settings || !saved) return
     state.settings[key] = saved[key]
-    if (pendingEdit) pendingEdit[key] = saved[key]
   }
 
   function flushSettings() {
@@ -305,7 +341,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
   }
 
   function hasPendingEdit() {
-    return pendingEdit !== null
+    return pendingEdit
   }
 
   async function startServer() {
@@ -398,6 +434,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     startup,
     flush,
     updateSettings,
+    writeSettings,
     revertSetting,
     flushSettings,
     hasPendingEdit,

@@ -171,6 +171,36 @@ describe('settings edits', () => {
     expect(svc.calls.filter((c) => c.method === 'UpdateSettings').map((c) => c.args[0].port)).toEqual([9101, 9102])
   })
 
+  it('sends writes one at a time, each with what the ones before it changed', async () => {
+    const held = []
+    const { store, svc } = await ready({
+      UpdateSettings: (s) => (s.saveDir === '/refused' ? Promise.reject(new Error('no such folder'))
+        : new Promise((res) => held.push(() => res(s)))),
+    })
+    const sent = () => svc.calls.filter((c) => c.method === 'UpdateSettings').map((c) => c.args[0])
+    const folder = store.writeSettings({ saveDir: '/labels', saveLabels: true })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.state.settings.saveLabels).toBe(false) // not before the service took it
+    store.updateSettings({ expandCopies: true }, 0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(sent()).toHaveLength(1) // waits for the folder's answer
+    held.shift()()
+    await folder
+    await vi.advanceTimersByTimeAsync(0)
+    expect(sent()).toHaveLength(2)
+    expect(sent()[1]).toMatchObject({ saveDir: '/labels', saveLabels: true, expandCopies: true })
+    held.shift()()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.state.settings).toMatchObject({ saveDir: '/labels', saveLabels: true, expandCopies: true })
+
+    // A refused write changes nothing, and the next one does not carry it.
+    await expect(store.writeSettings({ saveDir: '/refused' })).rejects.toThrow('no such folder')
+    expect(store.state.settings.saveDir).toBe('/labels')
+    store.updateSettings({ closeToTray: true }, 0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(sent().at(-1)).toMatchObject({ saveDir: '/labels', closeToTray: true })
+  })
+
   it('reports a failed save and keeps the edited values', async () => {
     const { store, notes } = await ready({
       UpdateSettings: () => {
