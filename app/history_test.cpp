@@ -158,7 +158,9 @@ TEST(History, IndexFollowsDropsAndRemovals) {
             ASSERT_NE(png, nullptr) << "label " << l.id << " after adding " << id;
             EXPECT_EQ(*png, "png-" + std::to_string(l.id));
         }
-        if (id > 6) EXPECT_EQ(h->PNG(id - 6), nullptr) << id - 6;
+        if (id > 6) {
+            EXPECT_EQ(h->PNG(id - 6), nullptr) << id - 6;
+        }
     }
     StoredLabel again = label(38);
     again.png = std::make_shared<const std::string>("again");
