@@ -218,9 +218,12 @@ std::vector<Conn::Wait> PrintServer::State::earlierWork() {
 }
 
 // awaitEarlier waits until every connection in c's list has dealt with what it had when c was
-// accepted: read it and handed on its complete jobs, or ended if its end was there too.
+// accepted: read it and handed on its complete jobs, or ended if its end was there too. A
+// connection tells of its progress only once its own wait is over, so waiting on the latest one
+// first mostly finds the others done: each connection wakes about one waiter, not all of them.
 void PrintServer::State::awaitEarlier(Conn& c) {
-    for (const auto& w : c.before) {
+    for (auto it = c.before.rbegin(); it != c.before.rend(); ++it) {
+        const Conn::Wait& w = *it;
         Conn& e = *w.on;
         std::unique_lock lk(e.mu);
         // One more read than the bytes, for the end of the stream behind them.
@@ -371,7 +374,9 @@ void PrintServer::State::serve(Conn& c) {
         }
     } returned{*this, c, held};
     for (;;) {
-        // Everything read so far is dealt with: later connections waiting on it may go on.
+        // Everything read so far is dealt with: later connections waiting on it may go on, once
+        // what came before this connection is dealt with too.
+        if (!c.before.empty() && c.received.load() > 0) awaitEarlier(c);
         {
             std::lock_guard lk(c.mu);
             c.caughtUp = c.received;
@@ -441,6 +446,7 @@ namespace {
 
 void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c) {
     st->serve(*c);
+    if (!c->before.empty() && c->received.load() > 0) st->awaitEarlier(*c);
     {
         std::lock_guard lk(c->mu);
         c->ended = true;

@@ -403,16 +403,24 @@ TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
     std::vector<std::string> sent(kHosts);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kHosts; ++i) {
-        for (size_t k = 0; sent[i].size() < total; ++k) sent[i] += "^XA^FD" + std::to_string(i) + "-" + std::to_string(k) + "^FS^XZ";
+        // Each host is served before the next connects, so none of them waits behind another's
+        // bytes: they all come to wait in the handler.
+        sent[i].reserve(total + 64);
+        sent[i] = "~HI";
+        for (size_t k = 0; sent[i].size() < total; ++k) {
+            sent[i].append("^XA^FD").append(std::to_string(i)).append("-").append(std::to_string(k)).append("^FS^XZ");
+        }
         clients.push_back(std::make_unique<Client>(s.server->Addr()));
         ASSERT_TRUE(clients.back()->ok());
+        clients.back()->send("~HI");
+        ASSERT_EQ(clients.back()->readFor(30s, kHI.size()), kHI);
     }
     std::vector<std::atomic<size_t>> progress(kHosts);
     std::vector<std::thread> writers;
     for (int i = 0; i < kHosts; ++i) {
         writers.emplace_back([&, i] {
             const int fd = clients[i]->fd();
-            std::string_view rest = sent[i];
+            std::string_view rest = std::string_view(sent[i]).substr(3);
             while (!rest.empty()) {
                 ssize_t n = ::send(fd, rest.data(), std::min<size_t>(rest.size(), 65536), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
@@ -437,7 +445,7 @@ TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
     for (const auto& j : s.handler->jobs()) got[j.source] += j.data;
     ASSERT_EQ(got.size(), size_t{kHosts});
     std::vector<std::string> streams;
-    for (auto& [src, data] : got) streams.push_back(data);
+    for (auto& [src, data] : got) streams.push_back(std::move(data));
     std::sort(streams.begin(), streams.end());
     std::sort(sent.begin(), sent.end());
     for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(streams[i] == sent[i]) << "stream " << i << " differs";
