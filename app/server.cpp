@@ -123,7 +123,8 @@ struct PrintServer::State {
     std::condition_variable budgetFreed;
     size_t buffered = 0;
     size_t budgetWaiters = 0;
-    const Conn* lead = nullptr;  // the one connection that may go on past the budget
+    // The one connection that may go on past the budget; written under budgetMu.
+    std::atomic<const Conn*> lead{nullptr};
 
     void accept(const std::shared_ptr<State>& self);
     bool makeRoom();
@@ -144,8 +145,8 @@ bool PrintServer::State::reserve(size_t n, Conn& c, size_t holding) {
         // Bytes a later connection waits for are read whatever the budget: that connection may
         // hold the room this one needs.
         if (c.received.load() < c.owed.load()) return true;
-        if (lead == nullptr) lead = &c;
-        return lead == &c;
+        if (lead.load() == nullptr) lead = &c;
+        return lead.load() == &c;
     };
     if (!room()) {
         ++budgetWaiters;
@@ -166,8 +167,9 @@ void PrintServer::State::release(size_t n) {
 
 // leave gives up the lead once the connection holds nothing, so another may finish its job.
 void PrintServer::State::leave(const Conn& c) {
+    if (lead.load() != &c) return;
     std::lock_guard lk(budgetMu);
-    if (lead != &c) return;
+    if (lead.load() != &c) return;
     lead = nullptr;
     if (budgetWaiters > 0) budgetFreed.notify_all();
 }
