@@ -116,7 +116,6 @@ struct PrintServer::State {
     std::condition_variable ended;
     std::set<std::shared_ptr<Conn>> conns;
     size_t running = 0;  // connection tasks not yet ended
-    uint64_t accepted = 0;
 
     // Bytes held by all connections, read but not yet handed on, and reads under way.
     mutable std::mutex budgetMu;
