@@ -11,7 +11,7 @@ with the cases batch, order, held, large, many (all by default). Traffic goes to
 - large: the worker busy with three jobs of 10 MiB of Code 128 data, then twelve hosts each
   sending one 30 MiB "~DG" job and a format that recalls it: jobs recorded for the twelve.
 - many: 200 connections at once, 100 jobs each: labels recorded."""
-import os, re, resource, socket, sys, threading, time
+import os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_memory import start
@@ -58,6 +58,8 @@ def case_batch(call, port, tmp):
 
 
 def case_order(call, port, tmp):
+    s = call("Settings")
+    call("UpdateSettings", [dict(s, saveLabels=True, saveZPL=True)])
     for run in range(5):
         before = call("Stats")["jobs"]
         for i in range(100):
@@ -66,16 +68,51 @@ def case_order(call, port, tmp):
         wait_until(lambda: call("Stats")["jobs"] - before >= 100, 120)
         jobs = sorted((j for j in call("Jobs") if j["id"] > before), key=lambda j: j["id"])
         history = [int(re.search(r"order \d+ (\d+)", call("JobZPL", [j["id"]])).group(1)) for j in jobs]
-        wait_until(lambda: len([f for f in os.listdir(tmp + "/saved") if f.endswith(".zpl")]) >= 100 * (run + 1), 60)
+        def saved():
+            out = []
+            for f in os.listdir(tmp + "/saved"):
+                m = re.match(r"label_.*_(\d+)\.zpl$", f)
+                if m and int(m.group(1)) > before:
+                    out.append((int(m.group(1)), f))
+            return out
+        wait_until(lambda: len(saved()) >= 100, 60)
         files = []
-        for f in os.listdir(tmp + "/saved"):
-            m = re.match(r"label_.*_(\d+)\.zpl$", f)
-            if m and int(m.group(1)) > before:
-                text = open(os.path.join(tmp, "saved", f)).read()
-                files.append((int(m.group(1)), int(re.search(r"order \d+ (\d+)", text).group(1))))
+        for job, f in saved():
+            text = open(os.path.join(tmp, "saved", f)).read()
+            files.append((job, int(re.search(r"order \d+ (\d+)", text).group(1))))
         files.sort()
         print(f"run {run + 1}: {len(history)} jobs, inversions: history {inversions(history)}, "
               f"saved files {inversions([i for _, i in files])} ({len(files)} files), load {os.getloadavg()[0]:.1f}")
+    call("UpdateSettings", [dict(call("Settings"), saveLabels=False, saveZPL=False)])
+
+    # Forwarded: a raw printer on this machine records what each connection brings, in order.
+    sink = socket.socket()
+    sink.bind(("127.0.0.1", 0))
+    sink.listen(512)
+    got = []
+
+    def printer():
+        while True:
+            c, _ = sink.accept()
+            data = b""
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                data += b
+            c.close()
+            got.append(data)
+    threading.Thread(target=printer, daemon=True).start()
+    p = call("SavePrinter", [{"printerName": "Sink", "ipAddress": "127.0.0.1", "printerPort": sink.getsockname()[1],
+                              "printerType": "ZPL"}])
+    call("UpdateSettings", [dict(call("Settings"), mode="forward", forwardPrinterID=p["printerID"])])
+    for i in range(100):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(label(f"forward {i}"))
+    wait_until(lambda: len(got) >= 100, 120)
+    order = [int(re.search(rb"forward (\d+)", d).group(1)) for d in got]
+    print(f"forwarded: {len(order)} jobs reached the printer, inversions {inversions(order)}")
+    call("UpdateSettings", [dict(call("Settings"), mode="preview", forwardPrinterID=0)])
 
 
 def case_held(call, port, tmp):
@@ -190,13 +227,16 @@ def case_many(call, port, tmp):
 def main(program, cases):
     def settings(s, tmp):
         os.makedirs(tmp + "/saved")
-        s.update(saveLabels=True, saveZPL=True, saveDir=tmp + "/saved", historyLimit=10000)
+        s.update(saveDir=tmp + "/saved", historyLimit=10000)
     proc, port, call, tmp = start(program, settings)
     print(f"program {program}, pid {proc.pid}, load {os.getloadavg()}")
     for c in cases:
         globals()["case_" + c](call, port, tmp)
     proc.terminate()
-    proc.wait(30)
+    try:
+        proc.wait(120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
 
 
 if __name__ == "__main__":
