@@ -36,7 +36,6 @@ namespace {
 constexpr char STX = 0x02, ETX = 0x03;
 constexpr size_t kReadSize = 65536;
 constexpr size_t kLargeJob = 1 << 20;
-constexpr auto kReplyDeadline = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 void appendLine(std::string& out, std::string_view text) {
@@ -321,6 +320,7 @@ void PrintServer::State::serve(Conn& c) {
     std::string pending;
     size_t held = 0;      // this connection's share of the budget: pending.size()
     bool opened = false;  // the stream's opening was seen not to be an HTTP request
+    bool deaf = false;    // a reply could not be written: no more are
     auto inOrder = [&] {
         if (!c.before.empty()) awaitEarlier(c);
     };
@@ -334,8 +334,11 @@ void PrintServer::State::serve(Conn& c) {
         return FrameReceived(
             pending, before,
             [&](std::string_view query) {
+                if (deaf) return;
                 if (auto reply = handler->HostResponse(query)) {
-                    net::sendAll(c.sock.fd(), *reply, net::Clock::now() + kReplyDeadline);
+                    // A host that does not read what it asks for gets no more answers: each would
+                    // wait out the deadline, and later connections wait behind this one's bytes.
+                    deaf = net::sendAll(c.sock.fd(), *reply, net::Clock::now() + opt.replyDeadline) != 0;
                 }
             },
             handJob);

@@ -58,6 +58,9 @@ struct ServerOptions {
     std::chrono::milliseconds idleLimit{120000};
     // Stop waits at most this long for connection tasks.
     std::chrono::milliseconds stopWait{2000};
+    // A reply to a host query that cannot be written this long is dropped, and the connection
+    // answers no more queries.
+    std::chrono::milliseconds replyDeadline{5000};
     // Bytes all connections together may hold before handing them on. Past it, connections that
     // hold part of a job stop reading (their hosts wait) until there is room; waiting never ends
     // a job. One of them at a time may finish its job beyond the budget, so that connections that

@@ -541,6 +541,27 @@ TEST(PrintServer, ALaterConnectionWaitsOnlyForWhatEarlierOnesAlreadySent) {
     EXPECT_EQ(jobs[3].data, "^XA^FDsecond^FS^XZ");
 }
 
+TEST(PrintServer, AHostThatReadsNoRepliesHoldsUpNoOtherHost) {
+    ServerOptions opt = noSilence();
+    opt.replyDeadline = 200ms;
+    Server s(opt);
+    // Far more answers than the connection's buffers hold, none of them read.
+    Client deaf(s.server->Addr());
+    std::string queries;
+    for (int i = 0; i < 250000; ++i) queries += "~HS";
+    deaf.send(queries);
+    Client next(s.server->Addr());
+    next.send("^XA^FDnext^FS^XZ");
+    next.shutdownWrite();
+    auto jobs = s.handler->waitJobs(1, 30s);
+    ASSERT_EQ(jobs.size(), 1u) << "a later host waited behind the answers nobody reads";
+    EXPECT_EQ(jobs[0].data, "^XA^FDnext^FS^XZ");
+    deaf.shutdownWrite();
+    jobs = s.handler->waitJobs(2, 30s);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[1].data == queries) << "the unanswered host's bytes were not handed on";
+}
+
 TEST(PrintServer, HandsOnABatchWholeInJobsOfAtMostFiveHundredFormats) {
     // One write, then the end: how the reads fall decides nothing.
     Server s(noSilence());
