@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,22 +54,15 @@ struct Conn : std::enable_shared_from_this<Conn> {
     // When the host last sent more than white space (at first, when it was accepted).
     std::atomic<net::Clock::time_point> heard{net::Clock::now()};
 
-    // The order of jobs between connections. A later connection's wait for this one: what this
-    // one had received (in its hands and in the system's buffer) when that one was accepted, and
-    // whether the end of its stream was there too.
-    struct Wait {
-        std::shared_ptr<Conn> on;
-        uint64_t bytes = 0;
-        bool end = false;
-    };
-    std::vector<Wait> before;  // set by the accept task before the connection's task starts
-    std::mutex mu;             // over the counts below and the reads that change them
+    // The order of jobs between connections: the earlier connections whose hosts had already
+    // ended their streams when this one was accepted. Set by the accept task before the
+    // connection's task starts.
+    std::vector<std::shared_ptr<Conn>> before;
+    std::mutex mu;  // over ended and watchers
     std::condition_variable progressed;
-    std::atomic<uint64_t> received{0};  // bytes read from the socket
-    uint64_t caughtUp = 0;              // bytes read whose complete jobs are handed on
     bool ended = false;
-    int watchers = 0;                // later connections waiting on this one
-    std::atomic<uint64_t> owed{0};   // bytes read past the budget for them
+    int watchers = 0;                  // later connections waiting for this one to end
+    std::atomic<bool> awaited{false};  // one does: it reads past the budget to its end
 };
 
 }  // namespace
@@ -126,7 +118,7 @@ struct PrintServer::State {
 
     void accept(const std::shared_ptr<State>& self);
     bool makeRoom();
-    std::vector<Conn::Wait> earlierWork();
+    std::vector<std::shared_ptr<Conn>> earlierWork();
     void serve(Conn& c);
     bool reserve(size_t n, Conn& c, size_t holding);
     void release(size_t n);
@@ -140,9 +132,9 @@ bool PrintServer::State::reserve(size_t n, Conn& c, size_t holding) {
     std::unique_lock lk(budgetMu);
     auto room = [&] {
         if (quit || c.stopped || buffered + n <= opt.bufferBudget || holding == 0) return true;
-        // Bytes a later connection waits for are read whatever the budget: that connection may
-        // hold the room this one needs.
-        if (c.received.load() < c.owed.load()) return true;
+        // The rest of a stream a later connection waits for is read whatever the budget: that
+        // connection may hold the room this one needs, and what is left is already here.
+        if (c.awaited) return true;
         if (lead.load() == nullptr) lead = &c;
         return lead.load() == &c;
     };
@@ -185,58 +177,42 @@ bool isBlankRead(const char* p, ssize_t n) { return BlankJob(std::string_view(p,
 
 }  // namespace
 
-// earlierWork lists the open connections whose hosts had sent something that is not yet dealt
-// with when this connection was accepted: bytes in the system's buffer or in the task's hands,
-// or their end. A job of the new connection goes on only behind that work, so jobs of connections
-// that follow one another keep their order, while connections that are open and silent hold
-// nobody up. Under mu.
-std::vector<Conn::Wait> PrintServer::State::earlierWork() {
-    std::vector<Conn::Wait> out;
+// earlierWork lists the open connections whose hosts had ended their streams when this one was
+// accepted. A job of the new connection goes on only after they have ended, so jobs of
+// connections that follow one another keep their order, while connections that are open at the
+// same time, silent or not, hold nobody up. Under mu.
+std::vector<std::shared_ptr<Conn>> PrintServer::State::earlierWork() {
+    std::vector<std::shared_ptr<Conn>> out;
     std::vector<pollfd> fds;
     std::vector<Conn*> of;
     fds.reserve(conns.size());
     of.reserve(conns.size());
     for (const auto& e : conns) {
-        fds.push_back({e->sock.fd(), POLLIN | POLLRDHUP, 0});
+        fds.push_back({e->sock.fd(), POLLRDHUP, 0});
         of.push_back(e.get());
     }
     if (fds.empty() || ::poll(fds.data(), fds.size(), 0) < 0) return out;
     for (size_t i = 0; i < fds.size(); ++i) {
-        Conn& e = *of[i];
-        const short ev = fds[i].revents;
-        std::lock_guard lk(e.mu);
-        if (e.ended) continue;
-        uint64_t bytes = e.received;
-        if (ev & POLLIN) {
-            int queued = 0;
-            if (::ioctl(e.sock.fd(), FIONREAD, &queued) == 0 && queued > 0) bytes += static_cast<uint64_t>(queued);
-        }
-        const bool end = (ev & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-        if (end || bytes > e.caughtUp) out.push_back({e.shared_from_this(), bytes, end});
+        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+        std::lock_guard lk(of[i]->mu);
+        if (!of[i]->ended) out.push_back(of[i]->shared_from_this());
     }
     return out;
 }
 
-// awaitEarlier waits until every connection in c's list has dealt with what it had when c was
-// accepted: read it and handed on its complete jobs, or ended if its end was there too. A
-// connection tells of its progress only once its own wait is over, so waiting on the latest one
-// first mostly finds the others done: each connection wakes about one waiter, not all of them.
+// awaitEarlier waits until every connection in c's list has ended. A connection hands on its
+// first job only after its own wait, so waiting on the latest one first mostly finds the others
+// ended: each connection wakes about one waiter, not all of them.
 void PrintServer::State::awaitEarlier(Conn& c) {
     for (auto it = c.before.rbegin(); it != c.before.rend(); ++it) {
-        const Conn::Wait& w = *it;
-        Conn& e = *w.on;
-        std::unique_lock lk(e.mu);
-        // One more read than the bytes, for the end of the stream behind them.
-        const uint64_t owe = w.bytes + (w.end ? 1 : 0);
-        if (e.owed.load() < owe) {
-            e.owed = owe;
+        Conn& e = **it;
+        if (!e.awaited.exchange(true)) {
             std::lock_guard b(budgetMu);
             if (budgetWaiters > 0) budgetFreed.notify_all();
         }
+        std::unique_lock lk(e.mu);
         ++e.watchers;
-        e.progressed.wait(lk, [&] {
-            return e.ended || (!w.end && e.caughtUp >= w.bytes) || quit || c.stopped || e.stopped;
-        });
+        e.progressed.wait(lk, [&] { return e.ended || quit || c.stopped || e.stopped; });
         --e.watchers;
     }
     c.before.clear();
@@ -337,7 +313,7 @@ void PrintServer::State::serve(Conn& c) {
                 if (deaf) return;
                 if (auto reply = handler->HostResponse(query)) {
                     // A host that does not read what it asks for gets no more answers: each would
-                    // wait out the deadline, and later connections wait behind this one's bytes.
+                    // wait out the deadline, and its jobs (and hosts that follow it) with it.
                     deaf = net::sendAll(c.sock.fd(), *reply, net::Clock::now() + opt.replyDeadline) != 0;
                 }
             },
@@ -378,14 +354,6 @@ void PrintServer::State::serve(Conn& c) {
         }
     } returned{*this, c, held};
     for (;;) {
-        // Everything read so far is dealt with: later connections waiting on it may go on, once
-        // what came before this connection is dealt with too.
-        if (!c.before.empty() && c.received.load() > 0) awaitEarlier(c);
-        {
-            std::lock_guard lk(c.mu);
-            c.caughtUp = c.received;
-            if (c.watchers > 0) c.progressed.notify_all();
-        }
         c.idle = BlankJob(pending);
         int w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
         c.idle = false;
@@ -398,10 +366,8 @@ void PrintServer::State::serve(Conn& c) {
         ssize_t n = -1;
         int err = -w;
         if (w > 0) {
-            std::lock_guard lk(c.mu);
             n = ::recv(c.sock.fd(), buf.get(), kReadSize, MSG_DONTWAIT);
             err = n >= 0 ? 0 : errno;
-            if (n > 0) c.received += static_cast<uint64_t>(n);
         }
         if (w > 0) {
             held += kReadSize;
@@ -450,11 +416,10 @@ namespace {
 
 void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c) {
     st->serve(*c);
-    if (!c->before.empty() && c->received.load() > 0) st->awaitEarlier(*c);
     {
         std::lock_guard lk(c->mu);
         c->ended = true;
-        c->progressed.notify_all();
+        if (c->watchers > 0) c->progressed.notify_all();
     }
     {
         // Closing under the lock keeps Stop and the accept task from shutting down a descriptor

@@ -505,12 +505,13 @@ TEST(PrintServer, HandsOnJobsOfConnectionsThatFollowOneAnotherInTheirOrder) {
     EXPECT_EQ(got, sent);
 }
 
-TEST(PrintServer, ALaterConnectionWaitsOnlyForWhatEarlierOnesAlreadySent) {
+TEST(PrintServer, ALaterConnectionWaitsOnlyForEarlierOnesThatHaveEnded) {
     Server s(noSilence());
     const std::string addr = s.server->Addr();
 
-    // A connection whose host sent part of a job and fell silent, one that sent nothing, and one
-    // that says nothing but white space hold nobody up.
+    // Connections open at the same time hold nobody up: one whose host sent part of a job and
+    // fell silent, one that sent nothing, one that says nothing but white space, and one whose
+    // job waits in the handler.
     Client half(addr), silent(addr), blank(addr);
     half.send("^XA^FDhalf");
     blank.send("\r\n");
@@ -525,41 +526,48 @@ TEST(PrintServer, ALaterConnectionWaitsOnlyForWhatEarlierOnesAlreadySent) {
     half.shutdownWrite();
     ASSERT_EQ(s.handler->waitJobs(2, 30s).size(), 2u);
 
-    // A job already read but not yet taken goes first, however long it takes.
+    s.handler->hold();
+    Client open(addr);
+    open.send("^XA^FDopen^FS^XZ");
+    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    Client beside(addr);
+    beside.send("^XA^FDbeside^FS^XZ");
+    EXPECT_TRUE(s.handler->waitBlocked(30s, 2)) << "a connection waited for one open beside it";
+    s.handler->release();
+    ASSERT_EQ(s.handler->waitJobs(4, 30s).size(), 4u);
+
+    // A host that ended its stream goes first, however long its job takes to be taken.
     s.handler->hold();
     Client first(addr);
     first.send("^XA^FDfirst^FS^XZ");
+    first.shutdownWrite();
     ASSERT_TRUE(s.handler->waitBlocked(30s));
     Client second(addr);
     second.send("^XA^FDsecond^FS^XZ");
     second.shutdownWrite();
     EXPECT_FALSE(s.handler->waitBlocked(200ms, 2)) << "the later job did not wait for the earlier one";
     s.handler->release();
-    auto jobs = s.handler->waitJobs(4, 30s);
-    ASSERT_EQ(jobs.size(), 4u);
-    EXPECT_EQ(jobs[2].data, "^XA^FDfirst^FS^XZ");
-    EXPECT_EQ(jobs[3].data, "^XA^FDsecond^FS^XZ");
+    auto jobs = s.handler->waitJobs(6, 30s);
+    ASSERT_EQ(jobs.size(), 6u);
+    EXPECT_EQ(jobs[4].data, "^XA^FDfirst^FS^XZ");
+    EXPECT_EQ(jobs[5].data, "^XA^FDsecond^FS^XZ");
 }
 
-TEST(PrintServer, AHostThatReadsNoRepliesHoldsUpNoOtherHost) {
+TEST(PrintServer, AHostThatReadsNoAnswersGetsNoMoreButItsJobGoesOn) {
     ServerOptions opt = noSilence();
     opt.replyDeadline = 200ms;
     Server s(opt);
-    // Far more answers than the connection's buffers hold, none of them read.
+    // Far more answers than the connection's buffers hold, none of them read: each would wait
+    // out the deadline.
     Client deaf(s.server->Addr());
-    std::string queries;
-    for (int i = 0; i < 250000; ++i) queries += "~HS";
-    deaf.send(queries);
-    Client next(s.server->Addr());
-    next.send("^XA^FDnext^FS^XZ");
-    next.shutdownWrite();
+    std::string stream;
+    for (int i = 0; i < 250000; ++i) stream += "~HS";
+    stream += "^XA^FDafter the queries^FS^XZ";
+    deaf.send(stream);
     auto jobs = s.handler->waitJobs(1, 30s);
-    ASSERT_EQ(jobs.size(), 1u) << "a later host waited behind the answers nobody reads";
-    EXPECT_EQ(jobs[0].data, "^XA^FDnext^FS^XZ");
-    deaf.shutdownWrite();
-    jobs = s.handler->waitJobs(2, 30s);
-    ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_TRUE(jobs[1].data == queries) << "the unanswered host's bytes were not handed on";
+    ASSERT_EQ(jobs.size(), 1u) << "the job waited behind answers nobody reads";
+    EXPECT_TRUE(jobs[0].data == stream);
+    EXPECT_LT(s.handler->queries().size(), 250000u);
 }
 
 TEST(PrintServer, HandsOnABatchWholeInJobsOfAtMostFiveHundredFormats) {
