@@ -1,8 +1,9 @@
 // The print server: listens on the print port, answers the host queries ~HI and ~HS at once on
 // the connection they came on, cuts each connection's stream into jobs at "^XZ" (or after a
-// second of silence, at the end of the stream, or at 64 MiB) and hands every job to a JobHandler,
-// those of connections that follow one another in the order they came. A connection that opens
-// with an HTTP request is refused.
+// second of silence, at the end of the stream, or at 64 MiB) and hands every job to a JobHandler.
+// Connections that follow one another keep their order: the jobs of a connection whose host had
+// ended its stream when the next one was accepted go on first. A connection that opens with an
+// HTTP request is refused.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -34,7 +34,19 @@ def inversions(seq):
     return sum(1 for i in range(len(seq)) for j in range(i + 1, len(seq)) if seq[i] > seq[j])
 
 
+def saved_zpl(tmp, after):
+    """The saved ZPL files of the jobs numbered above `after`: (job id, text), in job order."""
+    out = []
+    for f in os.listdir(tmp + "/saved"):
+        m = re.match(r"label_.*_(\d+)\.zpl$", f)
+        if m and int(m.group(1)) > after:
+            out.append((int(m.group(1)), f))
+    return sorted(out)
+
+
 def case_batch(call, port, tmp):
+    # The history keeps only the newest jobs: the order is read from the saved ZPL files.
+    call("UpdateSettings", [dict(call("Settings"), saveLabels=True, saveZPL=True)])
     for name, write in [("2000 labels in one file, one write", "file"), ("3000 labels written one by one", "loop")]:
         n = 2000 if write == "file" else 3000
         before = call("Stats")
@@ -50,11 +62,13 @@ def case_batch(call, port, tmp):
         wait_until(lambda: call("Stats")["labels"] - before["labels"] >= n, 300)
         time.sleep(1)
         after = call("Stats")
-        jobs = sorted((j for j in call("Jobs") if j["id"] > before["jobs"]), key=lambda j: j["id"])
-        got = b"".join(call("JobZPL", [j["id"]]).encode() for j in jobs)
+        jobs = after["jobs"] - before["jobs"]
+        wait_until(lambda: len(saved_zpl(tmp, before["jobs"])) >= jobs, 600)
+        got = b"".join(open(os.path.join(tmp, "saved", f), "rb").read() for _, f in saved_zpl(tmp, before["jobs"]))
         order = [int(m) for m in re.findall(rb"batch \S+ (\d+)", got)]
-        print(f"{name}: {after['labels'] - before['labels']} of {n} labels recorded in {len(jobs)} jobs, "
+        print(f"{name}: {after['labels'] - before['labels']} of {n} labels recorded in {jobs} jobs, "
               f"{after['failures'] - before['failures']} failures, in order: {order == list(range(n))}")
+    call("UpdateSettings", [dict(call("Settings"), saveLabels=False, saveZPL=False)])
 
 
 def case_order(call, port, tmp):
@@ -68,16 +82,9 @@ def case_order(call, port, tmp):
         wait_until(lambda: call("Stats")["jobs"] - before >= 100, 120)
         jobs = sorted((j for j in call("Jobs") if j["id"] > before), key=lambda j: j["id"])
         history = [int(re.search(r"order \d+ (\d+)", call("JobZPL", [j["id"]])).group(1)) for j in jobs]
-        def saved():
-            out = []
-            for f in os.listdir(tmp + "/saved"):
-                m = re.match(r"label_.*_(\d+)\.zpl$", f)
-                if m and int(m.group(1)) > before:
-                    out.append((int(m.group(1)), f))
-            return out
-        wait_until(lambda: len(saved()) >= 100, 60)
+        wait_until(lambda: len(saved_zpl(tmp, before)) >= 100, 60)
         files = []
-        for job, f in saved():
+        for job, f in saved_zpl(tmp, before):
             text = open(os.path.join(tmp, "saved", f)).read()
             files.append((job, int(re.search(r"order \d+ (\d+)", text).group(1))))
         files.sort()
