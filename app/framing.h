@@ -1,5 +1,6 @@
 // How the print server cuts one connection's stream as it arrives: a host query is answered once
-// its three bytes are in, and everything up to the last "^XZ" read so far is one job.
+// its three bytes are in, and everything up to the last "^XZ" read so far is handed on, in jobs of
+// at most MaxJobFormats formats. It also tells a stream that opens as an HTTP request.
 #pragma once
 #include <cstddef>
 #include <cstring>
@@ -11,18 +12,28 @@ namespace ostrelle {
 // A stream that holds this much without a "^XZ" is handed on as it is.
 inline constexpr size_t MaxPendingJob = size_t{64} << 20;
 
+// A job holds at most this many formats (no more than a job keeps labels), so a batch of any
+// size is rendered whole, in jobs that follow one another, wherever the reads end.
+inline constexpr size_t MaxJobFormats = 500;
+
 // BlankJob: empty, or white space only (ASCII and Unicode); such bytes are never handed on.
 bool BlankJob(std::string_view data);
 
-// LastFormatEnd is the position just after the last "^XZ" (X and Z in either case) that starts
-// at or after `from`, or 0.
-size_t LastFormatEnd(std::string_view p, size_t from);
+// NextFormatEnd is the position just after the first "^XZ" (X and Z in either case) that starts
+// at or after `from`, or npos.
+size_t NextFormatEnd(std::string_view p, size_t from);
+
+// How a connection's stream opens: as print data, as an HTTP request line (a method in capitals,
+// a target and "HTTP/1.x" up to the line's end), or not known yet because the bytes so far could
+// still become one.
+enum class Opening { Print, HTTP, Undecided };
+Opening OpeningOf(std::string_view start);
 
 // FrameReceived scans pending after a read: its first `before` bytes were scanned by the previous
 // call. It calls query("~HI" or "~HS") for each query (H, I and S in either case) whose last byte
-// came in with this read, then job(bytes) with everything up to the last "^XZ" (or with all of
-// it at MaxPendingJob) unless those bytes are blank, and erases what it handed on. True when
-// bytes were taken out of pending.
+// came in with this read, then job(bytes) for everything up to the last "^XZ", cut after every
+// MaxJobFormats-th format (or with all of it at MaxPendingJob) unless those bytes are blank, and
+// erases what it handed on. True when bytes were taken out of pending.
 template <class Query, class Job>
 bool FrameReceived(std::string& pending, size_t before, Query&& query, Job&& job) {
     // Starting two bytes back finds a query or a "^XZ" split between reads; everything earlier
@@ -42,9 +53,19 @@ bool FrameReceived(std::string& pending, size_t before, Query&& query, Job&& job
     auto handOn = [&](std::string_view b) {
         if (!BlankJob(b)) job(b);
     };
-    if (size_t end = LastFormatEnd(pending, from); end > 0) {
-        handOn(std::string_view(pending).substr(0, end));
-        pending.erase(0, end);
+    const std::string_view p(pending);
+    size_t start = 0, last = 0, formats = 0;
+    for (size_t end = NextFormatEnd(p, from); end != std::string_view::npos; end = NextFormatEnd(p, end)) {
+        last = end;
+        if (++formats == MaxJobFormats) {
+            handOn(p.substr(start, end - start));
+            start = end;
+            formats = 0;
+        }
+    }
+    if (last > start) handOn(p.substr(start, last - start));
+    if (last > 0) {
+        pending.erase(0, last);
         return true;
     }
     if (pending.size() >= MaxPendingJob) {

@@ -64,6 +64,64 @@ TEST(Framing, EverySplitOfAStreamFramesAlike) {
     }
 }
 
+TEST(Framing, JobsHoldAtMostFiveHundredFormatsWhereverTheReadsEnd) {
+    std::string stream;
+    for (int i = 0; i < 1234; ++i) stream += "^XA^FD" + std::to_string(i) + "^FS^xz";
+    stream += "^XA^FDtail";
+    for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>>{{}, {7}, {4000, 4001, 9000}, {stream.size() - 2}}) {
+        Framed f = feed(stream, cuts);
+        std::string joined;
+        size_t formats = 0;
+        for (const auto& j : f.jobs) {
+            size_t n = 0;
+            for (size_t p = NextFormatEnd(j, 0); p != std::string::npos; p = NextFormatEnd(j, p)) ++n;
+            EXPECT_GE(n, 1u);
+            EXPECT_LE(n, MaxJobFormats);
+            formats += n;
+            joined += j;
+        }
+        EXPECT_EQ(formats, 1234u) << cuts.size();
+        EXPECT_EQ(joined + f.left, stream) << cuts.size();
+        EXPECT_EQ(f.left, "^XA^FDtail") << cuts.size();
+    }
+    // One read of them all: as few jobs as the limit allows.
+    EXPECT_EQ(feed(stream, {}).jobs.size(), 3u);
+}
+
+TEST(Framing, TellsAnHTTPRequestLineFromPrintData) {
+    struct Case {
+        std::string_view start;
+        Opening want;
+    };
+    const Case cases[] = {
+        {"POST / HTTP/1.1\r\nHost: x\r\n", Opening::HTTP},
+        {"GET /status?x=1 HTTP/1.0\n", Opening::HTTP},
+        {"OPTIONS * HTTP/1.1\r\n", Opening::HTTP},
+        {"", Opening::Undecided},
+        {"P", Opening::Undecided},
+        {"POST", Opening::Undecided},
+        {"POST /", Opening::Undecided},
+        {"POST / HT", Opening::Undecided},
+        {"POST / HTTP/1.1", Opening::Undecided},
+        {"POST / HTTP/1.1\r", Opening::Undecided},
+        {"^XA^FDGET / HTTP/1.1\r\n", Opening::Print},
+        {"~HS", Opening::Print},
+        {" GET / HTTP/1.1\r\n", Opening::Print},
+        {"\r\n^XA", Opening::Print},
+        {"CT~~CD,~CC^~CT~", Opening::Print},
+        {"get / HTTP/1.1\r\n", Opening::Print},
+        {"GET  / HTTP/1.1\r\n", Opening::Print},
+        {"GET / HTTP/2.0\r\n", Opening::Print},
+        {"GET / HTTP/1.1 extra\r\n", Opening::Print},
+        {"GET / HTTP/1.x\r\n", Opening::Print},
+        {"GET /a\tb HTTP/1.1\r\n", Opening::Print},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ / HTTP/1.1\r\n", Opening::Print},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OpeningOf(c.start), c.want) << c.start;
+    // A target longer than any request line: print data after all.
+    EXPECT_EQ(OpeningOf("GET /" + std::string(10000, 'a')), Opening::Print);
+}
+
 TEST(Framing, BlankBytesAreNotAJob) {
     EXPECT_TRUE(BlankJob(""));
     EXPECT_TRUE(BlankJob(" \t\r\n\xe2\x80\x83\xc2\xa0\xe3\x80\x80"));

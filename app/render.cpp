@@ -96,6 +96,7 @@ RenderOutput Renderer::Render(std::string_view data, const Settings& settings, s
         const std::string& m = res.Err.error().message();
         if (m.find(labelLimit().message()) != std::string::npos) {
             out.warnings.push_back(labelLimit().message());
+            out.cut = labelLimit().message();
         } else {
             out.err = res.Err;
         }

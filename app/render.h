@@ -20,6 +20,9 @@ struct RenderOutput {
     std::vector<RenderedLabel> labels;
     std::vector<std::string> warnings;
     Status err;  // the labels before a failure are still returned
+    // Why the job was cut short by the label cap (also its last warning), or empty. The labels
+    // kept are good ones, so this is no rendering failure, but the job did not print whole.
+    std::string cut;
 };
 
 // A job record keeps at most this many of its warnings, then a note of how many there were.
@@ -40,8 +43,8 @@ bool IsBlank(const zpl::Image& img);
 class Renderer {
 public:
     // Render runs the whole job on the cached printer (only the label size, density, rotation and
-    // copies settings are read); blank labels are skipped, the 501st label ends the job quietly
-    // with a warning, and every label is encoded as PNG once here. A stop request ends the job
+    // copies settings are read); blank labels are skipped, the 501st label ends the job with a
+    // warning and the cut's reason, and every label is encoded as PNG once here. A stop request ends the job
     // between commands with an error of kind Canceled.
     RenderOutput Render(std::string_view data, const Settings& settings, std::stop_token stop = {});
     // Reset forgets the printer: the next job starts with an empty memory.

@@ -35,20 +35,25 @@ TEST(Renderer, LabelsArePNGEncodedOnceAndBlankOnesSkipped) {
         {"one box", Box, 1, false},
         {"every label blank", repeat(Blank, 5), 0, false},
         {"600 labels keep 500", repeat(Box, 600), 500, true},
+        {"copies past the cap keep 500", "^XA^FO10,10^GB80,80,80^FS^PQ600^XZ", 500, true},
         {"200 blank then 400", repeat(Blank, 200) + repeat(Box, 400), 400, false},
         {"blank labels do not count towards the cap", repeat(Blank, 300) + repeat(Box, 500), 500, false},
     };
     for (const auto& c : cases) {
         Renderer r;
-        RenderOutput out = r.Render(c.job, DefaultSettings());
+        Settings s = DefaultSettings();
+        s.expandCopies = true;
+        RenderOutput out = r.Render(c.job, s);
         EXPECT_TRUE(out.err) << c.name << ": " << out.err.error().message();
         ASSERT_EQ(out.labels.size(), c.labels) << c.name;
         const std::string limit = "job produced more than 500 labels; the rest were skipped";
         if (c.limitWarning) {
             ASSERT_FALSE(out.warnings.empty()) << c.name;
             EXPECT_EQ(out.warnings.back(), limit) << c.name;
+            EXPECT_EQ(out.cut, limit) << c.name << ": a cut job must say so";
         } else {
             for (const auto& w : out.warnings) EXPECT_NE(w, limit) << c.name;
+            EXPECT_EQ(out.cut, "") << c.name;
         }
         for (const auto& l : out.labels) {
             ASSERT_TRUE(l.PNG) << c.name;

@@ -1,6 +1,9 @@
 // The print server: listens on the print port, answers the host queries ~HI and ~HS at once on
 // the connection they came on, cuts each connection's stream into jobs at "^XZ" (or after a
 // second of silence, at the end of the stream, or at 64 MiB) and hands every job to a JobHandler.
+// Connections that follow one another keep their order: the jobs of a connection whose host had
+// ended its stream when the next one was accepted go on first. A connection that opens with an
+// HTTP request is refused.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -23,7 +26,13 @@ public:
     virtual void HandleJob(std::string_view data, const std::string& source) = 0;
     // HostResponse is the reply to the host query "~HI" or "~HS", or none.
     virtual std::optional<std::string> HostResponse(std::string_view command) = 0;
+    // RefuseJob tells of a connection that was closed without handing anything on: why, and how
+    // many bytes it had sent by then. It may block like HandleJob.
+    virtual void RefuseJob(std::string_view reason, size_t bytes, const std::string& source) = 0;
 };
+
+// Why a connection that opens with an HTTP request line is closed unread.
+inline constexpr std::string_view HTTPRefused = "HTTP request on the print port refused: print ports take raw ZPL";
 
 // The program's version as hosts are told it.
 inline constexpr std::string_view ProgramVersion = "3.0.1";
@@ -46,14 +55,22 @@ std::optional<std::string> HostReply(std::string_view command, const Settings& s
 struct ServerOptions {
     // Each read waits this long; silence this long hands pending bytes on.
     std::chrono::milliseconds readDeadline{1000};
-    // A connection silent this long is closed.
+    // A connection that sends nothing but white space this long is closed.
     std::chrono::milliseconds idleLimit{120000};
     // Stop waits at most this long for connection tasks.
     std::chrono::milliseconds stopWait{2000};
-    // Bytes all connections together may hold before handing them on. Past it, connections stop
-    // reading (their hosts wait); one that waits a read deadline for room hands on what it holds.
+    // A reply to a host query that cannot be written this long is dropped, and the connection
+    // answers no more queries.
+    std::chrono::milliseconds replyDeadline{5000};
+    // Bytes all connections together may hold before handing them on. Past it, connections that
+    // hold part of a job stop reading (their hosts wait) until there is room; waiting never ends
+    // a job. One of them at a time may finish its job beyond the budget, so that connections that
+    // all hold part of one cannot wait on one another for ever, and a connection that holds
+    // nothing may always read once, so a new host is heard.
     size_t bufferBudget = size_t{256} << 20;
-    // Connections served at once; further ones wait in the listen backlog until one ends.
+    // Connections served at once. A further one takes the place of the connection that has been
+    // silent (or sent only white space) longest and holds no unfinished job; when every one holds
+    // such a job, it waits in the listen backlog until one ends or finishes its job.
     size_t maxConnections = 256;
 };
 
@@ -69,6 +86,10 @@ public:
 
     // Addr is the listener's local address, "host:port".
     const std::string& Addr() const { return addr_; }
+
+    // Buffered is the number of bytes the connections hold now, read but not yet handed on, with
+    // the room taken for reads under way.
+    size_t Buffered() const;
 
     // Stop closes the listener and every connection and waits for their tasks at most
     // ServerOptions::stopWait. Tasks still blocked in the handler finish on their own later;

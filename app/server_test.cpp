@@ -1,8 +1,11 @@
 #include "app/server.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/framing.h"
 #include "app/testing/peers.h"
 
 namespace ostrelle {
@@ -263,17 +267,23 @@ TEST(PrintServer, ClosesIdleConnections) {
     opt.idleLimit = 2s;
     Server s(opt);
     Client quiet(s.server->Addr());
+    Client blanks(s.server->Addr());
     Client chatty(s.server->Addr());
     auto start = Clock::now();
+    std::atomic<bool> talking{true};
     std::thread talk([&] {
-        for (int i = 0; i < 16; ++i) {
-            chatty.send(" ");
+        for (int i = 0; i < 20; ++i) {
+            chatty.send("x");
+            blanks.send(" \r\n");  // white space is no sign of life
             std::this_thread::sleep_for(200ms);
         }
+        talking = false;
     });
     EXPECT_TRUE(quiet.closedWithin(30s));
     EXPECT_GE(Clock::now() - start, 1900ms);
-    EXPECT_FALSE(chatty.closedWithin(1s)) << "a connection that keeps talking was closed";
+    EXPECT_TRUE(blanks.closedWithin(30s)) << "a connection that sends only white space was kept";
+    EXPECT_TRUE(talking) << "a busy machine took too long to tell";
+    EXPECT_FALSE(chatty.closedWithin(100ms)) << "a connection that keeps talking was closed";
     talk.join();
     EXPECT_TRUE(chatty.closedWithin(30s)) << "silent at last";
 }
@@ -393,67 +403,348 @@ TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
     std::vector<std::string> sent(kHosts);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kHosts; ++i) {
-        for (size_t k = 0; sent[i].size() < total; ++k) sent[i] += "^XA^FD" + std::to_string(i) + "-" + std::to_string(k) + "^FS^XZ";
+        // Each host is served before the next connects, so none of them waits behind another's
+        // bytes: they all come to wait in the handler.
+        sent[i].reserve(total + 64);
+        sent[i] = "~HI";
+        for (size_t k = 0; sent[i].size() < total; ++k) {
+            sent[i].append("^XA^FD").append(std::to_string(i)).append("-").append(std::to_string(k)).append("^FS^XZ");
+        }
         clients.push_back(std::make_unique<Client>(s.server->Addr()));
         ASSERT_TRUE(clients.back()->ok());
+        clients.back()->send("~HI");
+        ASSERT_EQ(clients.back()->readFor(30s, kHI.size()), kHI);
     }
-    std::vector<size_t> stalledAt(kHosts);
+    std::vector<std::atomic<size_t>> progress(kHosts);
     std::vector<std::thread> writers;
-    std::atomic<bool> go{false};
     for (int i = 0; i < kHosts; ++i) {
         writers.emplace_back([&, i] {
-            // Hand over what the server takes within 3 s, then wait for the release.
             const int fd = clients[i]->fd();
-            std::string_view rest = sent[i];
+            std::string_view rest = std::string_view(sent[i]).substr(3);
             while (!rest.empty()) {
                 ssize_t n = ::send(fd, rest.data(), std::min<size_t>(rest.size(), 65536), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
                     rest.remove_prefix(static_cast<size_t>(n));
+                    progress[i] = sent[i].size() - rest.size();
                     continue;
-                }
-                if (stalledAt[i] == 0 && !go) {
-                    std::this_thread::sleep_for(3s);
-                    if (!go) stalledAt[i] = sent[i].size() - rest.size();
                 }
                 net::waitFor(fd, POLLOUT, net::Clock::now() + 100ms);
             }
             clients[i]->shutdownWrite();
         });
     }
-    std::this_thread::sleep_for(4s);
-    go = true;
+    // Every connection waits in the handler with a job in hand: the server reads no more, and
+    // what it holds stays within the budget.
+    ASSERT_TRUE(s.handler->waitBlocked(60s, kHosts));
+    EXPECT_LE(s.server->Buffered(), opt.bufferBudget);
+    for (int i = 0; i < kHosts; ++i) EXPECT_LT(progress[i].load(), total) << "host " << i << " was never held back";
     s.handler->release();
     for (auto& w : writers) w.join();
-    for (int i = 0; i < kHosts; ++i) {
-        EXPECT_GT(stalledAt[i], 0u) << "host " << i << " was never held back";
-        EXPECT_LT(stalledAt[i], total) << "host " << i;
-        EXPECT_TRUE(clients[i]->closedWithin(30s)) << "host " << i;
-    }
+    for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(clients[i]->closedWithin(30s)) << "host " << i;
     std::map<std::string, std::string> got;
     for (const auto& j : s.handler->jobs()) got[j.source] += j.data;
     ASSERT_EQ(got.size(), size_t{kHosts});
     std::vector<std::string> streams;
-    for (auto& [src, data] : got) streams.push_back(data);
+    for (auto& [src, data] : got) streams.push_back(std::move(data));
     std::sort(streams.begin(), streams.end());
     std::sort(sent.begin(), sent.end());
     for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(streams[i] == sent[i]) << "stream " << i << " differs";
 }
 
-TEST(PrintServer, ServesALimitedNumberOfConnectionsAndRefusesNone) {
-    ServerOptions opt;
-    opt.maxConnections = 2;
+TEST(PrintServer, AtItsLimitTheLongestSilentConnectionWithoutAJobMakesRoom) {
+    // Pending bytes stay pending here, so an unfinished job stays unfinished while the test runs.
+    ServerOptions opt = noSilence();
+    opt.maxConnections = 3;
     Server s(opt);
-    Client first(s.server->Addr()), second(s.server->Addr());
-    first.send("~HI");
-    ASSERT_EQ(first.readFor(2s, kHI.size()), kHI);
-    second.send("~HI");
-    ASSERT_EQ(second.readFor(2s, kHI.size()), kHI);
-    Client third(s.server->Addr());
-    ASSERT_TRUE(third.ok());
+    const std::string addr = s.server->Addr();
+    Client first(addr), second(addr), busy(addr);
+    first.send("^XA^FD1^FS^XZ");
+    ASSERT_EQ(s.handler->waitJobs(1, 30s).size(), 1u);
+    second.send("^XA^FD2^FS^XZ");
+    ASSERT_EQ(s.handler->waitJobs(2, 30s).size(), 2u);
+    busy.send("^XA^FDunfinished");
+
+    // A host arriving at the limit is served in the place of the one silent longest.
+    Client third(addr);
     third.send("~HI");
-    EXPECT_EQ(third.readFor(500ms), "") << "a third connection was served beside two";
-    first.close();
-    EXPECT_EQ(third.readFor(5s, kHI.size()), kHI) << "the waiting connection was not served once one ended";
+    EXPECT_EQ(third.readFor(30s, kHI.size()), kHI);
+    EXPECT_TRUE(first.closedWithin(30s)) << "the longest silent connection was kept";
+    EXPECT_FALSE(second.closedWithin(100ms));
+    Client fourth(addr);
+    fourth.send("~HI");
+    EXPECT_EQ(fourth.readFor(30s, kHI.size()), kHI);
+    EXPECT_TRUE(second.closedWithin(30s));
+
+    // Now every connection holds part of a job: a fifth host waits until one of them is done.
+    Client fifth(addr);
+    fifth.send("~HI");
+    EXPECT_EQ(fifth.readFor(300ms), "") << "a fourth connection was served beside three";
+    busy.shutdownWrite();
+    EXPECT_EQ(fifth.readFor(30s, kHI.size()), kHI) << "the waiting connection was not served once one ended";
+    auto jobs = s.handler->waitJobs(3, 30s);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[2].data, "^XA^FDunfinished") << "an unfinished job was lost";
+}
+
+TEST(PrintServer, HandsOnJobsOfConnectionsThatFollowOneAnotherInTheirOrder) {
+    // Each connection is closed before the next opens, without a pause; every other job ends
+    // without "^XZ", so it goes on only at the end of its stream.
+    Server s(noSilence());
+    constexpr int kConns = 100;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kConns; ++i) {
+        Client c(s.server->Addr());
+        ASSERT_TRUE(c.ok());
+        sent.push_back("^XA^FDjob " + std::to_string(i) + (i % 2 ? "^FS" : "^FS^XZ"));
+        c.send(sent.back());
+        c.shutdownWrite();
+    }
+    auto jobs = s.handler->waitJobs(kConns, 60s);
+    std::vector<std::string> got;
+    for (const auto& j : jobs) got.push_back(j.data);
+    EXPECT_EQ(got, sent);
+}
+
+TEST(PrintServer, ALaterConnectionWaitsOnlyForEarlierOnesThatHaveEnded) {
+    Server s(noSilence());
+    const std::string addr = s.server->Addr();
+
+    // Connections open at the same time hold nobody up: one whose host sent part of a job and
+    // fell silent, one that sent nothing, one that says nothing but white space, and one whose
+    // job waits in the handler.
+    Client half(addr), silent(addr), blank(addr);
+    half.send("^XA^FDhalf");
+    blank.send("\r\n");
+    {
+        Client next(addr);
+        next.send("^XA^FDnext^FS^XZ");
+        next.shutdownWrite();
+        auto jobs = s.handler->waitJobs(1, 30s);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].data, "^XA^FDnext^FS^XZ");
+    }
+    half.shutdownWrite();
+    ASSERT_EQ(s.handler->waitJobs(2, 30s).size(), 2u);
+
+    s.handler->hold();
+    Client open(addr);
+    open.send("^XA^FDopen^FS^XZ");
+    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    Client beside(addr);
+    beside.send("^XA^FDbeside^FS^XZ");
+    EXPECT_TRUE(s.handler->waitBlocked(30s, 2)) << "a connection waited for one open beside it";
+    s.handler->release();
+    ASSERT_EQ(s.handler->waitJobs(4, 30s).size(), 4u);
+
+    // A host that ended its stream goes first, however long its job takes to be taken.
+    s.handler->hold();
+    Client first(addr);
+    first.send("^XA^FDfirst^FS^XZ");
+    first.shutdownWrite();
+    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    Client second(addr);
+    second.send("^XA^FDsecond^FS^XZ");
+    second.shutdownWrite();
+    EXPECT_FALSE(s.handler->waitBlocked(200ms, 2)) << "the later job did not wait for the earlier one";
+    s.handler->release();
+    auto jobs = s.handler->waitJobs(6, 30s);
+    ASSERT_EQ(jobs.size(), 6u);
+    EXPECT_EQ(jobs[4].data, "^XA^FDfirst^FS^XZ");
+    EXPECT_EQ(jobs[5].data, "^XA^FDsecond^FS^XZ");
+}
+
+TEST(PrintServer, AHostThatReadsNoAnswersGetsNoMoreButItsJobGoesOn) {
+    ServerOptions opt = noSilence();
+    opt.replyDeadline = 200ms;
+    Server s(opt);
+    // Far more answers than the connection's buffers hold, none of them read: each would wait
+    // out the deadline.
+    Client deaf(s.server->Addr());
+    std::string stream;
+    for (int i = 0; i < 250000; ++i) stream += "~HS";
+    stream += "^XA^FDafter the queries^FS^XZ";
+    deaf.send(stream);
+    auto jobs = s.handler->waitJobs(1, 30s);
+    ASSERT_EQ(jobs.size(), 1u) << "the job waited behind answers nobody reads";
+    EXPECT_TRUE(jobs[0].data == stream);
+    EXPECT_LT(s.handler->queries().size(), 250000u);
+}
+
+TEST(PrintServer, HandsOnABatchWholeInJobsOfAtMostFiveHundredFormats) {
+    // One write, then the end: how the reads fall decides nothing.
+    Server s(noSilence());
+    std::string batch;
+    for (int i = 0; i < 2000; ++i) batch += "^XA^FO10,10^A0N,30^FDlabel " + std::to_string(i) + "^FS^XZ\r\n";
+    batch += "^XA^FDlast, without its end";
+    Client c(s.server->Addr());
+    c.send(batch);
+    c.shutdownWrite();
+    EXPECT_TRUE(c.closedWithin(60s));
+    std::string joined;
+    size_t formats = 0;
+    for (const auto& j : s.handler->jobs()) {
+        size_t n = 0;
+        for (size_t p = j.data.find("^XZ"); p != std::string::npos; p = j.data.find("^XZ", p + 1)) ++n;
+        EXPECT_LE(n, MaxJobFormats);
+        formats += n;
+        joined += j.data;
+    }
+    EXPECT_EQ(formats, 2000u);
+    // Only the white space between jobs is not handed on.
+    std::string want = batch;
+    std::erase(want, '\r');
+    std::erase(want, '\n');
+    std::erase(joined, '\r');
+    std::erase(joined, '\n');
+    EXPECT_TRUE(joined == want);
+}
+
+TEST(PrintServer, RefusesAConnectionThatOpensWithAnHTTPRequest) {
+    const std::string post =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n^XA^FDx^FS^XZ";
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> writes;  // sent 100 ms apart
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a browser's POST", {post}, true},
+        {"a request line alone", {"GET /status HTTP/1.0\n"}, true},
+        {"a request line in pieces", {"PO", "ST /print HTT", "P/1.1\r", "\n\r\n^XA^XZ"}, true},
+        {"a format that talks of HTTP", {"^XA^FDGET / HTTP/1.1^FS^XZ"}, false},
+        {"a word in capitals, no request", {"CT~~CD,~CC^~CT~\r\n^XA^XZ"}, false},
+        {"another protocol version", {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}, false},
+        {"HTTP later in the stream", {"^XA^XZ", "GET / HTTP/1.1\r\n"}, false},
+    };
+    for (const auto& c : cases) {
+        Server s(noSilence());
+        Client cl(s.server->Addr());
+        std::string all;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(100ms);
+            cl.send(c.writes[i]);
+            all += c.writes[i];
+        }
+        if (!c.refused) cl.shutdownWrite();
+        EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
+        auto refusals = s.handler->refusals();
+        std::string handed;
+        for (const auto& j : s.handler->jobs()) handed += j.data;
+        if (c.refused) {
+            ASSERT_EQ(refusals.size(), 1u) << c.name;
+            EXPECT_EQ(refusals[0].reason, HTTPRefused) << c.name;
+            EXPECT_GT(refusals[0].bytes, 0u) << c.name;
+            EXPECT_EQ(refusals[0].source, net::localAddress(cl.fd())) << c.name;
+            EXPECT_EQ(handed, "") << c.name << ": refused bytes were handed on";
+        } else {
+            EXPECT_TRUE(refusals.empty()) << c.name;
+            EXPECT_EQ(handed, all) << c.name;
+        }
+    }
+}
+
+TEST(PrintServer, AResetKeepsWhatTheHostHadSent) {
+    // A reset is also what a host's close looks like when it left a reply unread, so the bytes
+    // that came before it go on as at the end of the stream: complete formats, then the rest.
+    Server s(noSilence());
+    Client c(s.server->Addr());
+    c.send("~HS^XA^FD1^FS^XZ^XA^FDunfinished");
+    c.reset();
+    auto jobs = s.handler->waitJobs(2, 30s);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].data, "~HS^XA^FD1^FS^XZ");
+    EXPECT_EQ(jobs[1].data, "^XA^FDunfinished");
+}
+
+TEST(PrintServer, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceThereAreSome) {
+    Server s;
+    // A socket made before the table is full connects without a new descriptor of its own.
+    net::Socket host(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(host);
+    auto hp = net::splitHostPort(s.server->Addr());
+    ASSERT_TRUE(hp);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(host.fd())) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_EQ(::connect(host.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const rusage& r) {
+        return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    for (int fd : filler) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_LT(cpu(after) - cpu(before), 300ms) << "the accept task spun while descriptors ran out";
+
+    ASSERT_EQ(net::sendAll(host.fd(), "~HI", net::Clock::now() + 30s), 0);
+    std::string reply;
+    char buf[64];
+    while (reply.size() < kHI.size() && net::waitFor(host.fd(), POLLIN, net::Clock::now() + 30s) > 0) {
+        ssize_t n = ::recv(host.fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(reply, kHI) << "the host was not served once descriptors were free";
+}
+
+TEST(PrintServer, OutOfBufferRoomHostsWaitAndNoJobIsCut) {
+    // The budget holds a third of one job; while nothing is taken, four hosts each send one job of
+    // 3 MiB. Waiting for room must not look like silence (a fifth of a second here).
+    ServerOptions opt;
+    opt.bufferBudget = 1 << 20;
+    opt.readDeadline = 200ms;
+    Server s(opt);
+    s.handler->hold();
+    constexpr int kHosts = 4;
+    std::vector<std::string> sent(kHosts);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        sent[i] = "^XA^FD" + std::string(3 << 20, static_cast<char>('a' + i)) + "^FS^XZ";
+        hosts.emplace_back([&, i] {
+            Client c(s.server->Addr());
+            c.send(sent[i]);
+            c.shutdownWrite();
+            c.closedWithin(120s);
+        });
+    }
+    // The budget fills up, and one host at a time may finish its job past it.
+    const auto deadline = Clock::now() + 60s;
+    while (s.server->Buffered() < opt.bufferBudget && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(s.server->Buffered(), opt.bufferBudget);
+    ASSERT_TRUE(s.handler->waitBlocked(60s));
+    EXPECT_LE(s.server->Buffered(), opt.bufferBudget + sent[0].size() + (64 << 10) * (kHosts + 1));
+
+    // A new host is still heard.
+    Client query(s.server->Addr());
+    query.send("~HS");
+    EXPECT_EQ(query.readFor(30s, kHS.size()), kHS);
+    query.close();
+
+    s.handler->release();
+    for (auto& h : hosts) h.join();
+    // The four jobs and the query's own (it goes on after its silence), each whole.
+    std::vector<std::string> got;
+    for (const auto& j : s.handler->waitJobs(kHosts + 1, 60s)) got.push_back(j.data);
+    std::this_thread::sleep_for(300ms);
+    got.clear();
+    for (const auto& j : s.handler->jobs()) got.push_back(j.data);
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), size_t{kHosts + 1}) << "a job was cut in two";
+    for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(got[i] == sent[i]) << "job " << i << " differs";
+    EXPECT_EQ(got[kHosts], "~HS");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "app/forward.h"
+#include "app/framing.h"
 #include "app/memory.h"
 #include "zpl/internal/base/format.h"
 #include "zpl/internal/base/utf8.h"
@@ -26,6 +27,10 @@ using zpl::base::format;
 using zpl::base::quote;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// A job of whole formats from the print port stays within the label cap unless its formats
+// multiply (copies, recalls).
+static_assert(MaxJobFormats <= static_cast<size_t>(MaxJobLabels));
 
 namespace {
 
@@ -223,6 +228,9 @@ public:
         if (auto s = s_.lock()) return s->HostResponse(command);
         return std::nullopt;
     }
+    void RefuseJob(std::string_view reason, size_t bytes, const std::string& source) override {
+        if (auto s = s_.lock()) s->RefuseJob(reason, bytes, source);
+    }
 
 private:
     std::weak_ptr<EmulatorService> s_;
@@ -321,7 +329,8 @@ void EmulatorService::ServiceShutdown() {
         dropped.swap(queue_);
         queuedBytes_ = 0;
     }
-    queueCv_.notify_all();
+    jobReady_.notify_all();
+    roomFreed_.notify_all();
     for (auto& q : dropped) {
         if (!q.reply) continue;
         std::lock_guard lock(q.reply->mu);
@@ -373,22 +382,46 @@ bool EmulatorService::roomFor(size_t bytes) const {
 
 bool EmulatorService::enqueue(Queued q) {
     std::unique_lock lock(queueMu_);
-    queueCv_.wait(lock, [&] { return closed_ || roomFor(q.data->size()); });
+    const size_t bytes = q.data->size();
+    if (!closed_ && !roomFor(bytes)) {
+        ++producersWaiting_;
+        roomFreed_.wait(lock, [&] { return closed_ || roomFor(bytes); });
+        --producersWaiting_;
+    }
     if (closed_) return false;
-    queuedBytes_ += q.data->size();
+    queuedBytes_ += bytes;
     queue_.push_back(std::move(q));
-    queueCv_.notify_all();
+    if (workerWaiting_) jobReady_.notify_one();
+    // Room is handed on one producer at a time, each waking the next while there is room.
+    if (producersWaiting_ > 0 && roomFor(0)) roomFreed_.notify_one();
     return true;
 }
 
 void EmulatorService::HandleJob(std::string_view data, const std::string& source) {
     // Wait for room before copying: a waiting connection must not hold its job twice.
     std::unique_lock lock(queueMu_);
-    queueCv_.wait(lock, [&] { return closed_ || roomFor(data.size()); });
+    if (!closed_ && !roomFor(data.size())) {
+        ++producersWaiting_;
+        roomFreed_.wait(lock, [&] { return closed_ || roomFor(data.size()); });
+        --producersWaiting_;
+    }
     if (closed_) return;
     queuedBytes_ += data.size();
-    queue_.push_back(Queued{std::make_shared<const std::string>(data), source, nullptr});
-    queueCv_.notify_all();
+    Queued q;
+    q.data = std::make_shared<const std::string>(data);
+    q.source = source;
+    queue_.push_back(std::move(q));
+    if (workerWaiting_) jobReady_.notify_one();
+    if (producersWaiting_ > 0 && roomFor(0)) roomFreed_.notify_one();
+}
+
+void EmulatorService::RefuseJob(std::string_view reason, size_t bytes, const std::string& source) {
+    Queued q;
+    q.data = std::make_shared<const std::string>();
+    q.source = source;
+    q.refused = std::string(reason);
+    q.bytes = static_cast<int64_t>(bytes);
+    (void)enqueue(std::move(q));
 }
 
 std::optional<std::string> EmulatorService::HostResponse(std::string_view command) {
@@ -400,13 +433,19 @@ void EmulatorService::worker(std::stop_token stop) {
         Queued q;
         {
             std::unique_lock lock(queueMu_);
-            queueCv_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+            workerWaiting_ = true;
+            jobReady_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+            workerWaiting_ = false;
             if (closed_ || stop.stop_requested()) return;
             q = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= q.data->size();
+            if (producersWaiting_ > 0) roomFreed_.notify_one();
         }
-        queueCv_.notify_all();
+        if (!q.refused.empty()) {
+            recordRefused(q);
+            continue;
+        }
         // A job that is not dropped answers its reply itself, once its deliveries are done.
         if (!process(q.data, q.source, q.reply, stop)) {
             if (q.reply) {
@@ -417,6 +456,23 @@ void EmulatorService::worker(std::stop_token stop) {
             return;
         }
     }
+}
+
+// recordRefused keeps a refused connection in the history and the statistics as a failed job
+// without labels or ZPL, so the user sees it and why.
+Job EmulatorService::recordRefused(const Queued& q) {
+    Settings s = settingsCopy();
+    Job job;
+    job.mode = s.mode;
+    job.id = ++nextJob_;
+    job.received = unixMillis();
+    job.source = q.source;
+    job.bytes = q.bytes;
+    job.error = q.refused;
+    history_->AddJob(job, nullptr);
+    recordStats(job);
+    emit("job:done", job);
+    return job;
 }
 
 Result<std::vector<Printer>> EmulatorService::targets(std::string_view mode, const Settings& s) {
@@ -477,6 +533,8 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
         job.error = tg.error().message();
     } else if (!r.err) {
         job.error = "Render failed: " + r.err.error().message();
+    } else if (!r.cut.empty()) {
+        job.error = r.cut;
     }
 
     auto run = std::make_shared<JobRun>();
@@ -853,8 +911,10 @@ Result<Delivery> EmulatorService::ResendJob(int64_t jobID, int64_t printerID) {
 
 Result<Job> EmulatorService::PrintZPL(std::string_view text, bool preview) {
     auto reply = std::make_shared<Reply>();
-    Queued q{std::make_shared<const std::string>(text),
-             std::string(preview ? EditorPreviewSource : EditorSource), reply};
+    Queued q;
+    q.data = std::make_shared<const std::string>(text);
+    q.source = std::string(preview ? EditorPreviewSource : EditorSource);
+    q.reply = reply;
     if (!enqueue(std::move(q))) return zpl::base::fail("the program is quitting");
     std::unique_lock lock(reply->mu);
     reply->cv.wait(lock, [&] { return reply->job || reply->dropped; });

@@ -77,6 +77,8 @@ public:
     // Entry from the print port: waits while the queue is full; dropped once shut down.
     void HandleJob(std::string_view data, const std::string& source);
     std::optional<std::string> HostResponse(std::string_view command);
+    // RefuseJob records a refused connection in its turn as a job with that error and no labels.
+    void RefuseJob(std::string_view reason, size_t bytes, const std::string& source);
 
     // The front-end methods.
     Settings GetSettings();
@@ -117,6 +119,8 @@ private:
         std::shared_ptr<const std::string> data;
         std::string source;
         std::shared_ptr<Reply> reply;
+        std::string refused;  // why nothing of it is processed; then `bytes` were sent
+        int64_t bytes = 0;
     };
     // A job after the worker: its record as last recorded and announced, while its deliveries
     // and its save fill in. Guarded by its own lock, held while the record is kept and announced,
@@ -150,6 +154,7 @@ private:
     // the reply, if any, once the job's deliveries are done.
     std::optional<Job> process(std::shared_ptr<const std::string> data, const std::string& source,
                                std::shared_ptr<Reply> reply, std::stop_token stop);
+    Job recordRefused(const Queued& q);
     Result<std::vector<Printer>> targets(std::string_view mode, const Settings& s);
     std::vector<StoredLabel> publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,
                                            const std::vector<std::string>& warnings, const Settings& s);
@@ -194,10 +199,15 @@ private:
     double renderTotal_ = 0;
     int64_t rendered_ = 0;
 
+    // Producers and the worker wait on conditions of their own, and each side is woken only when
+    // someone waits: a burst of connections must not wake every waiter at every hand-off.
     std::mutex queueMu_;
-    std::condition_variable_any queueCv_;
+    std::condition_variable_any jobReady_;  // the worker waits for a job
+    std::condition_variable roomFreed_;     // producers wait for room
     std::deque<Queued> queue_;
     size_t queuedBytes_ = 0;
+    size_t producersWaiting_ = 0;
+    bool workerWaiting_ = false;
     bool closed_ = false;
 
     std::shared_ptr<DeliveryQueues> queues_;

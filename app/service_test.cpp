@@ -419,15 +419,89 @@ TEST_F(ServiceTest, RenderingOnlyWhenShownOrAnIPPTargetNeedsIt) {
     EXPECT_EQ(desk->waitFor("labels:added", 1, 0ms).size(), 1u);
 }
 
-TEST_F(ServiceTest, AJobOf600LabelsKeeps500) {
+TEST_F(ServiceTest, SixHundredLabelsPrintWholeFromThePrintPortButStopAt500InOneJob) {
+    update([](Settings& s) {
+        s.labelWidth = 1;
+        s.labelHeight = 1;
+    });
+    const std::string limit = "job produced more than 500 labels; the rest were skipped";
+    // One job of the editor keeps 500 labels and fails with the reason.
     Job j = print(repeat(Box, 600));
     EXPECT_EQ(j.labels, 500);
-    EXPECT_EQ(j.error, "");
+    EXPECT_EQ(j.error, limit);
     auto added = desk->waitFor("labels:added", 1);
     ASSERT_EQ(added.size(), 1u);
     ASSERT_EQ(added[0].payload.size(), 500u);
-    EXPECT_EQ(added[0].payload[499]["warnings"].back(), "job produced more than 500 labels; the rest were skipped");
+    EXPECT_EQ(added[0].payload[499]["warnings"].back(), limit);
     EXPECT_EQ(added[0].payload[0]["warnings"], added[0].payload[499]["warnings"]);
+    EXPECT_EQ(svc->GetStats().failures, 1);
+
+    // The same bytes from a host go on in jobs of at most 500 formats: every label is printed.
+    testing::Client c(startOnFreePort());
+    c.send(repeat(Box, 600));
+    c.shutdownWrite();
+    auto done = desk->waitFor("job:done", 3, 120s);
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[1].payload["labels"], 500);
+    EXPECT_EQ(done[2].payload["labels"], 100);
+    EXPECT_EQ(done[1].payload["error"], "");
+    EXPECT_EQ(done[2].payload["error"], "");
+    EXPECT_LT(done[1].payload["id"].get<int64_t>(), done[2].payload["id"].get<int64_t>());
+    Stats st = svc->GetStats();
+    EXPECT_EQ(st.labels, 1100);
+    EXPECT_EQ(st.failures, 1);
+}
+
+TEST_F(ServiceTest, AnHTTPRequestOnThePrintPortIsRefusedAndShownWithItsReason) {
+    std::string out = dir + "/out";
+    fs::create_directory(out);
+    testing::RawSink sink;
+    Printer p = saveSink("Dock", sink.address());
+    forwardTo(p.printerID, true);
+    Settings s = svc->GetSettings();
+    s.saveLabels = true;
+    s.saveZPL = true;
+    s.saveDir = out;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    std::string addr = startOnFreePort();
+
+    // What a web page's fetch() sends to the port.
+    const std::string request = "POST / HTTP/1.1\r\nHost: " + addr +
+                                "\r\nOrigin: http://127.0.0.1:8000\r\nContent-Type: text/plain;charset=UTF-8\r\n"
+                                "Content-Length: " + std::to_string(Box.size()) + "\r\n\r\n" + Box;
+    testing::Client page(addr);
+    page.send(request);
+    EXPECT_TRUE(page.closedWithin(30s));
+    auto done = desk->waitFor("job:done", 1, 30s);
+    ASSERT_EQ(done.size(), 1u);
+    const json& job = done[0].payload;
+    EXPECT_EQ(job["error"], HTTPRefused);
+    EXPECT_EQ(job["labels"], 0);
+    EXPECT_EQ(job["deliveries"], json::array());
+    EXPECT_GT(job["bytes"].get<int64_t>(), 0);
+    EXPECT_EQ(job["source"], net::localAddress(page.fd()));
+    auto kept = svc->History()->Jobs();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].error, HTTPRefused);
+    EXPECT_FALSE(svc->JobZPL(kept[0].id)) << "the refused bytes were kept";
+    EXPECT_EQ(svc->GetStats().failures, 1);
+
+    // The same label as raw ZPL is shown, saved and forwarded: the refused one was not.
+    testing::Client host(addr);
+    host.send(Box);
+    host.shutdownWrite();
+    ASSERT_EQ(desk->waitFor("job:done", 2, 30s).size(), 2u);
+    EXPECT_EQ(sink.waitConnections(1, 30s), std::vector<std::string>{Box});
+    auto added = desk->waitFor("labels:added", 1, 0ms);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].payload[0]["jobID"], done[0].payload["id"].get<int64_t>() + 1);
+    svc->ServiceShutdown();  // the saver finishes what it was given
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        EXPECT_NE(e.path().filename().string().find("_" + std::to_string(kept[0].id + 1)), std::string::npos) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);  // the raw job's image and ZPL
 }
 
 TEST_F(ServiceTest, AJobKeepsItsWarningsAlsoWhenNoLabelIsShown) {

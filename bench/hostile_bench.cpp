@@ -49,6 +49,7 @@ public:
         cv_.notify_all();
     }
     std::optional<std::string> HostResponse(std::string_view) override { return std::nullopt; }
+    void RefuseJob(std::string_view, size_t, const std::string&) override {}
     int64_t handled() const { return handled_; }
 
 private:

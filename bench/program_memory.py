@@ -14,7 +14,9 @@ def status_kb(pid, key):
             return int(line.split()[1])
     return 0
 
-def main(program):
+def start(program, settings_change=None):
+    """Starts the program headless in a fresh account with its print server on a free port.
+    Returns (process, print port, call(method, args), temporary folder)."""
     tmp = tempfile.mkdtemp(prefix="ostrelle-mem-")
     env = {"PATH": "/usr/bin:/bin", "HOME": tmp + "/home", "XDG_CONFIG_HOME": tmp + "/home/.config",
            "XDG_RUNTIME_DIR": tmp + "/run", "XDG_DATA_HOME": tmp + "/home/.local/share",
@@ -33,6 +35,8 @@ def main(program):
     settings = json.loads(db.execute("SELECT data FROM app_settings WHERE id = 1").fetchone()[0])
     port = free_port()
     settings.update(port=port, autoStartServer=True)
+    if settings_change:
+        settings_change(settings, tmp)
     db.execute("UPDATE app_settings SET data = ? WHERE id = 1", (json.dumps(settings),)); db.commit(); db.close()
     if os.path.exists(launch):
         os.remove(launch)
@@ -53,6 +57,13 @@ def main(program):
                                      headers={"X-Ostrelle-Session": session, "Origin": f"http://127.0.0.1:{door}", "X-Ostrelle-Call": "1",
                                               "Content-Type": "application/json"})
         return json.loads(opener.open(req, timeout=600).read())["result"]
+
+    call.door = door
+    return proc, port, call, tmp
+
+
+def main(program):
+    proc, port, call, tmp = start(program)
 
     def jobs():
         return call("Stats")["jobs"]

@@ -39,6 +39,7 @@ public:
         if (command == "~HS") return ostrelle::HostStatus(6, 8, "7490");
         return std::nullopt;
     }
+    void RefuseJob(std::string_view, size_t, const std::string&) override {}
     void waitBytes(size_t n) {
         std::unique_lock lk(mu);
         cv.wait_for(lk, 30s, [&] { return bytes >= n; });

@@ -1,8 +1,15 @@
 // Small preview jobs sent over TCP from a second thread, timed end to end until the service
 // reports them done, against the bare render-plus-PNG time of the same job. Goal: the pipeline
 // (print server, queue, history, events) adds no more than 25% to the rendering.
+// Bursts of one-job connections from 64 hosts at once: the program's CPU time per job in a burst
+// of 2,000 connections against a burst of 100 in the same run (goal: within 1.3x), and the
+// longest wait for a "~HS" answer during the large burst on a host's open connection (goal:
+// 50 ms); on a fresh connection, which waits in the listen backlog behind the burst, for comparison.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/memory.h"
 #include "app/service.h"
@@ -139,6 +147,163 @@ void BM_PipelineOverTCP(benchmark::State& state) {
 // A second argument of 1: one job at a time from a client that polls for the job's end.
 BENCHMARK(BM_PipelineOverTCP)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A service on a free port in a fresh folder, for the burst benchmark.
+struct BurstService {
+    explicit BurstService(benchmark::State& state) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "svcburst-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            state.SkipWithError("mkdtemp");
+            return;
+        }
+        dir = tmpl;
+        auto st = ostrelle::OpenStore(dir + "/Ostrelle.db");
+        if (!st) {
+            state.SkipWithError(st.error().message().c_str());
+            return;
+        }
+        store = std::shared_ptr<ostrelle::Store>(std::move(*st));
+        svc = ostrelle::NewEmulatorService(store);
+        svc->Bind(desk);
+        ostrelle::Settings s = svc->GetSettings();
+        auto probe = ostrelle::StartPrintServer("127.0.0.1:0", nullptr);
+        if (!probe) {
+            state.SkipWithError(probe.error().message().c_str());
+            return;
+        }
+        s.port = std::stoll((*probe)->Addr().substr((*probe)->Addr().rfind(':') + 1));
+        probe->reset();
+        (void)svc->UpdateSettings(s);
+        auto started = svc->Start();
+        if (!started) {
+            state.SkipWithError(started.error().message().c_str());
+            return;
+        }
+        address = started->address;
+    }
+    ~BurstService() {
+        if (svc) svc->ServiceShutdown();
+        svc.reset();
+        if (store) (void)store->Close();
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::string dir, address;
+    std::shared_ptr<ostrelle::Store> store;
+    std::shared_ptr<ostrelle::EmulatorService> svc;
+    std::shared_ptr<CountingDesktop> desk = std::make_shared<CountingDesktop>();
+};
+
+double cpuSeconds(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct BurstFigures {
+    double cpuPerJobMs = 0;
+    double slowestStatusMs = 0;  // on a connection held open from before the burst
+    double slowestFreshMs = 0;   // on a fresh connection, which waits its turn in the backlog
+};
+
+// statusTime is the time from sending "~HS" on c to the whole answer.
+double statusTime(int fd) {
+    auto t0 = std::chrono::steady_clock::now();
+    ostrelle::net::sendAll(fd, "~HS", t0 + 30s);
+    char buf[128];
+    size_t got = 0;
+    while (got < 82 && ostrelle::net::waitFor(fd, POLLIN, t0 + 30s) > 0) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// burst sends `conns` one-job connections from 64 host threads at once, each closed as soon as
+// its job is written, and waits until the service has finished them all. The program's CPU time
+// is the process's less the hosts' own. Meanwhile a further host asks "~HS" every 10 ms on the
+// connection it holds, and every 100 ms on a fresh one.
+BurstFigures burst(BurstService& b, int64_t conns) {
+    constexpr int kHosts = 64;
+    const int64_t before = b.desk->doneCount.load();
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> done{false};
+    std::mutex mu;
+    double hostsCPU = 0;
+    BurstFigures f;
+    auto held = ostrelle::net::dial(b.address, std::chrono::steady_clock::now() + 30s);
+    if (!held) return f;
+    statusTime(held->fd());
+    const double start = cpuSeconds(RUSAGE_SELF);
+    std::vector<std::jthread> hosts;
+    for (int h = 0; h < kHosts; ++h) {
+        hosts.emplace_back([&] {
+            for (int64_t i; (i = next.fetch_add(1)) < conns;) {
+                auto c = ostrelle::net::dial(b.address, std::chrono::steady_clock::now() + 30s);
+                if (!c) continue;
+                ostrelle::net::sendAll(c->fd(), Job, std::chrono::steady_clock::now() + 30s);
+            }
+            std::lock_guard lk(mu);
+            hostsCPU += threadCPUSeconds();
+        });
+    }
+    std::jthread prober([&] {
+        for (int k = 0; !done; ++k) {
+            double ms = statusTime(held->fd());
+            double fresh = 0;
+            if (k % 10 == 0) {
+                if (auto c = ostrelle::net::dial(b.address, std::chrono::steady_clock::now() + 30s)) {
+                    fresh = statusTime(c->fd());
+                }
+            }
+            {
+                std::lock_guard lk(mu);
+                f.slowestStatusMs = std::max(f.slowestStatusMs, ms);
+                f.slowestFreshMs = std::max(f.slowestFreshMs, fresh);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lk(mu);
+        hostsCPU += threadCPUSeconds();
+    });
+    hosts.clear();  // joins
+    {
+        // The prober's own "~HS" jobs go on after a second of silence: they are not waited for.
+        std::unique_lock lock(b.desk->mu);
+        b.desk->cv.wait(lock, [&] { return b.desk->done - before >= conns; });
+    }
+    done = true;
+    prober.join();
+    const double used = cpuSeconds(RUSAGE_SELF) - start;
+    f.cpuPerJobMs = (used - hostsCPU) * 1000 / static_cast<double>(conns);
+    return f;
+}
+
+// One run: a burst of 100 connections, a pause, then a burst of 2,000, on one service.
+void BM_BurstsOfOneJobConnections(benchmark::State& state) {
+    for (auto _ : state) {
+        BurstService b(state);
+        if (b.address.empty()) return;
+        burst(b, 20);  // warm up: the first jobs make the printer and fill the caches
+        std::this_thread::sleep_for(1500ms);
+        BurstFigures small = burst(b, 100);
+        std::this_thread::sleep_for(1500ms);
+        BurstFigures large = burst(b, 2000);
+        state.counters["cpu_ms_per_job_100"] = small.cpuPerJobMs;
+        state.counters["cpu_ms_per_job_2000"] = large.cpuPerJobMs;
+        state.counters["cpu_ratio"] = large.cpuPerJobMs / small.cpuPerJobMs;
+        state.counters["slowest_status_ms"] = large.slowestStatusMs;
+        state.counters["slowest_fresh_status_ms"] = large.slowestFreshMs;
+    }
+}
+BENCHMARK(BM_BurstsOfOneJobConnections)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // Baseline: the same job rendered and encoded on one printer, nothing else.
 void BM_Baseline_RenderPNG(benchmark::State& state) {
     zpl::Options o;
@@ -173,5 +338,9 @@ int main(int argc, char** argv) {
          {"four in flight, per job / bare render + PNG", "BM_PipelineOverTCP/4/0/real_time",
           "BM_Baseline_RenderPNG/real_time", "", 1.25},
          {"one in flight, client polling (its wake-up not counted)", "BM_PipelineOverTCP/1/1/real_time",
-          "BM_Baseline_RenderPNG/real_time", "", 1.25}});
+          "BM_Baseline_RenderPNG/real_time", "", 1.25},
+         {"burst of 2,000 / burst of 100 connections: CPU per job", "BM_BurstsOfOneJobConnections/iterations:1/real_time",
+          "", "cpu_ratio", 1.3},
+         {"slowest ~HS answer during the burst of 2,000", "BM_BurstsOfOneJobConnections/iterations:1/real_time", "",
+          "slowest_status_ms", 50, " ms"}});
 }

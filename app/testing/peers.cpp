@@ -59,6 +59,12 @@ bool Client::closedWithin(std::chrono::milliseconds wait) {
 
 void Client::shutdownWrite() { ::shutdown(sock_.fd(), SHUT_WR); }
 
+void Client::reset() {
+    linger l{1, 0};
+    setsockopt(sock_.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    sock_.reset();
+}
+
 void RecordingHandler::HandleJob(std::string_view data, const std::string& source) {
     std::unique_lock lk(mu_);
     ++blocked_;
@@ -79,6 +85,18 @@ std::optional<std::string> RecordingHandler::HostResponse(std::string_view comma
     if (command == "~HI") return HostIdentification(ProgramVersion, 8);
     if (command == "~HS") return HostStatus(6, 8, "7490");
     return std::nullopt;
+}
+
+void RecordingHandler::RefuseJob(std::string_view reason, size_t bytes, const std::string& source) {
+    std::lock_guard lk(mu_);
+    refusals_.push_back({std::string(reason), bytes, source});
+    events_.push_back("!" + std::string(reason));
+    cv_.notify_all();
+}
+
+std::vector<RecordingHandler::Refusal> RecordingHandler::refusals() {
+    std::lock_guard lk(mu_);
+    return refusals_;
 }
 
 std::vector<RecordingHandler::Job> RecordingHandler::waitJobs(size_t n, std::chrono::milliseconds wait) {
@@ -113,9 +131,9 @@ void RecordingHandler::release() {
     cv_.notify_all();
 }
 
-bool RecordingHandler::waitBlocked(std::chrono::milliseconds wait) {
+bool RecordingHandler::waitBlocked(std::chrono::milliseconds wait, int n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, wait, [&] { return blocked_ > 0; });
+    return cv_.wait_for(lk, wait, [&] { return blocked_ >= n; });
 }
 
 RawSink::RawSink(Options o) : opt_(std::move(o)), ln_(listenLocal(opt_.receiveBuffer)) {

@@ -32,6 +32,8 @@ public:
     bool closedWithin(std::chrono::milliseconds wait);
     void shutdownWrite();
     void close() { sock_.reset(); }
+    // reset closes the connection with a reset instead of an orderly end.
+    void reset();
 
 private:
     net::Socket sock_;
@@ -43,25 +45,35 @@ public:
     struct Job {
         std::string data, source;
     };
+    struct Refusal {
+        std::string reason;
+        size_t bytes = 0;
+        std::string source;
+    };
     void HandleJob(std::string_view data, const std::string& source) override;
     std::optional<std::string> HostResponse(std::string_view command) override;
+    void RefuseJob(std::string_view reason, size_t bytes, const std::string& source) override;
 
     // waitJobs waits until at least n jobs arrived or the time passed; returns the jobs so far.
     std::vector<Job> waitJobs(size_t n, std::chrono::milliseconds wait);
     std::vector<Job> jobs();
     std::vector<std::string> queries();
-    // events: every query ("?~HS") and every job's data, in the order they came.
+    std::vector<Refusal> refusals();
+    // events: every query ("?~HS"), every job's data and every refusal ("!reason"), in the order
+    // they came.
     std::vector<std::string> events();
     // While held, HandleJob blocks until release().
     void hold();
     void release();
-    bool waitBlocked(std::chrono::milliseconds wait);
+    // waitBlocked waits until at least n calls are blocked by hold().
+    bool waitBlocked(std::chrono::milliseconds wait, int n = 1);
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Job> jobs_;
     std::vector<std::string> queries_;
+    std::vector<Refusal> refusals_;
     std::vector<std::string> events_;
     bool held_ = false;
     int blocked_ = 0;

@@ -1,7 +1,8 @@
 // The print server's framing and host-query scan, fed the input in reads of random sizes with
 // silences between some of them, exactly as a connection's task drives it. Every byte must reach
-// exactly one job or a blank piece, jobs must end at the last "^XZ" of what was read, and every
-// query must be answered once, whatever the reads.
+// exactly one job or a blank piece, in order; jobs must end at a "^XZ" and hold at most
+// MaxJobFormats formats, what is left must hold none, and every query must be answered once,
+// whatever the reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +21,11 @@ bool isFormatEnd(std::string_view s, size_t i) {
            (s[i + 2] == 'Z' || s[i + 2] == 'z');
 }
 
-bool holdsFormatEnd(std::string_view s) {
+size_t formatEnds(std::string_view s) {
+    size_t n = 0;
     for (size_t i = 0; i + 3 <= s.size(); ++i)
-        if (isFormatEnd(s, i)) return true;
-    return false;
+        if (isFormatEnd(s, i)) ++n;
+    return n;
 }
 
 // The queries of one stretch of stream between silences, read naively.
@@ -53,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string pending;
     size_t consumed = 0, appended = 0, segment = 0;
     std::vector<std::string> queries, expected;
+    // Jobs handed on by one call follow one another from the start of what was pending.
     auto takeJob = [&](std::string_view job) {
-        if (BlankJob(job) || job.size() > pending.size() || job != stream.substr(consumed, job.size())) abort();
+        if (BlankJob(job) || job != stream.substr(consumed, job.size())) abort();
+        consumed += job.size();
     };
     auto silence = [&] {
         if (!BlankJob(pending)) takeJob(pending);
-        consumed += pending.size();
+        else consumed += pending.size();
         pending.clear();
         queriesIn(stream.substr(segment, appended - segment), expected);
         segment = appended;
@@ -70,15 +74,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t before = pending.size();
         pending.append(stream.substr(appended, n));
         appended += n;
+        const size_t start = consumed;
+        bool last = false;
         FrameReceived(
             pending, before, [&](std::string_view q) { queries.emplace_back(q); },
             [&](std::string_view job) {
+                // Only the last job of a read may hold fewer formats than the limit.
+                if (last) abort();
                 takeJob(job);
                 if (job.size() < 3 || !isFormatEnd(job, job.size() - 3)) abort();
+                size_t n = formatEnds(job);
+                if (n == 0 || n > MaxJobFormats) abort();
+                last = n < MaxJobFormats;
             });
+        if (consumed != appended - pending.size() && consumed != start) abort();
         consumed = appended - pending.size();
         if (pending != stream.substr(consumed, appended - consumed)) abort();
-        if (holdsFormatEnd(pending)) abort();  // what stays holds no complete "^XZ"
+        if (formatEnds(pending) != 0) abort();  // what stays holds no complete "^XZ"
         if ((next() & 15) == 0) silence();
     }
     silence();
