@@ -136,8 +136,8 @@ Status writeFile(const std::string& path, const std::string& bytes) {
         if (n < 0) err = errno;
         else off += static_cast<size_t>(n);
     }
-    // On the disk before it takes the name, so that a crash cannot leave the name empty either.
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    // No fsync: a saved file is a copy of what the history holds, and a sync per label would let
+    // the saver fall minutes behind a busy host. Errors the system reports late come from close.
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
