@@ -21,9 +21,9 @@ Bitmap quarterTurn(const Bitmap& s, bool clockwise) {
 Bitmap halfTurn(const Bitmap& s) {
     Bitmap d = New(s.W, s.H);
     if (d.Empty()) return d;
+    // The whole bitmap as one row: no work at row ends.
     const int pad = static_cast<int>(s.Stride * 64 - s.W);
-    std::vector<uint64_t> tmp(static_cast<size_t>(s.Stride) + 1);
-    reverseRows(s.Row(0), s.Stride, d.Row(s.H - 1), -s.Stride, s.Stride, s.H, pad, tmp.data());
+    reverseRows(s.Pix.data(), 0, d.Pix.data(), 0, static_cast<int64_t>(s.Pix.size()), 1, pad);
     return d;
 }
 
@@ -47,8 +47,7 @@ Bitmap Bitmap::MirrorX() const {
     Bitmap d = New(W, H);
     if (d.Empty()) return d;
     const int pad = static_cast<int>(Stride * 64 - W);
-    std::vector<uint64_t> tmp(static_cast<size_t>(Stride) + 1);
-    reverseRows(Row(0), Stride, d.Row(0), Stride, Stride, H, pad, tmp.data());
+    reverseRows(Row(0), Stride, d.Row(0), Stride, Stride, H, pad);
     return d;
 }
 
