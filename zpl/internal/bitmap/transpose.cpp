@@ -92,16 +92,14 @@ void quarterTurnScalar(const uint64_t* s, int64_t ss, int64_t w, int64_t h, uint
         for (int64_t bx = 0; bx < ss; ++bx) {
             const int64_t x0 = 64 * bx;
             const int64_t n = std::min<int64_t>(64, w - x0);
-            bool any = false;
             for (int kk = 0; kk < count; ++kk) {
                 const int64_t k = k0 + kk;
                 // Clockwise, destination column 64k+i comes from source row h-1-64k-i; else from 64k+i.
                 const int64_t y0 = clockwise ? h - 1 - 64 * k : 64 * k;
                 const int rows = static_cast<int>(std::min<int64_t>(64, h - 64 * k));
-                if (transposeRowsScalar(s + y0 * ss + bx, clockwise ? -ss : ss, rows, o + 64 * kk)) any = true;
-                else std::fill(o + 64 * kk, o + 64 * kk + 64, uint64_t{0});
+                if (!transposeRowsScalar(s + y0 * ss + bx, clockwise ? -ss : ss, rows, o + 64 * kk))
+                    std::fill(o + 64 * kk, o + 64 * kk + 64, uint64_t{0});
             }
-            if (!any) continue;
             if (clockwise) storeColumnsScalar(o, count, d + x0 * ds + k0, ds, n);
             else storeColumnsScalar(o, count, d + (w - 1 - x0) * ds + k0, -ds, n);
         }

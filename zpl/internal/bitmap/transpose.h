@@ -26,7 +26,7 @@ void storeColumnsWide(const uint64_t* o, int count, uint64_t* q, int64_t step, i
 void storeColumns(const uint64_t* o, int count, uint64_t* q, int64_t step, int64_t n);
 
 // Each writes the quarter turn of the w x h bitmap at s (rows sstep words apart, bits beyond w
-// clear) into d, which is h wide and w tall, rows dstep words apart, and white beforehand:
+// clear) into d, which is h wide and w tall, rows dstep words apart: every word of its rows,
 // clockwise, or else counter-clockwise. The wide form works on blocks of 64 rows x 512 columns
 // with byte permutes and GF(2) affine steps, all in registers but for two small buffers; the
 // AVX2 and AVX-512 forms transpose four or eight blocks side by side with shifts and selects.

@@ -175,13 +175,13 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
             const bool full = n1 == 64 && words == 2;
             const bool black = full ? bitStage<true>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf)
                                     : bitStage<false>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf);
-            if (!black) continue;
             const int64_t x0 = 64 * bx;
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
             const bool all = full && x0 + 128 <= w;
             for (int c = 0; c < 8; ++c) {
-                __m256i o[8];
-                byteStage(buf, c, o);
+                // A white pass still writes its words: the destination starts unset.
+                __m256i o[8] = {};
+                if (black) byteStage(buf, c, o);
 #pragma GCC unroll 8
                 for (int slot = 0; slot < 8; ++slot) {
                     const int idx = 8 * slot + c;

@@ -154,7 +154,6 @@ __attribute__((target(TARGET))) void quarterTurnAvx512(const uint64_t* s, int64_
             const int words = static_cast<int>(std::min<int64_t>(8, ss - bx));
             const __mmask8 lanes = static_cast<__mmask8>(0xFF >> (8 - words));
             const __m512i* band[4] = {white, white, white, white};
-            bool any = false;
             for (int kk = 0; kk < bands; ++kk) {
                 const int64_t k = k0 + kk;
                 const int n = static_cast<int>(std::min<int64_t>(64, h - 64 * k));
@@ -162,9 +161,7 @@ __attribute__((target(TARGET))) void quarterTurnAvx512(const uint64_t* s, int64_
                 const bool black = n == 64 && words == 8 ? transposeBand<true>(p, rowStep, n, lanes, t[kk], buf)
                                                          : transposeBand<false>(p, rowStep, n, lanes, t[kk], buf);
                 if (black) band[kk] = t[kk];
-                any = any || black;
             }
-            if (!any) continue;
             const int64_t x0 = 64 * bx;
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
             const bool full = bands == 4 && x0 + 64 * 8 <= w;

@@ -151,7 +151,8 @@ TEST_P(AllForms, QuarterTurnMatchesThePixelMapping) {
                         if ((src[static_cast<size_t>(sy * ss + sx / 64)] >> (63 - sx % 64)) & 1)
                             want[static_cast<size_t>(y * ds + x / 64)] |= uint64_t{1} << (63 - x % 64);
                     }
-                std::vector<uint64_t> got(want.size());
+                // Every word is written: none is left as it was.
+                std::vector<uint64_t> got(want.size(), 0xA5A5A5A5A5A5A5A5ULL);
                 turn(src.data(), ss, sz.w, sz.h, got.data(), ds, clockwise);
                 ASSERT_EQ(got, want) << sz.w << "x" << sz.h << " density " << density << " cw " << clockwise;
             }

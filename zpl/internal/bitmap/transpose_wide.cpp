@@ -247,7 +247,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,gfni"))) vo
         for (int64_t bx = 0; bx < ss; bx += 2) {
             const int words = static_cast<int>(std::min<int64_t>(2, ss - bx));
             const bool whole = bands == 4 && words == 2 && 64 * (k0 + 4) <= h;
-            bool white[8], anyBlack = false;
+            bool white[8];
             const uint64_t* rp = p + bx;
             for (int g = 0; g < 8; ++g) {
                 __m512i r[8], t[8];
@@ -270,13 +270,11 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,gfni"))) vo
                 // White groups are common on labels and cost nothing further.
                 white[g] = _mm512_test_epi64_mask(orGroup, orGroup) == 0;
                 if (white[g]) continue;
-                anyBlack = true;
                 lanesToTiles(r, t);
 #pragma GCC unroll 8
                 for (int e = 0; e < 8; ++e)
                     _mm512_store_si512(tiles[g][e], _mm512_gf2p8affine_epi64_epi8(sel, t[e], 0));
             }
-            if (!anyBlack) continue;
             const int64_t x0 = 64 * bx;
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
             const bool full = bands == 4 && x0 + 128 <= w;
