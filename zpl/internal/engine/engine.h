@@ -349,6 +349,15 @@ using handler = Status (*)(format& f, const lexer::Command& c, const params& p);
 // commandTable maps command keys ("^FO", "~DG", "^A") to handlers; built once, read-only.
 using commandTable = std::map<std::string, handler, std::less<>>;
 const commandTable& commands();
+// A served command: its handler, and whether the handler reads the command's bytes itself
+// (payloads of megabytes are not cut into parameters nobody reads).
+struct command {
+    handler fn = nullptr;
+    bool raw = false;
+};
+// findCommand is the command that serves c, or nullptr; it builds no key, since every command of
+// a job is looked up.
+const command* findCommand(const lexer::Command& c);
 Status noop(format&, const lexer::Command&, const params&);
 
 // A field waiting for ^FN data.
