@@ -1,5 +1,6 @@
 // The AVX-512 kernels for processors without byte permutes or GF(2) affine steps: the forms of
-// the AVX2 kernels with eight word lanes, each swap step two shifts and two three-way selects.
+// the AVX2 kernels, four bands a register instead of two and twice the words a half turn, each
+// swap step two shifts and two three-way selects.
 #include "zpl/internal/bitmap/transpose.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,22 +58,39 @@ AVX512 void bitSteps(__m512i* r) {
     swapStep<1>(r[6], r[7]);
 }
 
-// transposeBand transposes the eight blocks of words p[0..8) of rows p + r * step (r < n, the
-// rest white; only the words in lanes are read) into out[j], lane q holding word j of block q
-// transposed; false when all white. buf holds the rows between the two halves of the work.
+// A row of four bands side by side: band L's words bx, bx+1 (or bx alone when words is 1) in
+// 128-bit lane L.
+AVX512 __m128i loadPair(const uint64_t* p, int words) {
+    return words == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// bitStage loads rows r < 64 of the four bands, p[L] + r * step (r < n[L], the rest white), takes
+// each group of eight through the bit steps into buf[r]; false when all are white.
 template <bool Full>
-AVX512 bool transposeBand(const uint64_t* p, int64_t step, int n, __mmask8 lanes, __m512i* out, __m512i* buf) {
+AVX512 bool bitStage(const uint64_t* const* p, int64_t step, const int* n, int words, __m512i* buf) {
     __m512i any = _mm512_setzero_si512();
     for (int g = 0; g < 8; ++g) {
         __m512i r[8];
         __m512i group = _mm512_setzero_si512();
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
-            const int row = 8 * g + i;
-            if (Full) r[i] = _mm512_loadu_si512(p + row * step);
-            else if (row < n) r[i] = _mm512_maskz_loadu_epi64(lanes, p + row * step);
-            else r[i] = _mm512_setzero_si512();
-            group = _mm512_or_si512(group, r[i]);
+            const int64_t row = 8 * g + i;
+            __m512i v;
+            if (Full) {
+                v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[0] + row * step)));
+                v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[1] + row * step)), 1);
+                v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[2] + row * step)), 2);
+                v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[3] + row * step)), 3);
+            } else {
+                v = _mm512_setzero_si512();
+                if (row < n[0]) v = _mm512_castsi128_si512(loadPair(p[0] + row * step, words));
+                if (row < n[1]) v = _mm512_inserti64x2(v, loadPair(p[1] + row * step, words), 1);
+                if (row < n[2]) v = _mm512_inserti64x2(v, loadPair(p[2] + row * step, words), 2);
+                if (row < n[3]) v = _mm512_inserti64x2(v, loadPair(p[3] + row * step, words), 3);
+            }
+            r[i] = v;
+            group = _mm512_or_si512(group, v);
         }
         // White row groups are common on labels: they stay white and cost nothing further.
         if (_mm512_test_epi64_mask(group, group) == 0) {
@@ -85,32 +103,34 @@ AVX512 bool transposeBand(const uint64_t* p, int64_t step, int n, __mmask8 lanes
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) buf[8 * g + i] = r[i];
     }
-    if (_mm512_test_epi64_mask(any, any) == 0) return false;
-    for (int c = 0; c < 8; ++c) {
-        // The byte steps: rows c + 8m, last first, interleaved byte by byte, then by twos and
-        // fours, leave in lane 2L + h of output slot 4h + 2 half + lohi the eight rows' byte
-        // 4 half + 2 lohi of word lane 2L + h (the next byte in the following lane).
-        const __m512i* q = buf + c;
-        const __m512i r0 = q[56], r1 = q[48], r2 = q[40], r3 = q[32], r4 = q[24], r5 = q[16], r6 = q[8], r7 = q[0];
-        const __m512i a0 = _mm512_unpacklo_epi8(r0, r1), a1 = _mm512_unpackhi_epi8(r0, r1);
-        const __m512i a2 = _mm512_unpacklo_epi8(r2, r3), a3 = _mm512_unpackhi_epi8(r2, r3);
-        const __m512i a4 = _mm512_unpacklo_epi8(r4, r5), a5 = _mm512_unpackhi_epi8(r4, r5);
-        const __m512i a6 = _mm512_unpacklo_epi8(r6, r7), a7 = _mm512_unpackhi_epi8(r6, r7);
-        const __m512i b0 = _mm512_unpacklo_epi16(a0, a2), b1 = _mm512_unpackhi_epi16(a0, a2);
-        const __m512i b2 = _mm512_unpacklo_epi16(a4, a6), b3 = _mm512_unpackhi_epi16(a4, a6);
-        const __m512i b4 = _mm512_unpacklo_epi16(a1, a3), b5 = _mm512_unpackhi_epi16(a1, a3);
-        const __m512i b6 = _mm512_unpacklo_epi16(a5, a7), b7 = _mm512_unpackhi_epi16(a5, a7);
-        out[c] = _mm512_unpacklo_epi32(b0, b2);
-        out[8 + c] = _mm512_unpackhi_epi32(b0, b2);
-        out[16 + c] = _mm512_unpacklo_epi32(b1, b3);
-        out[24 + c] = _mm512_unpackhi_epi32(b1, b3);
-        out[32 + c] = _mm512_unpacklo_epi32(b4, b6);
-        out[40 + c] = _mm512_unpackhi_epi32(b4, b6);
-        out[48 + c] = _mm512_unpacklo_epi32(b5, b7);
-        out[56 + c] = _mm512_unpackhi_epi32(b5, b7);
-    }
-    return true;
+    return _mm512_test_epi64_mask(any, any) != 0;
 }
+
+// byteStage finishes the transposes of the rows c + 8m of buf, as the AVX2 form does: lane 2L + e
+// of out[4h + 2 half + lohi] is the destination word of band L for source column
+// 64 h + 56 - 8 (4 half + 2 lohi + e) + c of the two words.
+AVX512 void byteStage(const __m512i* buf, int c, __m512i* out) {
+    const __m512i* q = buf + c;
+    const __m512i r0 = q[56], r1 = q[48], r2 = q[40], r3 = q[32], r4 = q[24], r5 = q[16], r6 = q[8], r7 = q[0];
+    const __m512i a0 = _mm512_unpacklo_epi8(r0, r1), a1 = _mm512_unpackhi_epi8(r0, r1);
+    const __m512i a2 = _mm512_unpacklo_epi8(r2, r3), a3 = _mm512_unpackhi_epi8(r2, r3);
+    const __m512i a4 = _mm512_unpacklo_epi8(r4, r5), a5 = _mm512_unpackhi_epi8(r4, r5);
+    const __m512i a6 = _mm512_unpacklo_epi8(r6, r7), a7 = _mm512_unpackhi_epi8(r6, r7);
+    const __m512i b0 = _mm512_unpacklo_epi16(a0, a2), b1 = _mm512_unpackhi_epi16(a0, a2);
+    const __m512i b2 = _mm512_unpacklo_epi16(a4, a6), b3 = _mm512_unpackhi_epi16(a4, a6);
+    const __m512i b4 = _mm512_unpacklo_epi16(a1, a3), b5 = _mm512_unpackhi_epi16(a1, a3);
+    const __m512i b6 = _mm512_unpacklo_epi16(a5, a7), b7 = _mm512_unpackhi_epi16(a5, a7);
+    out[0] = _mm512_unpacklo_epi32(b0, b2);
+    out[1] = _mm512_unpackhi_epi32(b0, b2);
+    out[2] = _mm512_unpacklo_epi32(b1, b3);
+    out[3] = _mm512_unpackhi_epi32(b1, b3);
+    out[4] = _mm512_unpacklo_epi32(b4, b6);
+    out[5] = _mm512_unpackhi_epi32(b4, b6);
+    out[6] = _mm512_unpacklo_epi32(b5, b7);
+    out[7] = _mm512_unpackhi_epi32(b5, b7);
+}
+
+constexpr int columnOf(int idx) { return 64 * (idx >> 5) + 56 - 16 * ((idx >> 3) & 3) + (idx & 7); }
 
 // shiftReversed is the words of a moved right by l bits, the bottom of the same lane of b coming
 // in on top, then all 512 bits reversed: the lane order, the byte order, and the bits of every
@@ -134,66 +154,59 @@ AVX512 __m512i shiftReversed(__m512i a, __m512i b, __m128i l, __m128i r) {
 
 }  // namespace
 
-// Four bands of 64 source rows (four destination word columns) by eight source words at a time:
-// each band's eight blocks are transposed into a buffer, then a 4 x 8 word transpose gives every
-// destination row its four words of the bands with one store.
+// Four bands of 64 source rows (four destination word columns) by two source words at a time,
+// as the AVX2 form works two bands: each register of the last step holds the four bands' words
+// of two destination rows, which one permute puts side by side.
 __attribute__((target(TARGET))) void quarterTurnAvx512(const uint64_t* s, int64_t ss, int64_t w, int64_t h,
                                                        uint64_t* d, int64_t ds, bool clockwise) {
     const int64_t rowStep = clockwise ? -ss : ss;
     const uint64_t* row0 = clockwise ? s + (h - 1) * ss : s;
-    const __m512i lowPairs = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
-    const __m512i highPairs = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
-    // The destination row of source column x0 + c is base + c * next.
     const int64_t next = clockwise ? ds : -ds;
+    int64_t off[64];
+    for (int idx = 0; idx < 64; ++idx) off[idx] = columnOf(idx) * next;
+    const int64_t before = -8 * next;
+    const __m512i join = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
     __m512i buf[64];
-    __m512i t[4][64];
-    __m512i white[64];
-    for (auto& v : white) v = _mm512_setzero_si512();
     for (int64_t k0 = 0; k0 < ds; k0 += 4) {
         const int bands = static_cast<int>(std::min<int64_t>(4, ds - k0));
         const __mmask8 store = static_cast<__mmask8>(0xF >> (4 - bands));
-        for (int64_t bx = 0; bx < ss; bx += 8) {
-            const int words = static_cast<int>(std::min<int64_t>(8, ss - bx));
-            const __mmask8 lanes = static_cast<__mmask8>(0xFF >> (8 - words));
-            const __m512i* band[4] = {white, white, white, white};
-            for (int kk = 0; kk < bands; ++kk) {
-                const int64_t k = k0 + kk;
-                const int n = static_cast<int>(std::min<int64_t>(64, h - 64 * k));
-                const uint64_t* p = row0 + 64 * k * rowStep + bx;
-                const bool black = n == 64 && words == 8 ? transposeBand<true>(p, rowStep, n, lanes, t[kk], buf)
-                                                         : transposeBand<false>(p, rowStep, n, lanes, t[kk], buf);
-                if (black) band[kk] = t[kk];
-            }
+        int n[4];
+        const uint64_t* p[4];
+        for (int l = 0; l < 4; ++l) {
+            n[l] = l < bands ? static_cast<int>(std::min<int64_t>(64, h - 64 * (k0 + l))) : 0;
+            p[l] = row0 + 64 * (k0 + (l < bands ? l : 0)) * rowStep;
+        }
+        for (int64_t bx = 0; bx < ss; bx += 2) {
+            const int words = static_cast<int>(std::min<int64_t>(2, ss - bx));
+            const uint64_t* pb[4] = {p[0] + bx, p[1] + bx, p[2] + bx, p[3] + bx};
+            const bool full = n[3] == 64 && words == 2;
+            const bool black = full ? bitStage<true>(pb, rowStep, n, words, buf) : bitStage<false>(pb, rowStep, n, words, buf);
             const int64_t x0 = 64 * bx;
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
-            const bool full = bands == 4 && x0 + 64 * 8 <= w;
-            for (int idx = 0; idx < 64; ++idx) {
-                const __m512i v0 = band[0][idx], v1 = band[1][idx], v2 = band[2][idx], v3 = band[3][idx];
-                const __m512i t0 = _mm512_unpacklo_epi64(v0, v1), t1 = _mm512_unpackhi_epi64(v0, v1);
-                const __m512i t2 = _mm512_unpacklo_epi64(v2, v3), t3 = _mm512_unpackhi_epi64(v2, v3);
-                // oAB holds the four bands' words of lane A in its low half, of lane B in its high.
-                const __m512i o02 = _mm512_permutex2var_epi64(t0, lowPairs, t2);
-                const __m512i o46 = _mm512_permutex2var_epi64(t0, highPairs, t2);
-                const __m512i o13 = _mm512_permutex2var_epi64(t1, lowPairs, t3);
-                const __m512i o57 = _mm512_permutex2var_epi64(t1, highPairs, t3);
-                const __m256i o[8] = {_mm512_castsi512_si256(o02),     _mm512_castsi512_si256(o13),
-                                      _mm512_extracti64x4_epi64(o02, 1), _mm512_extracti64x4_epi64(o13, 1),
-                                      _mm512_castsi512_si256(o46),     _mm512_castsi512_si256(o57),
-                                      _mm512_extracti64x4_epi64(o46, 1), _mm512_extracti64x4_epi64(o57, 1)};
-                // Lane l of slot idx / 8 holds source column x0 + first + column[l].
-                const int slot = idx >> 3;
-                const int64_t first = 64 * (slot >> 2) + 56 - 16 * (slot & 3) + (idx & 7);
-                constexpr int column[8] = {0, -8, 128, 120, 256, 248, 384, 376};
-                uint64_t* q = base + first * next;
-                if (full) {
+            const bool all = full && x0 + 128 <= w;
+            for (int c = 0; c < 8; ++c) {
+                // A white pass still writes its words: the destination starts unset.
+                __m512i o[8] = {};
+                if (black) byteStage(buf, c, o);
 #pragma GCC unroll 8
-                    for (int l = 0; l < 8; ++l)
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + column[l] * next), o[l]);
-                    continue;
-                }
-                for (int l = 0; l < 8; ++l) {
-                    const int word = 2 * (l >> 1) + (slot >> 2);
-                    if (word < words && x0 + first + column[l] < w) _mm256_mask_storeu_epi64(q + column[l] * next, store, o[l]);
+                for (int slot = 0; slot < 8; ++slot) {
+                    const int idx = 8 * slot + c;
+                    // The four bands of one destination row in the low half, of the next in the
+                    // high half.
+                    const __m512i v = _mm512_permutexvar_epi64(join, o[slot]);
+                    const __m256i lo = _mm512_castsi512_si256(v), hi = _mm512_extracti64x4_epi64(v, 1);
+                    if (all) {
+                        uint64_t* q = base + off[idx];
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), lo);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + before), hi);
+                        continue;
+                    }
+                    // The last word column or the last bands: only what exists.
+                    if ((slot >> 2) >= words) continue;
+                    const int64_t x = x0 + columnOf(idx);
+                    uint64_t* q = base + (x - x0) * next;
+                    if (x < w) _mm256_mask_storeu_epi64(q, store, lo);
+                    if (x - 8 < w) _mm256_mask_storeu_epi64(q + before, store, hi);
                 }
             }
         }
