@@ -310,6 +310,11 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
         job += "^FS^XZ";
         EXPECT_EQ(render(job).label.Get(15, 15), n % 2 == 1) << n;
     }
+    // Boxes of one size but another border are not repeats: both are drawn, here inverting.
+    const Rendered borders = render("^XA^FO10,10^FR^GB20,20,2^GB20,20,3^GB20,20,3^GB20,20,3^FS^XZ");
+    EXPECT_FALSE(borders.label.Get(10, 15));
+    EXPECT_TRUE(borders.label.Get(12, 15));
+    EXPECT_FALSE(borders.label.Get(13, 15));
     std::string job = "^XA^PW8000^LL8000^FO0,0";
     for (int i = 0; i < 3; ++i) job += "^GE8000,8000";  // two fit the budget, the third does not
     job += "^FS^FO10,4000^GB5,5,5^FS^XZ";
