@@ -48,7 +48,7 @@ const commandTable& commands() {
 
 namespace {
 
-constexpr std::string_view rawKeys[] = {"^FD", "^FV", "^GF", "~DG", "~DY", "~DS", "~DE", "~DB"};
+constexpr std::string_view rawKeys[] = {"^FD", "^FV", "^GB", "^GF", "~DG", "~DY", "~DS", "~DE", "~DB"};
 
 // Names of one or two letters or digits, the ones jobs use, index a flat table; the rest go
 // through the map.

@@ -453,8 +453,8 @@ TEST(Commands, FoundByPrefixAndName) {
         const command* found = findCommand(cmd(key));
         ASSERT_NE(found, nullptr) << key;
         EXPECT_EQ(found->fn, fn) << key;
-        const bool raw = key == "^FD" || key == "^FV" || key == "^GF" || key == "~DG" || key == "~DY" ||
-                         key == "~DS" || key == "~DE" || key == "~DB";
+        const bool raw = key == "^FD" || key == "^FV" || key == "^GB" || key == "^GF" || key == "~DG" ||
+                         key == "~DY" || key == "~DS" || key == "~DE" || key == "~DB";
         EXPECT_EQ(found->raw, raw) << key;
     }
     for (std::string_view key : {"^B6", "~XA", "^Q", "~Z9", "^@", "~(", "^a", "~", "^"})

@@ -215,14 +215,18 @@ void addMask(format& f, std::shared_ptr<const Bitmap> m, bool white) {
     addGraphic(f.fld.graphics, std::move(g));
 }
 
-Status cmdGB(format& f, const lexer::Command& c, const params& p) {
+Status cmdGB(format& f, const lexer::Command& c, const params&) {
     const int64_t md = f.maxDim();
-    const int64_t t = p.intAt(2, 1, {1, md});
-    auto side = [&](size_t i) { return clamp(std::max(p.intAt(i, t), t), 1, md); };
-    const int64_t w = side(0), h = side(1);
-    const int64_t r = p.intAt(4, 0, {0, 8});
+    auto& box = f.lastGB;
+    if (!box || box->bytes != c.Params || box->delim != c.Delim || box->maxDim != md) {
+        const params p(c);
+        const int64_t t = p.intAt(2, 1, {1, md});
+        auto side = [&](size_t i) { return clamp(std::max(p.intAt(i, t), t), 1, md); };
+        box = format::boxRead{c.Params, c.Delim, md, side(0), side(1), t, p.intAt(4, 0, {0, 8}), whiteColor(p, 3)};
+    }
+    const int64_t w = box->w, h = box->h, t = box->t, r = box->r;
     graphic g;
-    g.white = whiteColor(p, 3);
+    g.white = box->white;
     if (r > 0) {
         if (!bitmap::Fits(w, h)) {
             f.warn(c, "graphic larger than %d dots not drawn", bitmap::PixelBudget);

@@ -310,6 +310,10 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
         job += "^FS^XZ";
         EXPECT_EQ(render(job).label.Get(15, 15), n % 2 == 1) << n;
     }
+    // A box read again after ^PW changed the largest size it may have is read anew.
+    const Rendered wider = render("^XA^PW100^LL100^FO0,0^GB8000,10,10^FS^PW400^FO0,50^GB8000,10,10^FS^XZ");
+    EXPECT_TRUE(wider.label.Get(150, 5));
+    EXPECT_TRUE(wider.label.Get(300, 55));
     // Boxes of one size but another border are not repeats: both are drawn, here inverting.
     const Rendered borders = render("^XA^FO10,10^FR^GB20,20,2^GB20,20,3^GB20,20,3^GB20,20,3^FS^XZ");
     EXPECT_FALSE(borders.label.Get(10, 15));
