@@ -1,7 +1,8 @@
-// The AVX2 kernels. A quarter turn loads four source words of a row at once, so that each word
-// lane carries its own 64 x 64 block, and transposes the four blocks together with the six swap
-// steps of the portable form, each a few whole-register operations. Half turns and mirrors
-// reverse the bits of a byte with two nibble tables.
+// The AVX2 kernels. A quarter turn loads two words of a row of each of two bands into a register,
+// so that each word lane carries its own 64 x 64 block, and transposes the four blocks together:
+// the three swap steps of the portable form that move bits inside bytes, a few whole-register
+// operations each, then byte interleaves for the rest. Half turns and mirrors reverse the bits
+// of a byte with two nibble tables.
 #include "zpl/internal/bitmap/transpose.h"
 
 #if defined(__x86_64__) || defined(__i386__)
