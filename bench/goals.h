@@ -20,7 +20,7 @@ struct Goal {
     std::string run;       // the run name as printed, e.g. "BM_RotateQuarter" or "BM_X/1/real_time"
     std::string baseline;  // a run to divide by (real times), or empty for a counter of run
     std::string counter;   // with no baseline: the counter compared with the bound
-    double atMost = 0;     // the bound: the ratio, or the counter's value
+    double atMost = 0;     // the bound: the ratio, or the counter's value; 0 for a figure with no goal
     std::string unit = "x";
 };
 
@@ -78,8 +78,9 @@ private:
     std::map<std::string, double> spread_;
 };
 
-inline void printGoals(const GoalReporter& rep, const std::vector<Goal>& goals) {
+inline void printGoals(const GoalReporter& rep, const std::vector<Goal>& goals, const std::string& note = "") {
     std::printf("\nGoals (medians where the runs were repeated; cv is the spread of the real time):\n");
+    if (!note.empty()) std::printf("  %s\n", note.c_str());
     for (const Goal& g : goals) {
         const auto* run = rep.find(g.run);
         const auto* base = g.baseline.empty() ? nullptr : rep.find(g.baseline);
@@ -104,12 +105,17 @@ inline void printGoals(const GoalReporter& rep, const std::vector<Goal>& goals) 
             if (bcv >= 0) std::snprintf(spread, sizeof spread, "  (cv %.0f%% / %.0f%%)", cv * 100, bcv * 100);
             else std::snprintf(spread, sizeof spread, "  (cv %.0f%%)", cv * 100);
         }
+        if (g.atMost <= 0) {
+            std::printf("  %-58s %10.2f%s  no goal%s\n", g.what.c_str(), value, g.unit.c_str(), spread);
+            continue;
+        }
         std::printf("  %-58s %10.2f%s  goal at most %g%s  %s%s\n", g.what.c_str(), value, g.unit.c_str(), g.atMost,
                     g.unit.c_str(), value <= g.atMost ? "met" : "NOT MET", spread);
     }
 }
 
-inline int runWithGoals(int argc, char** argv, const std::vector<Goal>& goals) {
+// note, when given, heads the Goals block (what the figures were measured with).
+inline int runWithGoals(int argc, char** argv, const std::vector<Goal>& goals, const std::string& note = "") {
     std::vector<char*> args(argv, argv + argc);
     bool repetitions = false, interleaving = false;
     for (int i = 1; i < argc; ++i) {
@@ -128,7 +134,7 @@ inline int runWithGoals(int argc, char** argv, const std::vector<Goal>& goals) {
     benchmark::Initialize(&n, args.data());
     GoalReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printGoals(reporter, goals);
+    printGoals(reporter, goals, note);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,9 +5,12 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zpl/internal/base/error.h"
@@ -45,12 +48,50 @@ bool Fits(int64_t w, int64_t h);
 
 class Image;
 
+// Word storage: a vector whose resize leaves the words it adds unset, and whose copies copy the
+// words as one block. A turn or a mirror writes every word of its result, and clearing a label's
+// words first would cost most of a copy; every other way of making words sets them as usual.
+template <class T>
+struct WordAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = WordAllocator<U>;
+    };
+    WordAllocator() = default;
+    template <class U>
+    WordAllocator(const WordAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+};
+
+struct Words : std::vector<uint64_t, WordAllocator<uint64_t>> {
+    using Base = std::vector<uint64_t, WordAllocator<uint64_t>>;
+    using Base::Base;
+    Words() = default;
+    // The standard copy goes word by word through the allocator.
+    Words(const Words& o) : Base() { copyFrom(o); }
+    Words(Words&&) noexcept = default;
+    Words& operator=(const Words& o) {
+        if (this != &o) copyFrom(o);
+        return *this;
+    }
+    Words& operator=(Words&&) noexcept = default;
+
+private:
+    void copyFrom(const Words& o) {
+        resize(o.size());
+        if (!o.empty()) std::memcpy(data(), o.data(), o.size() * sizeof(uint64_t));
+    }
+};
+
 struct Bitmap {
     int64_t W = 0;       // width in dots
     int64_t H = 0;       // height in dots
     int64_t Stride = 0;  // words per row, (W + 63) / 64
     // Stride x H words, row after row. The bits of a row's last word beyond W are always clear.
-    std::vector<uint64_t> Pix;
+    Words Pix;
 
     bool In(int64_t x, int64_t y) const { return x >= 0 && x < W && y >= 0 && y < H; }
     bool Get(int64_t x, int64_t y) const {

@@ -351,6 +351,15 @@ using handler = Status (*)(format& f, const lexer::Command& c, const params& p);
 // commandTable maps command keys ("^FO", "~DG", "^A") to handlers; built once, read-only.
 using commandTable = std::map<std::string, handler, std::less<>>;
 const commandTable& commands();
+// A served command: its handler, and whether the handler reads the command's bytes itself
+// (payloads of megabytes are not cut into parameters nobody reads, repeats not read again).
+struct command {
+    handler fn = nullptr;
+    bool raw = false;
+};
+// findCommand is the command that serves c, or nullptr; it builds no key, since every command of
+// a job is looked up.
+const command* findCommand(const lexer::Command& c);
 Status noop(format&, const lexer::Command&, const params&);
 
 // A field waiting for ^FN data.
@@ -390,6 +399,17 @@ struct format {
     // Mask pixels built for the current field and not yet added; they count against the budget
     // before the work of building the next mask is done.
     int64_t pending = 0;
+    // The last ^GB as read: its parameter bytes, the delimiter and the largest size they were
+    // read against, and what they gave. Jobs repeat one box millions of times, and reading it
+    // again would cost more than counting it does.
+    struct boxRead {
+        std::string bytes;
+        char delim = 0;
+        int64_t maxDim = 0;
+        int64_t w = 0, h = 0, t = 0, r = 0;
+        bool white = false;
+    };
+    std::optional<boxRead> lastGB;
 
     explicit format(Printer& p) : pr(p) {}
 

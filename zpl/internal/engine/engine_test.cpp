@@ -441,6 +441,26 @@ TEST(Commands, Table) {
     EXPECT_TRUE(t.contains("^BY"));
 }
 
+// The lookup by prefix and name finds every key of the table, and nothing else.
+TEST(Commands, FoundByPrefixAndName) {
+    auto cmd = [](std::string_view key) {
+        lexer::Command c;
+        c.Control = key[0] == '~';
+        c.Name = std::string(key.substr(1));
+        return c;
+    };
+    for (const auto& [key, fn] : commands()) {
+        const command* found = findCommand(cmd(key));
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->fn, fn) << key;
+        const bool raw = key == "^FD" || key == "^FV" || key == "^GB" || key == "^GF" || key == "~DG" ||
+                         key == "~DY" || key == "~DS" || key == "~DE" || key == "~DB";
+        EXPECT_EQ(found->raw, raw) << key;
+    }
+    for (std::string_view key : {"^B6", "~XA", "^Q", "~Z9", "^@", "~(", "^a", "~", "^"})
+        EXPECT_EQ(findCommand(cmd(key)) != nullptr, commands().contains(key)) << key;
+}
+
 }  // namespace
 }  // namespace zpl::engine
 

@@ -94,7 +94,7 @@ void format::renderField(const field& f, const fieldState& s) {
 
     for (const auto& g : f.graphics) {
         if (g.refused > 0) {
-            for (int64_t k = 0; k < g.times; ++k) chargeRefused(g.refused);
+            chargeRefused(satMul(g.refused, g.times));
             continue;
         }
         shape sh;

@@ -1,6 +1,5 @@
 // Format execution and label composition.
 #include <algorithm>
-#include <set>
 
 #include "zpl/internal/engine/engine.h"
 
@@ -20,17 +19,12 @@ Status format::exec(const lexer::Command& c) {
         captured.push_back(c);
         return {};
     }
-    const std::string key = c.Key();
-    const auto& table = commands();
-    if (auto it = table.find(key); it != table.end()) {
-        // These read their command's bytes themselves: cutting a payload of megabytes into
-        // parameters nobody reads would copy it once more.
-        static const std::set<std::string, std::less<>> rawOnly = {"^FD", "^FV", "^GF", "~DG",
-                                                                   "~DY", "~DS", "~DE", "~DB"};
-        if (rawOnly.contains(key)) return it->second(*this, c, params());
+    if (const command* cmd = findCommand(c)) {
+        if (cmd->raw) return cmd->fn(*this, c, params());
         const params ps(c);
-        return it->second(*this, c, ps);
+        return cmd->fn(*this, c, ps);
     }
+    const std::string key = c.Key();
     if (pr.opt.Strict) return base::fail(unknownCommand(key, c.Offset));
     warn(c, "unknown command ignored");
     return {};

@@ -13,14 +13,26 @@ bool whiteColor(const params& p, size_t i) { return p.charAt(i, 'B') == 'W'; }
 
 }  // namespace
 
+namespace {
+
+// boxParts writes the rectangles of a box to out and gives their count: one when it is solid.
+int boxParts(int64_t w, int64_t h, int64_t t, Rect* out) {
+    if (2 * t >= w || 2 * t >= h) {
+        out[0] = Rect{{0, 0}, {w, h}};
+        return 1;
+    }
+    out[0] = Rect{{0, 0}, {w, t}};
+    out[1] = Rect{{0, h - t}, {w, h}};
+    out[2] = Rect{{0, t}, {t, h - t}};
+    out[3] = Rect{{w - t, t}, {w, h - t}};
+    return 4;
+}
+
+}  // namespace
+
 std::vector<Rect> boxRects(int64_t w, int64_t h, int64_t t) {
-    if (2 * t >= w || 2 * t >= h) return {Rect{{0, 0}, {w, h}}};
-    return {
-        Rect{{0, 0}, {w, t}},
-        Rect{{0, h - t}, {w, h}},
-        Rect{{0, t}, {t, h - t}},
-        Rect{{w - t, t}, {w, h - t}},
-    };
+    Rect parts[4];
+    return std::vector<Rect>(parts, parts + boxParts(w, h, t, parts));
 }
 
 bool inRoundRect(double px, double py, double x0, double y0, double x1, double y1, double radius) {
@@ -203,14 +215,18 @@ void addMask(format& f, std::shared_ptr<const Bitmap> m, bool white) {
     addGraphic(f.fld.graphics, std::move(g));
 }
 
-Status cmdGB(format& f, const lexer::Command& c, const params& p) {
+Status cmdGB(format& f, const lexer::Command& c, const params&) {
     const int64_t md = f.maxDim();
-    const int64_t t = p.intAt(2, 1, {1, md});
-    auto side = [&](size_t i) { return clamp(std::max(p.intAt(i, t), t), 1, md); };
-    const int64_t w = side(0), h = side(1);
-    const int64_t r = p.intAt(4, 0, {0, 8});
+    auto& box = f.lastGB;
+    if (!box || box->bytes != c.Params || box->delim != c.Delim || box->maxDim != md) {
+        const params p(c);
+        const int64_t t = p.intAt(2, 1, {1, md});
+        auto side = [&](size_t i) { return clamp(std::max(p.intAt(i, t), t), 1, md); };
+        box = format::boxRead{c.Params, c.Delim, md, side(0), side(1), t, p.intAt(4, 0, {0, 8}), whiteColor(p, 3)};
+    }
+    const int64_t w = box->w, h = box->h, t = box->t, r = box->r;
     graphic g;
-    g.white = whiteColor(p, 3);
+    g.white = box->white;
     if (r > 0) {
         if (!bitmap::Fits(w, h)) {
             f.warn(c, "graphic larger than %d dots not drawn", bitmap::PixelBudget);
@@ -219,7 +235,19 @@ Status cmdGB(format& f, const lexer::Command& c, const params& p) {
         if (!f.reserveGraphic(w, h)) return {};
         g.mask = f.sharedMask(base::format("^GB %d,%d,%d,%d", w, h, t, r), [&] { return boxMask(w, h, t, r); });
     } else {
-        g.rects = boxRects(w, h, t);
+        Rect parts[4];
+        const int n = boxParts(w, h, t, parts);
+        // The same box again counts on the field's last graphic, as addGraphic would, without a
+        // list of rectangles built and dropped for each of millions of commands.
+        if (auto& gs = f.fld.graphics; !gs.empty()) {
+            graphic& last = gs.back();
+            if (!last.mask && last.refused == 0 && last.white == g.white && last.w == w && last.h == h &&
+                last.times < INT64_MAX && std::equal(last.rects.begin(), last.rects.end(), parts, parts + n)) {
+                ++last.times;
+                return {};
+            }
+        }
+        g.rects.assign(parts, parts + n);
         g.w = w;
         g.h = h;
     }

@@ -310,6 +310,15 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
         job += "^FS^XZ";
         EXPECT_EQ(render(job).label.Get(15, 15), n % 2 == 1) << n;
     }
+    // A box read again after ^PW changed the largest size it may have is read anew.
+    const Rendered wider = render("^XA^PW100^LL100^FO0,0^GB8000,10,10^FS^PW400^FO0,50^GB8000,10,10^FS^XZ");
+    EXPECT_TRUE(wider.label.Get(150, 5));
+    EXPECT_TRUE(wider.label.Get(300, 55));
+    // Boxes of one size but another border are not repeats: both are drawn, here inverting.
+    const Rendered borders = render("^XA^FO10,10^FR^GB20,20,2^GB20,20,3^GB20,20,3^GB20,20,3^FS^XZ");
+    EXPECT_FALSE(borders.label.Get(10, 15));
+    EXPECT_TRUE(borders.label.Get(12, 15));
+    EXPECT_FALSE(borders.label.Get(13, 15));
     std::string job = "^XA^PW8000^LL8000^FO0,0";
     for (int i = 0; i < 3; ++i) job += "^GE8000,8000";  // two fit the budget, the third does not
     job += "^FS^FO10,4000^GB5,5,5^FS^XZ";

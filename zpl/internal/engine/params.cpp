@@ -70,12 +70,16 @@ std::optional<int64_t> parseInt(std::string_view s) {
         neg = s[0] == '-';
         s.remove_prefix(1);
     }
+    // Every parameter of every command comes here: the digits are summed as they are read.
     size_t n = 0;
-    while (n < s.size() && isDigit(s[n])) ++n;
-    if (n == 0) return std::nullopt;
     uint64_t mag = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + n, mag);
-    if (ec != std::errc()) return std::nullopt;
+    for (; n < s.size() && isDigit(s[n]); ++n) {
+        const uint64_t digit = static_cast<uint64_t>(s[n] - '0');
+        constexpr uint64_t tenth = UINT64_MAX / 10;
+        if (mag > tenth || (mag == tenth && digit > UINT64_MAX % 10)) return std::nullopt;
+        mag = mag * 10 + digit;
+    }
+    if (n == 0) return std::nullopt;
     if (neg) {
         if (mag > uint64_t(INT64_MAX) + 1) return std::nullopt;
         return mag == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
@@ -125,6 +129,31 @@ std::optional<bitmap::Rotation> parseRotation(unsigned char c) {
         case 'B': return bitmap::Rotation::B;
         default: return std::nullopt;
     }
+}
+
+params::params(const lexer::Command& c) {
+    const std::string_view all(c.Params);
+    if (all.empty()) return;
+    // Parameters are a few bytes each: one pass over them costs less than a search for each.
+    auto add = [&](std::string_view one) {
+        if (size_ < kInline) inline_[size_] = one;
+        else more_.push_back(one);
+        ++size_;
+    };
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != c.Delim) continue;
+        add(all.substr(start, i - start));
+        start = i + 1;
+    }
+    add(all.substr(start));
+}
+
+bool params::operator==(const params& o) const {
+    if (size_ != o.size_) return false;
+    for (size_t i = 0; i < size_; ++i)
+        if (raw(i) != o.raw(i)) return false;
+    return true;
 }
 
 int64_t params::intAt(size_t i, int64_t def) const {

@@ -32,14 +32,33 @@ struct FRange {
 class params {
 public:
     params() = default;
-    explicit params(std::vector<std::string> list) : list_(std::move(list)) {}
-    explicit params(const lexer::Command& c) : list_(c.Split()) {}
+    explicit params(std::vector<std::string> list) : list_(std::move(list)), size_(list_.size()), owned_(true) {}
+    // Views of c's parameter bytes, cut as Split cuts them without copying them: every command of
+    // a job is read this way. c must outlive the params; a copy or a move owns its parameters,
+    // so it may be kept after c is gone.
+    explicit params(const lexer::Command& c);
+    params(const params& o) : list_(o.strings()), size_(o.size_), owned_(true) {}
+    params(params&& o) : list_(o.owned_ ? std::move(o.list_) : o.strings()), size_(o.size_), owned_(true) {}
+    params& operator=(const params& o) {
+        if (this != &o) *this = params(o);
+        return *this;
+    }
+    params& operator=(params&& o) {
+        list_ = o.owned_ ? std::move(o.list_) : o.strings();
+        size_ = o.size_;
+        owned_ = true;
+        more_.clear();
+        return *this;
+    }
 
-    size_t size() const { return list_.size(); }
-    const std::vector<std::string>& list() const { return list_; }
+    size_t size() const { return size_; }
 
     // raw is element i as cut; empty when there is none.
-    std::string_view raw(size_t i) const { return i < list_.size() ? std::string_view(list_[i]) : std::string_view(); }
+    std::string_view raw(size_t i) const {
+        if (i >= size_) return {};
+        if (owned_) return list_[i];
+        return i < kInline ? inline_[i] : more_[i - kInline];
+    }
     // str is raw(i) trimmed of white space.
     std::string_view str(size_t i) const { return lexer::trim(raw(i)); }
     // has: the parameter is present and not blank.
@@ -56,10 +75,23 @@ public:
     // yes: "Y" gives true, "N" false, anything else def.
     bool yes(size_t i, bool def) const;
 
-    bool operator==(const params&) const = default;
+    bool operator==(const params& o) const;
 
 private:
-    std::vector<std::string> list_;
+    std::vector<std::string> strings() const {
+        if (owned_) return list_;
+        std::vector<std::string> out;
+        out.reserve(size_);
+        for (size_t i = 0; i < size_; ++i) out.emplace_back(raw(i));
+        return out;
+    }
+
+    static constexpr size_t kInline = 12;
+    std::vector<std::string> list_;  // the parameters, when given as a list
+    std::string_view inline_[kInline];
+    std::vector<std::string_view> more_;  // views past the first kInline
+    size_t size_ = 0;
+    bool owned_ = false;
 };
 
 // parseInt reads an optional sign and the digits that follow; the rest is ignored. No digit, or a

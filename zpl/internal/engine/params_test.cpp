@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace zpl::engine {
 namespace {
@@ -75,6 +77,34 @@ TEST(Params, FromCommand) {
     EXPECT_EQ(p.intAt(0, 0), 10);
     EXPECT_EQ(p.intAt(2, 0), 30);
     EXPECT_EQ(params(lexer::Command{}).size(), 0u);
+    EXPECT_EQ(p, params(std::vector<std::string>{"10", "", "30"}));
+    // More parameters than are kept beside the views, and a delimiter of the job's choosing.
+    lexer::Command many;
+    many.Delim = ';';
+    for (int i = 0; i < 30; ++i) many.Params += std::to_string(i) + ";";
+    const params q(many);
+    ASSERT_EQ(q.size(), 31u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(q.intAt(static_cast<size_t>(i), -1), i);
+    EXPECT_FALSE(q.has(30));
+}
+
+// A handler may keep its parameters after the command is gone (a field's ^B command does).
+TEST(Params, CopiesOutliveTheirCommand) {
+    std::optional<params> kept, moved;
+    {
+        auto c = std::make_unique<lexer::Command>();
+        c->Params = "a long first parameter,22,33";
+        const params p(*c);
+        kept = p;
+        moved = params(*c);
+        c->Params.assign(c->Params.size(), 'x');
+        c.reset();
+    }
+    for (const auto* p : {&*kept, &*moved}) {
+        ASSERT_EQ(p->size(), 3u);
+        EXPECT_EQ(p->raw(0), "a long first parameter");
+        EXPECT_EQ(p->intAt(2, 0), 33);
+    }
 }
 
 TEST(Params, RotationAndClamp) {

@@ -9,7 +9,10 @@ namespace zpl::engine {
 
 namespace {
 
-std::string keyOf(const lexer::Command& c) { return c.Key(); }
+// isKey: c's key is key ("^XZ"), found without building the key, as every command is asked.
+bool isKey(const lexer::Command& c, std::string_view key) {
+    return key[0] == (c.Control ? '~' : '^') && c.Name == key.substr(1);
+}
 
 Error errCanceled() { return Error("engine: the job was cancelled", base::ErrKind::Canceled); }
 
@@ -97,7 +100,7 @@ Status Printer::run(std::string_view data, const Emit& emit) {
     lexer::Lexer lx(data);
     while (auto c = lx.Next()) {
         if (stop.stop_requested()) return std::unexpected(errCanceled());
-        if (keyOf(*c) != "^XA") {
+        if (!isKey(*c, "^XA")) {
             if (auto s = global(*c); !s) return s;
             continue;
         }
@@ -145,7 +148,7 @@ Status Printer::runFormat(const lexer::Command& start, lexer::Lexer& lx, const E
         bool terminated = false;
         while (auto c = ahead.Next()) {
             if (stop.stop_requested()) return std::unexpected(errCanceled());
-            const std::string key = keyOf(*c);
+            const std::string key = c->Key();
             if (key == "^XZ") {
                 terminated = true;
                 break;
@@ -186,7 +189,7 @@ Status Printer::runFormat(const lexer::Command& start, lexer::Lexer& lx, const E
             while (!ended) {
                 auto c = lx.Next();
                 if (!c) break;
-                ended = keyOf(*c) == "^XZ";
+                ended = isKey(*c, "^XZ");
             }
             if (!ended) {
                 warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(*unterminatedAt),
@@ -196,7 +199,7 @@ Status Printer::runFormat(const lexer::Command& start, lexer::Lexer& lx, const E
         };
         while (auto c = lx.Next()) {
             if (stop.stop_requested()) return std::unexpected(errCanceled());
-            if (keyOf(*c) == "^XZ") {
+            if (isKey(*c, "^XZ")) {
                 ended = true;
                 break;
             }

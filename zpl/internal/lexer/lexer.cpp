@@ -1,5 +1,6 @@
 #include "zpl/internal/lexer/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -79,6 +80,9 @@ std::optional<int64_t> countOf(std::string_view s) {
 }  // namespace
 
 std::string_view trim(std::string_view s) {
+    // Most parameters start and end in printable ASCII: no space sequence can touch them.
+    auto plain = [](char b) { return static_cast<unsigned char>(b) > ' ' && static_cast<unsigned char>(b) < 0x80; };
+    if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
     while (size_t n = leadingSpace(s)) s.remove_prefix(n);
     while (size_t n = trailingSpace(s)) s.remove_suffix(n);
     return s;
@@ -95,6 +99,7 @@ std::string Command::Key() const {
 std::vector<std::string> Command::Split() const {
     std::vector<std::string> out;
     if (Params.empty()) return out;
+    out.reserve(static_cast<size_t>(std::count(Params.begin(), Params.end(), Delim)) + 1);
     size_t start = 0;
     for (;;) {
         size_t at = Params.find(Delim, start);
@@ -203,16 +208,17 @@ bool Lexer::next(Command& c) {
     std::string name(buf, len);
     c.ParamStart = static_cast<int64_t>(pos_);
 
-    if (name == "CC" || name == "CD" || name == "CT") {
+    const bool two = len == 2;
+    if (two && buf[0] == 'C' && (buf[1] == 'C' || buf[1] == 'D' || buf[1] == 'T')) {
         int b = nextRaw();
         if (b >= 0) {
             apply(name, static_cast<unsigned char>(b));
             c.Params.assign(1, static_cast<char>(b));
         }
         skipToPrefix();
-    } else if (name == "GF" && !c.Control) {
+    } else if (two && buf[0] == 'G' && buf[1] == 'F' && !c.Control) {
         readBinary(c, 4, 0, 1);
-    } else if (name == "DY" && c.Control) {
+    } else if (two && buf[0] == 'D' && buf[1] == 'Y' && c.Control) {
         readBinary(c, 5, 1, 3);
     } else {
         c.Params = readText();

@@ -1,0 +1,267 @@
+// The AVX2 kernels. A quarter turn loads two words of a row of each of two bands into a register,
+// so that each word lane carries its own 64 x 64 block, and transposes the four blocks together:
+// the three swap steps of the portable form that move bits inside bytes, a few whole-register
+// operations each, then byte interleaves for the rest. Half turns and mirrors reverse the bits
+// of a byte with two nibble tables.
+#include "zpl/internal/bitmap/transpose.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace zpl::bitmap {
+
+namespace {
+
+#define AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// The low J bits of every 2J bits.
+template <int J>
+constexpr uint64_t lowHalves() {
+    uint64_t v = 0;
+    for (int b = 0; b < 64; b += 2 * J) v |= ((uint64_t{1} << J) - 1) << b;
+    return v;
+}
+
+// One swap step between rows J apart: the low J bits of each 2J of a trade places with the high
+// J bits of b, in every lane.
+template <int J>
+AVX2 void swapStep(__m256i& a, __m256i& b) {
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(lowHalves<J>()));
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(a, _mm256_srli_epi64(b, J)), m);
+    a = _mm256_xor_si256(a, t);
+    b = _mm256_xor_si256(b, _mm256_slli_epi64(t, J));
+}
+
+// The bit steps of eight rows in registers: rows 4, 2 and 1 apart. What is left of the transpose
+// moves whole bytes.
+AVX2 void bitSteps(__m256i* r) {
+    swapStep<4>(r[0], r[4]);
+    swapStep<4>(r[1], r[5]);
+    swapStep<4>(r[2], r[6]);
+    swapStep<4>(r[3], r[7]);
+    swapStep<2>(r[0], r[2]);
+    swapStep<2>(r[1], r[3]);
+    swapStep<2>(r[4], r[6]);
+    swapStep<2>(r[5], r[7]);
+    swapStep<1>(r[0], r[1]);
+    swapStep<1>(r[2], r[3]);
+    swapStep<1>(r[4], r[5]);
+    swapStep<1>(r[6], r[7]);
+}
+
+// Rows of two bands side by side: band L's words bx, bx+1 (or bx alone when words is 1) in
+// 128-bit lane L.
+AVX2 __m128i loadPair(const uint64_t* p, int words) {
+    return words == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// bitStage loads rows r < 64 of the two bands, p0 + r * step (r < n0) and p1 + r * step (r < n1,
+// the rest white), takes each group of eight through the bit steps into buf[r]; false when all
+// are white.
+template <bool Full>
+AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, int n0, int n1, int words, __m256i* buf) {
+    __m256i any = _mm256_setzero_si256();
+    for (int g = 0; g < 8; ++g) {
+        __m256i r[8];
+        __m256i group = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const int row = 8 * g + i;
+            if (Full) {
+                r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p1 + row * step),
+                                           reinterpret_cast<const __m128i*>(p0 + row * step));
+            } else {
+                const __m128i lo = row < n0 ? loadPair(p0 + row * step, words) : _mm_setzero_si128();
+                const __m128i hi = row < n1 ? loadPair(p1 + row * step, words) : _mm_setzero_si128();
+                r[i] = _mm256_set_m128i(hi, lo);
+            }
+            group = _mm256_or_si256(group, r[i]);
+        }
+        // White row groups are common on labels: they stay white and cost nothing further.
+        if (_mm256_testz_si256(group, group)) {
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) buf[8 * g + i] = group;
+            continue;
+        }
+        any = _mm256_or_si256(any, group);
+        bitSteps(r);
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) buf[8 * g + i] = r[i];
+    }
+    return !_mm256_testz_si256(any, any);
+}
+
+// byteStage finishes the transposes of the rows c + 8m of buf: interleaved byte by byte (last
+// row first), then by twos and fours, they leave in lane 2L + e of out[4h + 2 half + lohi] the
+// eight rows' byte 4 half + 2 lohi + e of lane 2L + h, which is the destination word of band L
+// for source column 64 h + 56 - 8 (4 half + 2 lohi + e) + c of the two words.
+AVX2 void byteStage(const __m256i* buf, int c, __m256i* out) {
+    const __m256i* q = buf + c;
+    const __m256i r0 = q[56], r1 = q[48], r2 = q[40], r3 = q[32], r4 = q[24], r5 = q[16], r6 = q[8], r7 = q[0];
+    const __m256i a0 = _mm256_unpacklo_epi8(r0, r1), a1 = _mm256_unpackhi_epi8(r0, r1);
+    const __m256i a2 = _mm256_unpacklo_epi8(r2, r3), a3 = _mm256_unpackhi_epi8(r2, r3);
+    const __m256i a4 = _mm256_unpacklo_epi8(r4, r5), a5 = _mm256_unpackhi_epi8(r4, r5);
+    const __m256i a6 = _mm256_unpacklo_epi8(r6, r7), a7 = _mm256_unpackhi_epi8(r6, r7);
+    const __m256i b0 = _mm256_unpacklo_epi16(a0, a2), b1 = _mm256_unpackhi_epi16(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi16(a4, a6), b3 = _mm256_unpackhi_epi16(a4, a6);
+    const __m256i b4 = _mm256_unpacklo_epi16(a1, a3), b5 = _mm256_unpackhi_epi16(a1, a3);
+    const __m256i b6 = _mm256_unpacklo_epi16(a5, a7), b7 = _mm256_unpackhi_epi16(a5, a7);
+    out[0] = _mm256_unpacklo_epi32(b0, b2);
+    out[1] = _mm256_unpackhi_epi32(b0, b2);
+    out[2] = _mm256_unpacklo_epi32(b1, b3);
+    out[3] = _mm256_unpackhi_epi32(b1, b3);
+    out[4] = _mm256_unpacklo_epi32(b4, b6);
+    out[5] = _mm256_unpackhi_epi32(b4, b6);
+    out[6] = _mm256_unpacklo_epi32(b5, b7);
+    out[7] = _mm256_unpackhi_epi32(b5, b7);
+}
+
+// The source column, from the first of the two words, of slot idx / 8's lane 2L of byteStage
+// for rows c = idx % 8; lane 2L + 1 holds the column 8 before it.
+constexpr int columnOf(int idx) { return 64 * (idx >> 5) + 56 - 16 * ((idx >> 3) & 3) + (idx & 7); }
+
+AVX2 __m256i loadWords(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// shiftReversed is the words of a moved right by l bits, the bottom of the same lane of b coming
+// in on top, then all 256 bits reversed: the lane order, the byte order, and the bits of every
+// byte, the last with two nibble tables.
+AVX2 __m256i shiftReversed(__m256i a, __m256i b, __m128i l, __m128i r) {
+    const __m256i bytes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                           10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // A byte's reversal is its low nibble reversed on top of its high nibble reversed.
+    const __m256i low = _mm256_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0,
+                                         0x30, 0xB0, 0x70, 0xF0, 0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10,
+                                         0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
+    const __m256i high = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7,
+                                          0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
+                                          0x7, 0xF);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i u = _mm256_or_si256(_mm256_srl_epi64(a, l), _mm256_sll_epi64(b, r));
+    u = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(u, 0x4E), bytes);
+    const __m256i lo = _mm256_and_si256(u, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(u, 4), nibble);
+    return _mm256_or_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+#undef AVX2
+
+}  // namespace
+
+// Two bands of 64 source rows (two destination word columns) by two source words at a time:
+// every step works inside 128-bit lanes, one band in each, and each register of the last step
+// holds the two bands' words of two destination rows, which one permute puts side by side.
+__attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t ss, int64_t w, int64_t h,
+                                                     uint64_t* d, int64_t ds, bool clockwise) {
+    // Clockwise, bit 63-r of destination word k comes from source row h-1-64k-r; else from 64k+r.
+    const int64_t rowStep = clockwise ? -ss : ss;
+    const uint64_t* row0 = clockwise ? s + (h - 1) * ss : s;
+    // The destination row of source column x0 + c is base + c * next.
+    const int64_t next = clockwise ? ds : -ds;
+    int64_t off[64];
+    for (int idx = 0; idx < 64; ++idx) off[idx] = columnOf(idx) * next;
+    const int64_t before = -8 * next;
+    __m256i buf[64];
+    for (int64_t k0 = 0; k0 < ds; k0 += 2) {
+        const bool two = k0 + 1 < ds;
+        const int n0 = static_cast<int>(std::min<int64_t>(64, h - 64 * k0));
+        const int n1 = two ? static_cast<int>(std::min<int64_t>(64, h - 64 * (k0 + 1))) : 0;
+        const uint64_t* p0 = row0 + 64 * k0 * rowStep;
+        const uint64_t* p1 = two ? p0 + 64 * rowStep : p0;
+        for (int64_t bx = 0; bx < ss; bx += 2) {
+            const int words = static_cast<int>(std::min<int64_t>(2, ss - bx));
+            const bool full = n1 == 64 && words == 2;
+            const bool black = full ? bitStage<true>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf)
+                                    : bitStage<false>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf);
+            const int64_t x0 = 64 * bx;
+            uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
+            const bool all = full && x0 + 128 <= w;
+            for (int c = 0; c < 8; ++c) {
+                // A white pass still writes its words: the destination starts unset.
+                __m256i o[8] = {};
+                if (black) byteStage(buf, c, o);
+#pragma GCC unroll 8
+                for (int slot = 0; slot < 8; ++slot) {
+                    const int idx = 8 * slot + c;
+                    // Band 0 and band 1 of one destination row in the low half, of the next in
+                    // the high half.
+                    const __m256i v = _mm256_permute4x64_epi64(o[slot], 0xD8);
+                    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+                    if (all) {
+                        uint64_t* q = base + off[idx];
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + before), hi);
+                        continue;
+                    }
+                    // The last word column or the last band: only what exists.
+                    if ((slot >> 2) >= words) continue;
+                    const int64_t x = x0 + columnOf(idx);
+                    uint64_t* q = base + (x - x0) * next;
+                    if (x < w) {
+                        if (two) _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
+                        else _mm_storel_epi64(reinterpret_cast<__m128i*>(q), lo);
+                    }
+                    if (x - 8 < w) {
+                        if (two) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + before), hi);
+                        else _mm_storel_epi64(reinterpret_cast<__m128i*>(q + before), hi);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Pixel x of a row goes to 64n - pad - 1 - x: destination word k is source word n-1-k moved
+// right by pad, the bottom of the word before it coming in on top, then reversed. The move
+// reads its two words with two loads a word apart, so one reversal serves both.
+__attribute__((target("avx2"))) void reverseRowsAvx2(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep,
+                                                     int64_t n, int64_t rows, int pad) {
+    if (n < 4) {
+        reverseRowsScalar(s, sstep, d, dstep, n, rows, pad);
+        return;
+    }
+    // A shift by 64 gives 0, so no pad needs no case of its own.
+    const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
+    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) {
+        int64_t k = 0;
+        for (; k + 9 <= n; k += 8) {
+            const uint64_t* p = s + n - 8 - k;
+            const __m256i hi = shiftReversed(loadWords(p + 4), loadWords(p + 3), l, r);
+            const __m256i lo = shiftReversed(loadWords(p), loadWords(p - 1), l, r);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), hi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k + 4), lo);
+        }
+        for (; k + 5 <= n; k += 4) {
+            const uint64_t* p = s + n - 4 - k;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), shiftReversed(loadWords(p), loadWords(p - 1), l, r));
+        }
+        if (k < n) {
+            // The row's first four words, with white before them: it may store again some words
+            // already stored, with the same values.
+            const __m256i a = loadWords(s);
+            const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(a, 0x90), _mm256_setzero_si256(), 0x03);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 4), shiftReversed(a, before, l, r));
+        }
+    }
+}
+
+}  // namespace zpl::bitmap
+
+#else
+
+namespace zpl::bitmap {
+
+void quarterTurnAvx2(const uint64_t* s, int64_t ss, int64_t w, int64_t h, uint64_t* d, int64_t ds, bool clockwise) {
+    quarterTurnScalar(s, ss, w, h, d, ds, clockwise);
+}
+
+void reverseRowsAvx2(const uint64_t* s, int64_t sstep, uint64_t* d, int64_t dstep, int64_t n, int64_t rows, int pad) {
+    reverseRowsScalar(s, sstep, d, dstep, n, rows, pad);
+}
+
+}  // namespace zpl::bitmap
+
+#endif
