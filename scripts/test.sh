@@ -18,6 +18,8 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRELLE_SANITIZE=ON -DOSTRELLE_BENCH=OFF
+# The front end is the same JavaScript in both builds: this one embeds the normal build's.
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRELLE_SANITIZE=ON -DOSTRELLE_BENCH=OFF \
+  -DOSTRELLE_FRONTEND_DIST="$PWD/build/app/frontend/dist"
 echo "== fuzz targets, a few seconds each on their seeds"
 bash scripts/fuzz.sh --seeds 8
