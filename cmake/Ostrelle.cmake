@@ -31,6 +31,11 @@ function(ost_tests prefix root)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${name} PRIVATE OST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # Test code is run, not measured: -O1 compiles it in two thirds of the time of -O2, and the
+    # code under test keeps the build's level.
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+      target_compile_options(${name} PRIVATE -O1)
+    endif()
     if(OSTRELLE_SANITIZE)
       ost_test_shards(${name} ${srcs})
     else()
