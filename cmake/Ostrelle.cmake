@@ -7,6 +7,18 @@ function(ost_sources out root)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# ost_fuzz_pch(TARGET [HEADER ...]): in the fuzz build (clang) TARGET's files start from one
+# precompiled header of the standard library and the given headers, which saves a third of their
+# compile time. The g++ builds go without: g++ 12 reports warnings from the system headers of a
+# precompiled header when it optimises, and at -O0 with the sanitizers loading one costs as much
+# as it saves.
+function(ost_fuzz_pch target)
+  if(OSTRELLE_FUZZ)
+    target_precompile_headers(${target} PRIVATE <algorithm> <array> <cstdint> <expected> <functional> <map>
+                              <memory> <optional> <span> <string> <string_view> <vector> ${ARGN})
+  endif()
+endfunction()
+
 # ost_tests(PREFIX ROOT LIBS ...): one test program per folder below ROOT that holds *_test.cpp
 # files (plus that folder's testing/ helpers, if any), registered with CTest.
 function(ost_tests prefix root)
