@@ -425,7 +425,9 @@ describe('start-up', () => {
   it('reports a backend that does not answer', async () => {
     const backend = await startBackend({ silent: true })
     try {
-      const page = await openPage(browser, backend)
+      // Five attempts of 300 ms with pauses of 20 to 80 ms between them: the unit tests hold the
+      // real waits.
+      const page = await openPage(browser, backend, { callLimits: { attemptTimeoutMs: 300, retryPauseMs: 20 } })
       await page.waitForSelector(
         '.q-notification >> text=Could not load the emulator: The emulator backend did not respond',
         { timeout: 25000 },
