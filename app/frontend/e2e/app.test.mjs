@@ -406,7 +406,10 @@ describe('settings page', () => {
     const typedAt = Date.now()
     await waitFor(async () => (await stored()).port === port, { timeout: 3000 })
     assert.ok(Date.now() - typedAt >= 700, 'saved after the delay')
-    assert.equal(callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length, 1)
+    // The browser reports its requests to the test a little later than the backend serves them.
+    const portCalls = () => callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length
+    await waitFor(async () => portCalls() > 0, { timeout: 3000 })
+    assert.equal(portCalls(), 1)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
   })
 
