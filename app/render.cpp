@@ -37,11 +37,7 @@ bool needsFormat(std::string_view data) {
 std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered) {
     std::vector<std::string> out;
     if (needsFormat(data)) out.emplace_back(NoFormatWarning);
-    size_t keep = std::min(rendered.size(), MaxJobWarnings);
-    out.insert(out.end(), rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(keep));
-    if (rendered.size() > keep)
-        out.push_back(zpl::base::format("Kept the first %d of %d warnings.", static_cast<int64_t>(keep),
-                                        static_cast<int64_t>(rendered.size())));
+    out.insert(out.end(), rendered.begin(), rendered.end());
     return out;
 }
 
@@ -90,8 +86,12 @@ RenderOutput Renderer::Render(std::string_view data, const Settings& settings, s
         out.labels.push_back(RenderedLabel{img, std::make_shared<const std::string>(std::move(*png))});
         return {};
     }, std::move(stop));
-    out.warnings.reserve(res.Warnings.size() + 1);
-    for (const auto& w : res.Warnings) out.warnings.push_back(w.String());
+    size_t keep = std::min(res.Warnings.size(), MaxJobWarnings);
+    out.warnings.reserve(keep + 2);
+    for (size_t i = 0; i < keep; ++i) out.warnings.push_back(res.Warnings[i].String());
+    if (res.Warnings.size() > keep)
+        out.warnings.push_back(zpl::base::format("Kept the first %d of %d warnings.", static_cast<int64_t>(keep),
+                                                 static_cast<int64_t>(res.Warnings.size())));
     if (!res.Err) {
         const std::string& m = res.Err.error().message();
         if (m.find(labelLimit().message()) != std::string::npos) {

@@ -25,16 +25,16 @@ struct RenderOutput {
     std::string cut;
 };
 
-// A job record keeps at most this many of its warnings, then a note of how many there were.
+// A rendering keeps at most this many of its warnings, then a note of how many there were: every
+// label of a job carries them, and a few bytes of bad commands make one each.
 inline constexpr size_t MaxJobWarnings = 100;
 
 // The warning of a job that holds something to print but no format; the editor says the same.
 inline constexpr std::string_view NoFormatWarning = "No label: the ZPL needs ^XA … ^XZ.";
 
-// JobWarnings: what the record of a rendered job keeps of its rendering's warnings: the first
-// MaxJobWarnings of them, then "Kept the first N of M warnings." when there were more. A job with
-// anything besides white space and ~ commands but no ^XA gets NoFormatWarning first; host queries,
-// downloads and other ~ commands alone need no format.
+// JobWarnings: what the record of a rendered job keeps of its rendering's warnings: all of them,
+// after NoFormatWarning for a job with anything besides white space and ~ commands but no ^XA;
+// host queries, downloads and other ~ commands alone need no format.
 std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered);
 
 // IsBlank: no black pixel in the label image.
@@ -44,8 +44,9 @@ class Renderer {
 public:
     // Render runs the whole job on the cached printer (only the label size, density, rotation and
     // copies settings are read); blank labels are skipped, the 501st label ends the job with a
-    // warning and the cut's reason, and every label is encoded as PNG once here. A stop request ends the job
-    // between commands with an error of kind Canceled.
+    // warning and the cut's reason, and every label is encoded as PNG once here. The warnings are
+    // bounded by MaxJobWarnings. A stop request ends the job between commands with an error of kind
+    // Canceled.
     RenderOutput Render(std::string_view data, const Settings& settings, std::stop_token stop = {});
     // Reset forgets the printer: the next job starts with an empty memory.
     void Reset();

@@ -132,17 +132,13 @@ TEST(Renderer, TwoCachesNeverShareMemory) {
     EXPECT_EQ(a.Render(Recall, DefaultSettings()).labels.size(), 1u);
 }
 
-TEST(Renderer, JobWarningsSayWhyNothingPrintedAndAreBounded) {
+TEST(Renderer, JobWarningsSayWhyNothingPrinted) {
     const std::string none = std::string(NoFormatWarning);
     struct Case {
         const char* name;
         std::string data;
         std::vector<std::string> rendered, want;
     };
-    std::vector<std::string> many, kept;
-    for (int i = 0; i < 150; ++i) many.push_back("^FO at byte " + std::to_string(i) + ": bad");
-    kept.assign(many.begin(), many.begin() + 100);
-    kept.push_back("Kept the first 100 of 150 warnings.");
     const Case cases[] = {
         {"empty", "", {}, {}},
         {"white space", " \r\n\t", {}, {}},
@@ -154,9 +150,32 @@ TEST(Renderer, JobWarningsSayWhyNothingPrintedAndAreBounded) {
         {"text before a host query", "hello~HS", {}, {none}},
         {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {"^XZ at byte 25: no format"}, {none, "^XZ at byte 25: no format"}},
         {"kept as rendered", "^XA^XFR:NONE.ZPL^FS^XZ", {"^XF at byte 3: gone"}, {"^XF at byte 3: gone"}},
-        {"bounded", "^XA^XZ", many, kept},
     };
     for (const auto& c : cases) EXPECT_EQ(JobWarnings(c.data, c.rendered), c.want) << c.name;
+}
+
+// Each bad command makes a warning, and every label of the job carries them all: a few bytes
+// each must not multiply into megabytes per label.
+TEST(Renderer, WarningsAreBounded) {
+    struct Case {
+        int bad;
+        size_t want;
+    };
+    for (Case c : {Case{100, 100}, Case{101, 101}, Case{150, 101}, Case{20000, 101}}) {
+        std::string job = "^XA";
+        for (int i = 0; i < c.bad; ++i) job += "^QQ";
+        job += "^FO10,10^GB50,50,50^FS^XZ";
+        Renderer r;
+        auto out = r.Render(job, DefaultSettings());
+        ASSERT_TRUE(out.err) << out.err.error().message();
+        ASSERT_EQ(out.labels.size(), 1u) << c.bad;
+        ASSERT_EQ(out.warnings.size(), c.want) << c.bad;
+        EXPECT_EQ(out.warnings.front(), "^QQ at byte 3: unknown command ignored");
+        if (c.bad > 100)
+            EXPECT_EQ(out.warnings.back(), "Kept the first 100 of " + std::to_string(c.bad) + " warnings.");
+        else
+            EXPECT_EQ(out.warnings.back(), "^QQ at byte " + std::to_string(3 * c.bad) + ": unknown command ignored");
+    }
 }
 
 std::string readFile(const std::string& path) {
