@@ -30,27 +30,74 @@ int64_t TotalWidth(int64_t module, double ratio, const Linear& lin) {
 
 namespace {
 
-// Copies row 0 into every other row: each bar is then drawn once, not once per row.
-void replicateFirstRow(bitmap::Bitmap& b) {
-    if (b.H < 2 || b.Stride == 0) return;
+constexpr uint64_t kAll = ~uint64_t{0};
+
+// paintRow sets the bars of lin in one row of a bitmap exactly TotalWidth wide: every bar, or
+// the guard bars alone. Elements are laid into one word left to right, which is stored when it
+// is full: a symbol of millions of one-dot bars costs a few operations an element.
+void paintRow(uint64_t* row, const Linear& lin, const ElementDots& dots, bool guardsOnly) {
+    uint64_t acc = 0;
+    int used = 0;  // bits of acc laid, from the top
+    const size_t n = lin.Elements.size();
+    for (size_t i = 0; i < n; ++i) {
+        int64_t w = dots(lin.Elements[i]);
+        const bool ink = i % 2 == 0 && (!guardsOnly || (i < lin.Guards.size() && lin.Guards[i]));
+        if (!ink) {
+            // A space: the words it passes are already white.
+            const int64_t bits = used + w;
+            if (bits < 64) {
+                used = static_cast<int>(bits);
+                continue;
+            }
+            *row++ = acc;
+            row += (bits - 64) >> 6;
+            acc = 0;
+            used = static_cast<int>(bits & 63);
+            continue;
+        }
+        while (w > 0) {
+            const int take = static_cast<int>(std::min<int64_t>(w, 64 - used));
+            acc |= (kAll >> used) & ~(used + take == 64 ? 0 : kAll >> (used + take));
+            used += take;
+            w -= take;
+            if (used == 64) {
+                *row++ = acc;
+                acc = 0;
+                used = 0;
+            }
+        }
+    }
+    if (used > 0) *row = acc;
+}
+
+// Copies row `from` into rows from+1 .. to-1: each bar is then drawn once, not once per row.
+void replicateRow(bitmap::Bitmap& b, int64_t from, int64_t to) {
     const size_t bytes = static_cast<size_t>(b.Stride) * sizeof(uint64_t);
-    for (int64_t y = 1; y < b.H; ++y) std::memcpy(b.Row(y), b.Row(0), bytes);
+    for (int64_t y = from + 1; y < to; ++y) std::memcpy(b.Row(y), b.Row(from), bytes);
 }
 
 }  // namespace
 
 bitmap::Bitmap Bars(int64_t module, int64_t height, double ratio, const Linear& lin) {
-    const int64_t total = TotalWidth(module, ratio, lin);
-    auto b = bitmap::New(std::max<int64_t>(total, 0), std::max<int64_t>(height, 0));
+    return Bars(module, ratio, lin, TotalWidth(module, ratio, lin), height, height);
+}
+
+bitmap::Bitmap Bars(int64_t module, double ratio, const Linear& lin, int64_t total, int64_t height,
+                    int64_t guardHeight) {
+    height = std::max<int64_t>(height, 0);
+    guardHeight = std::max(guardHeight, height);
+    auto b = bitmap::New(std::max<int64_t>(total, 0), guardHeight);
     if (b.Empty()) return b;
     const ElementDots dots(module, ratio, lin.Ratio);
-    int64_t x = 0;
-    for (size_t i = 0; i < lin.Elements.size(); ++i) {
-        const int64_t w = dots(lin.Elements[i]);
-        if (i % 2 == 0) b.FillRect(x, 0, w, 1, true);
-        x += w;
+    if (height > 0) {
+        paintRow(b.Row(0), lin, dots, false);
+        replicateRow(b, 0, height);
     }
-    replicateFirstRow(b);
+    const bool guards = std::find(lin.Guards.begin(), lin.Guards.end(), true) != lin.Guards.end();
+    if (guardHeight > height && guards) {
+        paintRow(b.Row(height), lin, dots, true);
+        replicateRow(b, height, guardHeight);
+    }
     return b;
 }
 
@@ -81,10 +128,14 @@ bitmap::Bitmap Matrix(const barcode::Matrix& m, int64_t moduleW, int64_t moduleH
     return b;
 }
 
+int64_t PostalWidth(size_t bars, int64_t barWidth, int64_t pitch) {
+    const int64_t w = static_cast<int64_t>(bars) * pitch + barWidth - pitch;
+    return w <= 0 ? 1 : w;
+}
+
 bitmap::Bitmap Postal(std::span<const BarState> states, std::string_view, int64_t barWidth, int64_t pitch,
                       int64_t height, bool imb) {
-    int64_t w = static_cast<int64_t>(states.size()) * pitch + barWidth - pitch;
-    if (w <= 0) w = 1;
+    const int64_t w = PostalWidth(states.size(), barWidth, pitch);
     const int64_t h = std::max<int64_t>(height, 0);
     auto b = bitmap::New(w, h);
     if (b.Empty()) return b;
