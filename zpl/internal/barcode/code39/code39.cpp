@@ -1,5 +1,7 @@
 #include "zpl/internal/barcode/code39/code39.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,14 +85,24 @@ std::vector<int> values(std::string_view data, int64_t count) {
 Linear assemble(const std::vector<int>& vals) {
     Linear lin;
     lin.Ratio = true;
-    lin.Elements.reserve((vals.size() + 2) * 10);
-    auto put = [&](int v) {
-        if (!lin.Elements.empty()) lin.Elements.push_back(Narrow);
-        for (char c : Patterns[v]) lin.Elements.push_back(c == '1' ? Wide : Narrow);
-    };
-    put(kStartStop);
-    for (int v : vals) put(v);
-    put(kStartStop);
+    // Each character's gap before it and its nine elements.
+    static const auto elements = [] {
+        std::array<std::array<uint8_t, 10>, 44> t{};
+        for (size_t v = 0; v < t.size(); ++v) {
+            t[v][0] = Narrow;
+            for (size_t k = 0; k < 9; ++k) t[v][k + 1] = Patterns[v][k] == '1' ? Wide : Narrow;
+        }
+        return t;
+    }();
+    lin.Elements.resize((vals.size() + 2) * 10 - 1);
+    uint8_t* e = lin.Elements.data();
+    std::memcpy(e, elements[kStartStop].data() + 1, 9);
+    e += 9;
+    for (int v : vals) {
+        std::memcpy(e, elements[static_cast<size_t>(v)].data(), 10);
+        e += 10;
+    }
+    std::memcpy(e, elements[kStartStop].data(), 10);
     return lin;
 }
 
@@ -107,7 +119,9 @@ std::string_view FullASCII(unsigned char b) { return b < 128 ? std::string_view(
 Result<Linear> Encode(std::string_view data, bool check, int64_t maxElements) {
     const auto count = valueCount(data);
     if (!count) return std::unexpected(count.error());
-    if ((*count + (check ? 1 : 0) + 2) * 10 - 1 > maxElements) return tooWide();
+    // Three of a character's nine elements are wide, at least two modules at any ratio from 2 up,
+    // and a narrow gap parts characters: 13 modules a character.
+    if ((*count + (check ? 1 : 0) + 2) * 13 - 1 > maxElements) return tooWide();
     std::vector<int> vals = values(data, *count);
     std::string text = "*";
     text += data;

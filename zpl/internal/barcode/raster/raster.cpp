@@ -19,9 +19,21 @@ std::vector<int64_t> ElementWidths(int64_t module, double ratio, const Linear& l
 }
 
 int64_t TotalWidth(int64_t module, double ratio, const Linear& lin) {
-    // Elements take few distinct values: count them, then weigh each once.
+    // Elements take few distinct values: count them, then weigh each once. Four tables take
+    // turns, so that runs of one value do not wait on one counter.
+    std::array<std::array<int64_t, 256>, 4> counts{};
+    const uint8_t* e = lin.Elements.data();
+    const size_t n = lin.Elements.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][e[i]];
+        ++counts[1][e[i + 1]];
+        ++counts[2][e[i + 2]];
+        ++counts[3][e[i + 3]];
+    }
+    for (; i < n; ++i) ++counts[0][e[i]];
     std::array<int64_t, 256> count{};
-    for (uint8_t e : lin.Elements) ++count[e];
+    for (size_t v = 0; v < 256; ++v) count[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
     const ElementDots dots(module, ratio, lin.Ratio);
     int64_t total = 0;
     for (int e = 0; e < 256; ++e) total += dots(static_cast<uint8_t>(e)) * count[static_cast<size_t>(e)];
