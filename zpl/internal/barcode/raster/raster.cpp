@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace zpl::barcode::raster {
 
@@ -151,22 +153,37 @@ bitmap::Bitmap Postal(std::span<const BarState> states, std::string_view, int64_
     const int64_t h = std::max<int64_t>(height, 0);
     auto b = bitmap::New(w, h);
     if (b.Empty()) return b;
-    for (size_t i = 0; i < states.size(); ++i) {
-        int64_t from = 0, to = h;
-        switch (states[i]) {
-            case BarAscender: to = h - h / 3; break;
-            case BarDescender: from = h / 3; break;
-            case BarTracker:
-                if (imb) {
-                    from = h / 3;
-                    to = h - h / 3;
-                } else {
-                    from = h - 2 * h / 5;
-                }
-                break;
-            default: break;
+    // The rows [from, to) a bar of each state covers.
+    auto rows = [&](BarState st) -> std::pair<int64_t, int64_t> {
+        switch (st) {
+            case BarAscender: return {0, h - h / 3};
+            case BarDescender: return {h / 3, h};
+            case BarTracker: return imb ? std::pair<int64_t, int64_t>{h / 3, h - h / 3} : std::pair<int64_t, int64_t>{h - 2 * h / 5, h};
+            default: return {0, h};
         }
-        b.FillRect(static_cast<int64_t>(i) * pitch, from, barWidth, to - from, true);
+    };
+    // Between these rows the same bars are drawn: each band's first row is drawn bar by bar and
+    // copied down.
+    std::vector<int64_t> edges{0, h};
+    for (BarState st : {BarFull, BarAscender, BarDescender, BarTracker}) {
+        const auto [from, to] = rows(st);
+        edges.push_back(from);
+        edges.push_back(to);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (size_t k = 0; k + 1 < edges.size(); ++k) {
+        const int64_t y = edges[k], end = edges[k + 1];
+        if (y < 0 || y >= h) continue;
+        uint64_t* row = b.Row(y);
+        for (size_t i = 0; i < states.size(); ++i) {
+            const auto [from, to] = rows(states[i]);
+            if (from <= y && y < to) {
+                const int64_t x = static_cast<int64_t>(i) * pitch;
+                bitmap::Bitmap::applySpan(row, x, x + barWidth, bitmap::Mode::Set);
+            }
+        }
+        replicateRow(b, y, std::min(end, h));
     }
     return b;
 }
