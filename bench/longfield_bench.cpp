@@ -99,6 +99,9 @@ const std::vector<Family>& families() {
         {"PlanetOneDotTurned", "^BY1^B5R,1,N", "digits"},
         {"PostalOneDotWithLine", "^BY1^BZN,1,Y", "digits"},
         {"PlesseyOneDot", "^BY1^BPN,N,1,N", "digits"},
+        {"CompositeGS1128CCCOneDot", "^BRN,12,1,1,1", "upper"},
+        {"PDF417OneDotRows", "^B7N,1", "mix"},
+        {"MicroPDF417OneDotRows", "^BFN,1", "mix"},
     };
     return list;
 }
