@@ -208,26 +208,42 @@ Linear assemble(std::vector<int> cw) {
 
 std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
     const size_t n = items.size();
-    // From right to left once: the digit run starting at each item, and the set that the first
-    // deciding item from there asks for (-1: none decides).
-    std::vector<int32_t> run(n + 1, 0);  // field data stays below 2^31 bytes
-    std::vector<int8_t> decide(n + 1, -1);
-    for (size_t i = n; i-- > 0;) {
-        const int it = items[i];
-        run[i] = isDigit(it) ? run[i + 1] + 1 : 0;
-        if (it < 0) {
-            decide[i] = decide[i + 1];
-        } else {
-            const int low = it & 127;
-            decide[i] = low < 32 ? A : low >= 96 ? B : decide[i + 1];
+    // The digit run starting at an item, and the set that the first deciding item from there
+    // asks for (-1: none decides). Both are asked for items from left to right, so each is kept
+    // for the stretch it holds over and found again past it: one pass, and no table of the
+    // field's size.
+    size_t runFrom = 0, runEnd = 0;  // items[runFrom, runEnd) are digits, and items[runEnd] is not
+    auto runAt = [&](size_t i) -> int64_t {
+        if (i >= n || !isDigit(items[i])) return 0;
+        if (i < runFrom || i >= runEnd) {
+            runFrom = runEnd = i;
+            while (runEnd < n && isDigit(items[runEnd])) ++runEnd;
         }
-    }
-    auto setFrom = [&](size_t i) { return decide[i] >= 0 ? static_cast<int>(decide[i]) : defaultSet; };
+        return static_cast<int64_t>(runEnd - i);
+    };
+    size_t decideFrom = 1, decideAt = 0;  // no item of [decideFrom, decideAt) decides
+    int decided = -1;                    // what items[decideAt] asks for, -1 past the end
+    auto setFrom = [&](size_t i) {
+        if (i < decideFrom || i > decideAt) {
+            decideFrom = i;
+            decided = -1;
+            for (decideAt = i; decideAt < n; ++decideAt) {
+                const int it = items[decideAt];
+                if (it < 0) continue;
+                const int low = it & 127;
+                if (low < 32 || low >= 96) {
+                    decided = low < 32 ? A : B;
+                    break;
+                }
+            }
+        }
+        return decided >= 0 ? decided : defaultSet;
+    };
 
     size_t j = 0;
     while (j < n && items[j] == FNC1) ++j;
     int set;
-    const int64_t r = run[j];
+    const int64_t r = runAt(j);
     if (r >= 4 && !(r % 2 == 1 && j + r < n && items[j + r] == FNC1))
         set = C;
     else
@@ -245,7 +261,7 @@ std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
             if (it == FNC1) {
                 cw.push_back(kFNC1);
                 ++i;
-            } else if (run[i] >= 2) {
+            } else if (runAt(i) >= 2) {
                 cw.push_back((items[i] - '0') * 10 + (items[i + 1] - '0'));
                 i += 2;
             } else {
@@ -254,8 +270,8 @@ std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
             }
             continue;
         }
-        if (run[i] >= 4) {
-            if (run[i] % 2 == 1) {
+        if (const int64_t run = runAt(i); run >= 4) {
+            if (run % 2 == 1) {
                 cw.push_back(valueIn(set, it));
                 ++i;
             }
@@ -382,6 +398,7 @@ Result<Codes> Codewords(std::string_view data, int mode, bool ucc) {
             std::vector<int> items(used.begin(), used.end());
             for (auto& it : items) it &= 0xFF;
             out.codewords = autoEncodeTie(items, B);
+            out.text.reserve(used.size());
             for (char c : used) {
                 const auto b = static_cast<unsigned char>(c);
                 if (b >= 32 && b != 127) out.text += c;
