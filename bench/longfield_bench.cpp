@@ -1,7 +1,8 @@
 // Every barcode command given a 4 MiB field, through the whole rendering interface: each family
 // with the mix of content that costs it most of the mixes tried (digits, capitals, a letter,
 // digit and punctuation mix with a control byte, random printable text, random bytes, and the
-// short manual segments of QR Code). Goal: each field refused or drawn in under 0.3 s. The
+// short manual segments of QR Code), and the linear ones also at the module, height, turn and
+// interpretation line that cost them most (^BY1 and ^BY10, heights 1 and the default, N and R). Goal: each field refused or drawn in under 0.3 s. The
 // baseline in the same run is the same job with the field as a ^FX comment: what reading the job
 // costs before any symbol.
 #include <benchmark/benchmark.h>
@@ -83,6 +84,24 @@ const std::vector<Family>& families() {
         {"DataBarExpanded", "^BRN,6", "digits"},
         {"CompositeGS1128CCC", "^BRN,12", "digits"},
         {"TLC39", "^BTN", "digits"},
+        // One-dot modules one dot high: the widest symbols that still fit a bitmap, upright and
+        // turned, and with the interpretation line that makes them too large.
+        {"Code128OneDot", "^BY1^BCN,1,N", "digits"},
+        {"Code128OneDotTurned", "^BY1^BCR,1,N", "digits"},
+        {"Code128OneDotWithLine", "^BY1^BCN,1,Y", "digits"},
+        {"Code128AutomaticOneDot", "^BY1^BCN,1,N,N,N,A", "print"},
+        {"Code128GS1OneDot", "^BY1^BCN,1,N,N,N,D", "bytes"},
+        {"Code11OneDotTurned", "^BY1^B1R,N,1,N", "digits"},
+        {"Interleaved2of5OneDotTurned", "^BY1^B2R,1,N", "digits"},
+        {"Code39OneDot", "^BY1^B3N,N,1,N", "digits"},
+        {"Code93OneDot", "^BY1^BAN,1,N", "mix"},
+        {"Code93OneDotTurned", "^BY1^BAR,1,N", "mix"},
+        {"PlanetOneDotTurned", "^BY1^B5R,1,N", "digits"},
+        {"PostalOneDotWithLine", "^BY1^BZN,1,Y", "digits"},
+        {"PlesseyOneDot", "^BY1^BPN,N,1,N", "digits"},
+        {"CompositeGS1128CCCOneDot", "^BRN,12,1,1,1", "upper"},
+        {"PDF417OneDotRows", "^B7N,1", "mix"},
+        {"MicroPDF417OneDotRows", "^BFN,1", "mix"},
     };
     return list;
 }

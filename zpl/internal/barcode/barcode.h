@@ -56,7 +56,8 @@ struct Linear {
 
 // Linear encoders take the most elements their caller can draw (every element is at least a dot
 // wide) and check all the data, but make no elements past that: a field of megabytes costs one
-// pass over its bytes.
+// pass over its bytes. An encoder that knows its width in modules may hold that to the same bound,
+// every element being at least a module wide.
 inline constexpr int64_t NoElementLimit = INT64_MAX;
 inline Linear tooWide() {
     Linear l;

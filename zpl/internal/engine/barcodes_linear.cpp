@@ -234,25 +234,16 @@ shape format::linearShape(const field& f, int64_t height, bool text, bool above,
     // Bars beyond the pixel budget make the whole symbol empty: its line of text is never laid out.
     if (!bitmap::Fits(std::max<int64_t>(total, 0), std::max<int64_t>(barsH, 0))) return boxShape(Bitmap{});
 
-    auto bars = bitmap::New(std::max<int64_t>(total, 0), std::max<int64_t>(barsH, 0));
-    if (!bars.Empty()) {
-        const barcode::raster::ElementDots dots(module, s.by.ratio, lin.Ratio);
-        int64_t x = 0;
-        for (size_t i = 0; i < lin.Elements.size(); ++i) {
-            const int64_t w = dots(lin.Elements[i]);
-            if (i % 2 == 0) {
-                const bool guard = i < lin.Guards.size() && lin.Guards[i];
-                bars.FillRect(x, 0, w, guard ? barsH : height, true);
-            }
-            x += w;
-        }
+    const bool withText = text && !lin.Text.empty();
+    if (withText && style == 1 && !f.font && !lin.TextGroups.empty()) {
+        return upcShape(barcode::raster::Bars(module, s.by.ratio, lin, total, height, barsH), height, above, module,
+                        lin);
     }
-    if (!text || lin.Text.empty()) return boxShape(std::move(bars));
-    if (style == 1 && !f.font && !lin.TextGroups.empty()) return upcShape(bars, height, above, module, lin);
 
     font::FacePtr face;
     bool centred = true;
-    if (f.font) {
+    if (!withText) {
+    } else if (f.font) {
         face = resolveFace(f.font, s).first;
         centred = false;
     } else if (style == 2) {
@@ -265,6 +256,13 @@ shape format::linearShape(const field& f, int64_t height, bool text, bool above,
     } else {
         face = smallFace(dpmm(), module);
     }
+    // The symbol with its line is at least as wide as the bars and a line's height taller: past
+    // the budget it is empty, and neither the bars nor the line need drawing to say so.
+    if (withText && !bitmap::Fits(std::max<int64_t>(total, 0), std::max<int64_t>(satAdd(satAdd(barsH, face->Height()), 5), 0)))
+        return boxShape(Bitmap{});
+    auto bars = barcode::raster::Bars(module, s.by.ratio, lin, total, height, barsH);
+    if (!withText) return boxShape(std::move(bars));
+
     const std::u32string txt = pr.p.charset.Decode(lin.Text);
     const int64_t tw = runeWidth(*face, txt, 0);
     const textBand band = bandOf(*face, txt);
@@ -357,12 +355,21 @@ shape format::upcShape(const Bitmap& bars, int64_t height, bool above, int64_t m
 shape format::postalShape(const field& f, std::span<const barcode::BarState> states, std::string_view text, bool imb,
                           const fieldState& s, int64_t height, bool textOn, bool above) {
     const int64_t module = s.by.module;
-    auto bars = barcode::raster::Postal(states, text, module, barcode::raster::PostalPitch(module), height, imb);
-    if (!textOn || text.empty()) return boxShape(std::move(bars));
+    const int64_t pitch = barcode::raster::PostalPitch(module);
+    if (!textOn || text.empty()) return boxShape(barcode::raster::Postal(states, text, module, pitch, height, imb));
     const auto face = f.font ? resolveFace(f.font, s).first : smallFace(dpmm(), module);
     const std::u32string txt = base::toUTF32(text);
+    const int64_t tw = runeWidth(*face, txt, 0);
+    // The bars (none when they alone are past the budget) with the line under or over them: when
+    // even a line with no ink outside its height is past the budget, the symbol is empty, and
+    // neither needs drawing.
+    const int64_t barsW = barcode::raster::PostalWidth(states.size(), module, pitch);
+    const int64_t least = std::max(bitmap::Fits(barsW, height) ? barsW : 0, tw);
+    if (!bitmap::Fits(std::max<int64_t>(least, 0), std::max<int64_t>(satAdd(satAdd(height, face->Height()), 5), 0)))
+        return boxShape(Bitmap{});
+    auto bars = barcode::raster::Postal(states, text, module, pitch, height, imb);
     const textBand band = bandOf(*face, txt);
-    const int64_t tw = runeWidth(*face, txt, 0), th = satAdd(satAdd(face->Height(), band.over), band.under);
+    const int64_t th = satAdd(satAdd(face->Height(), band.over), band.under);
     const int64_t W = std::max(bars.W, tw);
     const int64_t H = satAdd(satAdd(height, th), 5);
     auto out = bitmap::New(std::max<int64_t>(W, 0), std::max<int64_t>(H, 0));

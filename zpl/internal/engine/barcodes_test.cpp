@@ -409,6 +409,41 @@ TEST(Barcodes, LinearSymbolsTooWideToDrawAreCheckedButNotBuilt) {
     }
 }
 
+TEST(Barcodes, LinearSymbolsAtTheEdgeOfThePixelBudget) {
+    // Encoders refuse a symbol wider in modules than its caller can draw before they build it;
+    // one that fits exactly must still be drawn. At one-dot modules and 32,000-dot bars at most
+    // 2,097 dots of width fit: the most characters that fit, and one more.
+    struct Case {
+        std::string command;
+        char fill;
+        size_t most;  // characters of the widest symbol that fits
+    };
+    const Case cases[] = {
+        {"^BCN,32000,N", 'A', 187},        // 11 modules a character and 35 more
+        {"^B3N,N,32000,N", 'A', 159},      // 13 a character at ratio 2 and 25 more
+        {"^BAN,32000,N", 'A', 228},        // 9 a character and 37 more
+    };
+    auto p = zpl::NewPrinter({});
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        for (const size_t n : {c.most, c.most + 1}) {
+            auto r = (*p)->Render("^XA^PW800^LL32000^BY1,2.0^FO0,0" + c.command + "^FD" + std::string(n, c.fill) + "^FS^XZ");
+            ASSERT_TRUE(r.Err) << c.command;
+            ASSERT_EQ(r.Images.size(), 1u) << c.command;
+            std::vector<std::string> texts;
+            for (const auto& w : r.Warnings) texts.push_back(w.String());
+            if (n == c.most) {
+                EXPECT_TRUE(texts.empty()) << c.command << ": " << ::testing::PrintToString(texts);
+                EXPECT_GT(black(r.Images[0].Bitmap()), 0) << c.command;
+            } else {
+                EXPECT_EQ(texts, std::vector<std::string>{c.command.substr(0, 3) +
+                                                          " at byte 31: symbol larger than 67108864 dots not drawn"});
+                EXPECT_EQ(black(r.Images[0].Bitmap()), 0) << c.command;
+            }
+        }
+    }
+}
+
 TEST(Barcodes, RecalledSymbolsStopAtTheLabelsSymbolData) {
     // A stored format that recalls itself replays its QR Code tens of thousands of times a copy;
     // the encoding stops once 256 KiB of symbol data is spent, and says so once. The first

@@ -44,6 +44,7 @@ inline constexpr int64_t MaxRecalled = 100000;                    // ^XF command
 inline constexpr int64_t MaxRecallDepth = 8;                      // ^XF nesting
 inline constexpr int64_t SymbolDataBudget = int64_t{1} << 18;     // bytes of barcode data encoded per copy
 inline constexpr int64_t MaxCopies = 10000;                       // ^PQ quantity
+inline constexpr int64_t MaxLength = 32000;                       // dots of ^PW and ^LL
 inline constexpr int64_t MemoEntries = 4096;
 inline constexpr int64_t MemoPixels = int64_t{134217728};
 inline constexpr int64_t StoreBudget = int64_t{256} << 20;       // bytes of the object store
@@ -305,6 +306,9 @@ struct op {
     int64_t x = 0, y = 0;
     Mode mode = Mode::Set;
     bool variable = false;
+    // What the budget counts for a mask: the whole mask's dots, also where only the part a label
+    // can show was kept. 0: the mask's own size.
+    int64_t charge = 0;
     void apply(Bitmap& dst) const;
 };
 
@@ -520,9 +524,12 @@ private:
     void overBudget();
     // chargeRefused counts a graphic that reserveGraphic refused, where the field places it.
     void chargeRefused(int64_t px);
+    // labelBound: no label of this printer is wider or longer than this.
+    Point labelBound() const;
     // One turned mask kept for reuse: a shape placed at many positions is turned once.
     std::shared_ptr<const Bitmap> turnedFrom_, turned_;
     int turnedBy_ = 0;
+    Rect turnedPart_;  // the part of the turned mask kept
 };
 
 // The emulated printer.

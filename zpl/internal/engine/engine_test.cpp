@@ -71,6 +71,46 @@ TEST(Place, Geometry) {
     }
 }
 
+TEST(Place, TurnedMasksKeepWhatALabelCanShow) {
+    // A turned mask keeps only the part that a label of this printer can show (no label is
+    // longer or wider than 32,000 dots here): drawn on a label of that size it leaves the same
+    // pixels as the whole turn, and the budget counts every dot placed.
+    Bitmap wide = bitmap::New(40000, 3);
+    for (int64_t x = 0; x < wide.W; ++x)
+        if (x % 5 != 0) wide.Set(x, (x / 7) % 3, true);
+    const auto mask = std::make_shared<const Bitmap>(wide);
+    struct Case {
+        Rotation rot;
+        int64_t x, y, ls;
+    };
+    const Case cases[] = {
+        {Rotation::R, 10, 20, 0},   {Rotation::B, 10, 20, 0},    {Rotation::I, 10, 20, 0},
+        {Rotation::R, 10, 20, 15},  {Rotation::I, 0, 0, 7000},   {Rotation::B, 31999, 31990, 0},
+        {Rotation::R, 10, 40000, 0}, {Rotation::N, 10, 20, 0},
+    };
+    for (const auto& c : cases) {
+        auto pr = newPrinter();
+        pr->p.ls = c.ls;
+        format f = pr->newFormat(0, 0, nullptr);
+        field fl;
+        fl.originSet = true;
+        fl.x = c.x;
+        fl.y = c.y;
+        f.place(fl, c.rot, f.st, boxShape(wide));
+        const std::string at = "rot " + std::to_string(int(c.rot)) + " at " + std::to_string(c.x) + "," +
+                               std::to_string(c.y) + " ls " + std::to_string(c.ls);
+        EXPECT_EQ(f.opPixels, 120000) << at;
+        ASSERT_EQ(f.ops.size(), 1u) << at;
+        const bool across = c.rot == Rotation::N || c.rot == Rotation::I;
+        Bitmap got = across ? bitmap::New(32000, 2000) : bitmap::New(2000, 32000);
+        Bitmap want = got;
+        f.ops[0].apply(got);
+        want.Draw(mask->Rotate(c.rot), c.x - c.ls, c.y, Mode::Set);
+        EXPECT_EQ(got, want) << at;
+        EXPECT_LE(f.ops[0].mask->W * f.ops[0].mask->H, 120000) << at;
+    }
+}
+
 TEST(Place, ShiftsModesAndOrigins) {
     auto pr = newPrinter();
     pr->p.ls = 20;

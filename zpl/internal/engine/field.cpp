@@ -147,6 +147,22 @@ void format::renderField(const field& f, const fieldState& s) {
     memo->fields.emplace(std::move(key), std::move(r));
 }
 
+namespace {
+
+// turnedPart is the part `part` of mask turned by turn quarter turns, without turning the rest.
+Bitmap turnedPart(const Bitmap& mask, int turn, Rect part) {
+    const int64_t tw = turn == 2 ? mask.W : mask.H, th = turn == 2 ? mask.H : mask.W;
+    if (part == Rect{{0, 0}, {tw, th}}) return mask.Rotate(turn);
+    if (part.Empty()) return Bitmap{};
+    const Point a = bitmap::RotatePoint(part.Min, tw, th, 4 - turn), b = bitmap::RotatePoint(part.Max, tw, th, 4 - turn);
+    const Point from{std::min(a.X, b.X), std::min(a.Y, b.Y)};
+    Bitmap cut = bitmap::New(std::max(a.X, b.X) - from.X, std::max(a.Y, b.Y) - from.Y);
+    cut.Draw(mask, -from.X, -from.Y, Mode::Set);
+    return std::move(cut).Rotate(turn);
+}
+
+}  // namespace
+
 void format::place(const field& f, Rotation rot, const fieldState& s, const shape& sh) {
     int turn = 0;
     int64_t W = 0, H = 0;
@@ -193,15 +209,25 @@ void format::place(const field& f, Rotation rot, const fieldState& s, const shap
             return;
         }
         std::shared_ptr<const Bitmap> m = sh.mask;
+        int64_t at = x, down = y;
         if (turn != 0) {
-            if (turnedFrom_ != sh.mask || turnedBy_ != turn) {
-                turned_ = std::make_shared<const Bitmap>(sh.mask->Rotate(turn));
+            // A turned mask keeps only what a label can show: the turn of a symbol millions of
+            // dots long would cost a word a row for rows no label has.
+            const int64_t tw = turn == 2 ? W : H, th = turn == 2 ? H : W;
+            const Point bound = labelBound();
+            const Rect part{{std::clamp<int64_t>(-x, 0, tw), std::clamp<int64_t>(-y, 0, th)},
+                            {std::clamp<int64_t>(satSub(bound.X, x), 0, tw), std::clamp<int64_t>(satSub(bound.Y, y), 0, th)}};
+            if (turnedFrom_ != sh.mask || turnedBy_ != turn || turnedPart_ != part) {
+                turned_ = std::make_shared<const Bitmap>(turnedPart(*sh.mask, turn, part));
                 turnedFrom_ = sh.mask;
                 turnedBy_ = turn;
+                turnedPart_ = part;
             }
             m = turned_;
+            at = satAdd(x, part.Min.X);
+            down = satAdd(y, part.Min.Y);
         }
-        addOp(op{std::move(m), Rect{}, x, y, mode, f.variable});
+        addOp(op{std::move(m), Rect{}, at, down, mode, f.variable, px});
         return;
     }
     for (const Rect& r : *sh.rects) {

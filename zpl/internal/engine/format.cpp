@@ -41,8 +41,8 @@ void format::addOp(op o) {
     // A mask built under a reservation that a later refusal did not cancel.
     bool reserved = false;
     if (o.mask) {
-        if (o.mask->W == 0 || o.mask->H == 0) return;
-        px = satMul(o.mask->W, o.mask->H);
+        px = o.charge > 0 ? o.charge : satMul(o.mask->W, o.mask->H);
+        if (px == 0) return;
         reserved = pending > 0;
         pending = std::max<int64_t>(0, pending - px);
     } else {
@@ -113,6 +113,12 @@ Point format::labelSize() const {
     if (w <= 0) w = static_cast<int64_t>(4 * 25.4 * static_cast<double>(o.DPMM) + 0.5);
     if (h <= 0) h = static_cast<int64_t>(6 * 25.4 * static_cast<double>(o.DPMM) + 0.5);
     return Point{w, h};
+}
+
+Point format::labelBound() const {
+    // ^PW and ^LL may change the size until the format ends, never beyond MaxLength.
+    const Point s = labelSize();
+    return Point{pr.opt.Width > 0 ? s.X : std::max(s.X, MaxLength), pr.opt.Height > 0 ? s.Y : std::max(s.Y, MaxLength)};
 }
 
 int64_t format::maxDim() const {

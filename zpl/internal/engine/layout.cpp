@@ -6,8 +6,6 @@ namespace zpl::engine {
 
 namespace {
 
-constexpr int64_t MaxLength = 32000;
-
 Status cmdLH(format& f, const lexer::Command&, const params& p) {
     f.pr.p.lhX = p.intAt(0, 0);
     f.pr.p.lhY = p.intAt(1, 0);

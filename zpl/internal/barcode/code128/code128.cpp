@@ -1,5 +1,6 @@
 #include "zpl/internal/barcode/code128/code128.h"
 
+#include <cstring>
 #include <optional>
 
 #include "zpl/internal/barcode/gs1/gs1.h"
@@ -42,6 +43,8 @@ int valueIn(int set, int b) {
 
 Codes encodeN(std::string_view data) {
     Codes out;
+    out.codewords.reserve(2 * data.size() + 2);
+    out.text.reserve(data.size());
     int set = B;
     size_t i = 0;
     if (data.size() >= 2 && data[0] == '>' && (data[1] == '9' || data[1] == ':' || data[1] == ';')) {
@@ -175,15 +178,29 @@ Result<Codes> compositeCodewords(std::string_view data, Items parsed) {
     return out;
 }
 
+// Each value's six elements, the stop's seven.
+const auto kElements = [] {
+    std::array<std::array<uint8_t, 7>, 107> t{};
+    for (size_t v = 0; v < Patterns.size(); ++v)
+        for (size_t k = 0; k < Patterns[v].size(); ++k) t[v][k] = static_cast<uint8_t>(Patterns[v][k] - '0');
+    return t;
+}();
+
+// The widest symbol of n codewords before the check and the stop, in modules: 11 a codeword,
+// the stop 13.
+int64_t modules(size_t n) { return 11 * (static_cast<int64_t>(n) + 1) + 13; }
+
 Linear assemble(std::vector<int> cw) {
-    int64_t sum = cw[0];
-    for (size_t i = 1; i < cw.size(); ++i) sum = (sum + static_cast<int64_t>(i % 103) * cw[i]) % 103;
+    // Weights are the positions modulo 103, so the sum can be taken whole and reduced once.
+    uint64_t sum = static_cast<uint64_t>(cw[0]);
+    for (size_t i = 1; i < cw.size(); ++i) sum += static_cast<uint64_t>(i % 103) * static_cast<uint64_t>(cw[i]);
     cw.push_back(static_cast<int>(sum % 103));
     cw.push_back(kStop);
     Linear lin;
-    lin.Elements.reserve(cw.size() * 6 + 1);
-    for (int v : cw)
-        for (char w : Patterns[v]) lin.Elements.push_back(static_cast<uint8_t>(w - '0'));
+    lin.Elements.resize(cw.size() * 6 + 1);
+    uint8_t* e = lin.Elements.data();
+    for (size_t i = 0; i + 1 < cw.size(); ++i, e += 6) std::memcpy(e, kElements[static_cast<size_t>(cw[i])].data(), 6);
+    std::memcpy(e, kElements[kStop].data(), 7);
     return lin;
 }
 
@@ -191,33 +208,51 @@ Linear assemble(std::vector<int> cw) {
 
 std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
     const size_t n = items.size();
-    // From right to left once: the digit run starting at each item, and the set that the first
-    // deciding item from there asks for (-1: none decides).
-    std::vector<int32_t> run(n + 1, 0);  // field data stays below 2^31 bytes
-    std::vector<int8_t> decide(n + 1, -1);
-    for (size_t i = n; i-- > 0;) {
-        const int it = items[i];
-        run[i] = isDigit(it) ? run[i + 1] + 1 : 0;
-        if (it < 0) {
-            decide[i] = decide[i + 1];
-        } else {
-            const int low = it & 127;
-            decide[i] = low < 32 ? A : low >= 96 ? B : decide[i + 1];
+    // The digit run starting at an item, and the set that the first deciding item from there
+    // asks for (-1: none decides). Both are asked for items from left to right, so each is kept
+    // for the stretch it holds over and found again past it: one pass, and no table of the
+    // field's size.
+    size_t runFrom = 0, runEnd = 0;  // items[runFrom, runEnd) are digits, and items[runEnd] is not
+    auto runAt = [&](size_t i) -> int64_t {
+        if (i >= n || !isDigit(items[i])) return 0;
+        if (i < runFrom || i >= runEnd) {
+            runFrom = runEnd = i;
+            while (runEnd < n && isDigit(items[runEnd])) ++runEnd;
         }
-    }
-    auto setFrom = [&](size_t i) { return decide[i] >= 0 ? static_cast<int>(decide[i]) : defaultSet; };
+        return static_cast<int64_t>(runEnd - i);
+    };
+    size_t decideFrom = 1, decideAt = 0;  // no item of [decideFrom, decideAt) decides
+    int decided = -1;                    // what items[decideAt] asks for, -1 past the end
+    auto setFrom = [&](size_t i) {
+        if (i < decideFrom || i > decideAt) {
+            decideFrom = i;
+            decided = -1;
+            for (decideAt = i; decideAt < n; ++decideAt) {
+                const int it = items[decideAt];
+                if (it < 0) continue;
+                const int low = it & 127;
+                if (low < 32 || low >= 96) {
+                    decided = low < 32 ? A : B;
+                    break;
+                }
+            }
+        }
+        return decided >= 0 ? decided : defaultSet;
+    };
 
     size_t j = 0;
     while (j < n && items[j] == FNC1) ++j;
     int set;
-    const int64_t r = run[j];
+    const int64_t r = runAt(j);
     if (r >= 4 && !(r % 2 == 1 && j + r < n && items[j + r] == FNC1))
         set = C;
     else
         set = setFrom(j);
 
     std::vector<int> cw;
-    cw.reserve(n + n / 4 + 2);
+    // No item takes more than two codewords but a set change before it: pages reserved and
+    // never touched cost nothing, a vector grown again copies all it holds.
+    cw.reserve(3 * n + 2);
     cw.push_back(103 + set);
     size_t i = 0;
     while (i < n) {
@@ -226,7 +261,7 @@ std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
             if (it == FNC1) {
                 cw.push_back(kFNC1);
                 ++i;
-            } else if (run[i] >= 2) {
+            } else if (runAt(i) >= 2) {
                 cw.push_back((items[i] - '0') * 10 + (items[i + 1] - '0'));
                 i += 2;
             } else {
@@ -235,8 +270,8 @@ std::vector<int> autoEncodeTie(const std::vector<int>& items, int defaultSet) {
             }
             continue;
         }
-        if (run[i] >= 4) {
-            if (run[i] % 2 == 1) {
+        if (const int64_t run = runAt(i); run >= 4) {
+            if (run % 2 == 1) {
                 cw.push_back(valueIn(set, it));
                 ++i;
             }
@@ -363,6 +398,7 @@ Result<Codes> Codewords(std::string_view data, int mode, bool ucc) {
             std::vector<int> items(used.begin(), used.end());
             for (auto& it : items) it &= 0xFF;
             out.codewords = autoEncodeTie(items, B);
+            out.text.reserve(used.size());
             for (char c : used) {
                 const auto b = static_cast<unsigned char>(c);
                 if (b >= 32 && b != 127) out.text += c;
@@ -384,8 +420,9 @@ Result<Codes> Codewords(std::string_view data, int mode, bool ucc) {
 Result<Linear> Encode(std::string_view data, int mode, bool ucc, int64_t maxElements) {
     auto codes = Codewords(data, mode, ucc);
     if (!codes) return std::unexpected(codes.error());
-    // Each codeword, the check and the stop have six elements, the stop one more.
-    if ((static_cast<int64_t>(codes->codewords.size()) + 2) * 6 + 1 > maxElements) return tooWide();
+    // Every element is at least a module wide: a symbol of more modules than the caller can draw
+    // elements is never drawn.
+    if (modules(codes->codewords.size()) > maxElements) return tooWide();
     Linear lin = assemble(std::move(codes->codewords));
     lin.Text = std::move(codes->text);
     return lin;
@@ -416,7 +453,7 @@ Result<Linear> EncodeComposite(std::string_view data, int link, int64_t maxEleme
         static constexpr int kLink[3][2] = {{100, 99}, {99, 101}, {101, 100}};
         cw.push_back(kLink[set][link == 1 ? 0 : 1]);
     }
-    if ((static_cast<int64_t>(cw.size()) + 2) * 6 + 1 > maxElements) return tooWide();
+    if (modules(cw.size()) > maxElements) return tooWide();
     Linear lin = assemble(std::move(cw));
     lin.Text = std::move(codes->text);
     return lin;

@@ -1,5 +1,7 @@
 #include "zpl/internal/barcode/code39/code39.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,7 @@ const std::array<int8_t, 256> kNative = [] {
 
 int native(unsigned char b) { return kNative[b]; }
 
-int64_t elementCount(const std::vector<int>& vals) { return (static_cast<int64_t>(vals.size()) + 2) * 10 - 1; }
+int64_t elementCount(const std::vector<uint8_t>& vals) { return (static_cast<int64_t>(vals.size()) + 2) * 10 - 1; }
 
 // The number of symbol characters of data, or the error of its first byte Code 39 cannot encode.
 Result<int64_t> valueCount(std::string_view data) {
@@ -66,35 +68,46 @@ Result<int64_t> valueCount(std::string_view data) {
 }
 
 // The symbol characters of data that valueCount has passed.
-std::vector<int> values(std::string_view data, int64_t count) {
-    std::vector<int> v;
+// Values are below 44: a byte each keeps fields of megabytes small.
+std::vector<uint8_t> values(std::string_view data, int64_t count) {
+    std::vector<uint8_t> v;
     v.reserve(static_cast<size_t>(count) + 1);
     for (char ch : data) {
         const auto b = static_cast<unsigned char>(ch);
         if (int n = native(b); n >= 0) {
-            v.push_back(n);
+            v.push_back(static_cast<uint8_t>(n));
         } else {
-            for (char c : kFullASCII[b]) v.push_back(native(static_cast<unsigned char>(c)));
+            for (char c : kFullASCII[b]) v.push_back(static_cast<uint8_t>(native(static_cast<unsigned char>(c))));
         }
     }
     return v;
 }
 
-Linear assemble(const std::vector<int>& vals) {
+Linear assemble(const std::vector<uint8_t>& vals) {
     Linear lin;
     lin.Ratio = true;
-    lin.Elements.reserve((vals.size() + 2) * 10);
-    auto put = [&](int v) {
-        if (!lin.Elements.empty()) lin.Elements.push_back(Narrow);
-        for (char c : Patterns[v]) lin.Elements.push_back(c == '1' ? Wide : Narrow);
-    };
-    put(kStartStop);
-    for (int v : vals) put(v);
-    put(kStartStop);
+    // Each character's gap before it and its nine elements.
+    static const auto elements = [] {
+        std::array<std::array<uint8_t, 10>, 44> t{};
+        for (size_t v = 0; v < t.size(); ++v) {
+            t[v][0] = Narrow;
+            for (size_t k = 0; k < 9; ++k) t[v][k + 1] = Patterns[v][k] == '1' ? Wide : Narrow;
+        }
+        return t;
+    }();
+    lin.Elements.resize((vals.size() + 2) * 10 - 1);
+    uint8_t* e = lin.Elements.data();
+    std::memcpy(e, elements[kStartStop].data() + 1, 9);
+    e += 9;
+    for (uint8_t v : vals) {
+        std::memcpy(e, elements[v].data(), 10);
+        e += 10;
+    }
+    std::memcpy(e, elements[kStartStop].data(), 10);
     return lin;
 }
 
-int mod43(const std::vector<int>& vals) {
+int mod43(const std::vector<uint8_t>& vals) {
     int64_t sum = 0;
     for (int v : vals) sum += v;
     return static_cast<int>(sum % 43);
@@ -107,13 +120,17 @@ std::string_view FullASCII(unsigned char b) { return b < 128 ? std::string_view(
 Result<Linear> Encode(std::string_view data, bool check, int64_t maxElements) {
     const auto count = valueCount(data);
     if (!count) return std::unexpected(count.error());
-    if ((*count + (check ? 1 : 0) + 2) * 10 - 1 > maxElements) return tooWide();
-    std::vector<int> vals = values(data, *count);
-    std::string text = "*";
+    // Three of a character's nine elements are wide, at least two modules at any ratio from 2 up,
+    // and a narrow gap parts characters: 13 modules a character.
+    if ((*count + (check ? 1 : 0) + 2) * 13 - 1 > maxElements) return tooWide();
+    std::vector<uint8_t> vals = values(data, *count);
+    std::string text;
+    text.reserve(data.size() + 3);
+    text += '*';
     text += data;
     if (check) {
         const int c = mod43(vals);
-        vals.push_back(c);
+        vals.push_back(static_cast<uint8_t>(c));
         text += Charset[c];
     }
     text += '*';
@@ -127,18 +144,18 @@ Result<Linear> EncodeLOGMARS(std::string_view data, int64_t maxElements) {
     // other bytes as UTF-8 would quote a character the data does not have).
     std::string up;
     up.reserve(data.size());
-    std::vector<int> vals;
+    std::vector<uint8_t> vals;
     vals.reserve(data.size() + 1);
     for (char ch : data) {
         const auto b = static_cast<unsigned char>(ch);
         const char u = b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : ch;
         const int n = b < 0x80 ? native(static_cast<unsigned char>(u)) : -1;
         if (n < 0) return std::unexpected(invalidData("logmars: character %q not encodable", u));
-        vals.push_back(n);
+        vals.push_back(static_cast<uint8_t>(n));
         up += u;
     }
     const int c = mod43(vals);
-    vals.push_back(c);
+    vals.push_back(static_cast<uint8_t>(c));
     if (elementCount(vals) > maxElements) return tooWide();
     Linear lin = assemble(vals);
     lin.Text = up + Charset[c];

@@ -1,5 +1,7 @@
 #include "zpl/internal/barcode/code93/code93.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ int decodePair(int shift, int value) {
     return -1;
 }
 
-int check(const std::vector<int>& vals, int maxWeight) {
+int check(const std::vector<uint8_t>& vals, int maxWeight) {
     int64_t sum = 0;
     int w = 1;
     for (size_t i = vals.size(); i-- > 0;) {
@@ -68,14 +70,15 @@ Pair FullASCII(unsigned char b) { return b < 128 ? kPairs[b] : Pair{}; }
 
 Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements) {
     if (data.empty()) return std::unexpected(invalidData("code93: no data"));
-    std::vector<int> vals;
+    std::vector<uint8_t> vals;  // every value is below 48
     vals.reserve(data.size() * 2 + 2);
     std::string text;
+    text.reserve(data.size() + 2);
     for (size_t i = 0; i < data.size(); ++i) {
         const char ch = data[i];
         const auto b = static_cast<unsigned char>(ch);
         if (int n = native(b); n >= 0) {
-            vals.push_back(n);
+            vals.push_back(static_cast<uint8_t>(n));
             text += ch;
         } else if (auto m = kMarkers.find(ch); m != std::string_view::npos) {
             const int n2 = i + 1 < data.size() ? native(static_cast<unsigned char>(data[i + 1])) : -1;
@@ -83,37 +86,50 @@ Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements
             const int shift = kDollar + static_cast<int>(m);
             const int byte = decodePair(shift, n2);
             if (byte < 0) return std::unexpected(invalidData("code93: %q%q is not a full-ASCII pair", ch, data[i + 1]));
-            vals.push_back(shift);
-            vals.push_back(n2);
+            vals.push_back(static_cast<uint8_t>(shift));
+            vals.push_back(static_cast<uint8_t>(n2));
             text += static_cast<char>(byte);
             ++i;
         } else if (b < 128) {
-            vals.push_back(kPairs[b].shift);
-            vals.push_back(kPairs[b].value);
+            vals.push_back(static_cast<uint8_t>(kPairs[b].shift));
+            vals.push_back(static_cast<uint8_t>(kPairs[b].value));
             text += ch;
         } else {
             return std::unexpected(invalidData("code93: character %q not encodable", ch));
         }
     }
     const int c = check(vals, 20);
-    vals.push_back(c);
+    vals.push_back(static_cast<uint8_t>(c));
     const int k = check(vals, 15);
-    vals.push_back(k);
+    vals.push_back(static_cast<uint8_t>(k));
     if (showCheck) {
         text += checkChar(c);
         text += checkChar(k);
     }
 
-    if (static_cast<int64_t>(vals.size()) * 6 + 13 > maxElements) return tooWide();
+    // Nine modules a value, the start and the stop, and the termination bar: every element is at
+    // least a module wide.
+    if (static_cast<int64_t>(vals.size() + 2) * 9 + 1 > maxElements) return tooWide();
+    // Each value's six elements; the last entry is the start and stop character.
+    static const auto elements = [] {
+        std::array<std::array<uint8_t, 6>, 48> t{};
+        for (size_t v = 0; v < t.size(); ++v) {
+            const std::string_view p = v < Patterns.size() ? Patterns[v] : StartStop;
+            for (size_t k = 0; k < 6; ++k) t[v][k] = static_cast<uint8_t>(p[k] - '0');
+        }
+        return t;
+    }();
     Linear lin;
-    lin.Elements.reserve(vals.size() * 6 + 13);
-    auto put = [&](std::string_view p) {
-        for (char w : p) lin.Elements.push_back(static_cast<uint8_t>(w - '0'));
-    };
-    put(StartStop);
-    for (int v : vals) put(Patterns[v]);
-    put(StartStop);
-    lin.Elements.push_back(1);
+    lin.Elements.resize(vals.size() * 6 + 13);
+    uint8_t* e = lin.Elements.data();
+    std::memcpy(e, elements[47].data(), 6);
+    e += 6;
+    for (uint8_t v : vals) {
+        std::memcpy(e, elements[v].data(), 6);
+        e += 6;
+    }
+    std::memcpy(e, elements[47].data(), 6);
+    e[6] = 1;
     lin.Text = std::move(text);
     return lin;
 }

@@ -1,5 +1,7 @@
 #include "zpl/internal/barcode/plessey/plessey.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,41 @@ namespace zpl::barcode::plessey {
 namespace {
 
 constexpr std::string_view kHex = "0123456789ABCDEF";
-constexpr uint8_t kGenerator[9] = {1, 1, 1, 1, 0, 1, 0, 0, 1};
+// The generator x^8 + x^7 + x^6 + x^5 + x^3 + 1 without its leading term, x^7 in the top bit.
+constexpr unsigned kGenerator = 0xE9;
+
+// The remainder register after one bit of the data: the same remainder as dividing the data,
+// followed by eight zero bits, by the generator, one bit at a time.
+constexpr uint8_t crcBit(unsigned reg, unsigned bit) {
+    const unsigned top = ((reg >> 7) & 1) ^ bit;
+    reg = (reg << 1) & 0xFF;
+    return static_cast<uint8_t>(top ? reg ^ kGenerator : reg);
+}
+
+// kCRC[reg][v]: the register after the four bits of digit v, lowest first.
+constexpr auto kCRC = [] {
+    std::array<std::array<uint8_t, 16>, 256> t{};
+    for (unsigned r = 0; r < 256; ++r)
+        for (unsigned v = 0; v < 16; ++v) {
+            unsigned reg = r;
+            for (unsigned k = 0; k < 4; ++k) reg = crcBit(reg, (v >> k) & 1);
+            t[r][v] = static_cast<uint8_t>(reg);
+        }
+    return t;
+}();
+
+// kBits[v]: the eight elements of digit v, a one bit wide-narrow and a zero bit narrow-wide,
+// lowest bit first.
+constexpr auto kBits = [] {
+    std::array<std::array<uint8_t, 8>, 16> t{};
+    for (unsigned v = 0; v < 16; ++v)
+        for (unsigned k = 0; k < 4; ++k) {
+            const bool one = (v >> k) & 1;
+            t[v][2 * k] = one ? Wide : Narrow;
+            t[v][2 * k + 1] = one ? Narrow : Wide;
+        }
+    return t;
+}();
 
 }  // namespace
 
@@ -18,43 +54,42 @@ Result<Linear> Encode(std::string_view data, bool showCheck, int64_t maxElements
     // other bytes as UTF-8 would quote a character the data does not have).
     std::string up;
     up.reserve(data.size());
-    std::vector<uint8_t> bits;
-    bits.reserve(data.size() * 4 + 8);
     for (char ch : data) {
         const auto b = static_cast<unsigned char>(ch);
         const char c = b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : ch;
         const auto v = b < 0x80 ? kHex.find(c) : std::string_view::npos;
         if (v == std::string_view::npos) return std::unexpected(invalidData("plessey: character %q not encodable", c));
-        for (int k = 0; k < 4; ++k) bits.push_back((v >> k) & 1);
         up += c;
     }
-    const size_t n = bits.size();
+    const size_t n = up.size() * 4;
     if (static_cast<int64_t>(n + 8) * 2 + 17 > maxElements) return tooWide();
-    std::vector<uint8_t> crc(bits);
-    crc.resize(n + 8, 0);
-    for (size_t k = 0; k < n; ++k)
-        if (crc[k])
-            for (size_t g = 0; g < 9; ++g) crc[k + g] ^= kGenerator[g];
-    bits.insert(bits.end(), crc.begin() + static_cast<std::ptrdiff_t>(n), crc.end());
 
+    static constexpr uint8_t start[] = {2, 1, 2, 1, 1, 2, 2, 1}, stop[] = {3, 2, 1, 2, 1, 1, 2, 1, 2};
     Linear lin;
     lin.Ratio = true;
-    lin.Elements.reserve(bits.size() * 2 + 17);
-    lin.Elements.insert(lin.Elements.end(), {2, 1, 2, 1, 1, 2, 2, 1});
-    for (uint8_t b : bits) {
-        if (b)
-            lin.Elements.insert(lin.Elements.end(), {Wide, Narrow});
-        else
-            lin.Elements.insert(lin.Elements.end(), {Narrow, Wide});
+    lin.Elements.resize((n + 8) * 2 + 17);
+    uint8_t* e = lin.Elements.data();
+    std::memcpy(e, start, sizeof start);
+    e += sizeof start;
+    unsigned reg = 0;
+    for (char c : up) {
+        const auto v = static_cast<size_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        std::memcpy(e, kBits[v].data(), 8);
+        e += 8;
+        reg = kCRC[reg][v];
     }
-    lin.Elements.insert(lin.Elements.end(), {3, 2, 1, 2, 1, 1, 2, 1, 2});
-    lin.Text = up;
+    // The check bits, the remainder's highest first, as two more digits of four.
+    unsigned check[2] = {0, 0};
+    for (unsigned j = 0; j < 8; ++j) check[j / 4] |= ((reg >> (7 - j)) & 1) << (j % 4);
+    for (unsigned v : check) {
+        std::memcpy(e, kBits[v].data(), 8);
+        e += 8;
+    }
+    std::memcpy(e, stop, sizeof stop);
+    lin.Text = std::move(up);
     if (showCheck) {
-        for (size_t g = 0; g < 2; ++g) {
-            int v = 0;
-            for (int b = 0; b < 4; ++b) v |= bits[n + g * 4 + b] << b;
-            lin.Text += kHex[v];
-        }
+        lin.Text += kHex[check[0]];
+        lin.Text += kHex[check[1]];
     }
     return lin;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "zpl/internal/barcode/testutil/testutil.h"
 
 namespace zpl::barcode::plessey {
@@ -15,6 +18,43 @@ TEST(Plessey, ElementsAndCheck) {
     EXPECT_EQ(testutil::digits(*got), "21211221" "12211221" "2112122121212121" "321211212");
     EXPECT_EQ(Encode("a", false)->Text, "A");
     EXPECT_EQ(Encode("a", false)->Elements, got->Elements);
+}
+
+TEST(Plessey, CheckIsTheRemainderOfTheLongDivision) {
+    // The encoder keeps a remainder register a digit at a time; the check digits must be those
+    // of dividing the data bits, eight zero bits after them, by the generator bit by bit.
+    auto divided = [](std::string_view hex) {
+        static constexpr uint8_t gen[9] = {1, 1, 1, 1, 0, 1, 0, 0, 1};
+        std::vector<uint8_t> bits;
+        for (char c : hex) {
+            const int v = c <= '9' ? c - '0' : c - 'A' + 10;
+            for (int k = 0; k < 4; ++k) bits.push_back((v >> k) & 1);
+        }
+        const size_t n = bits.size();
+        bits.resize(n + 8, 0);
+        for (size_t k = 0; k < n; ++k)
+            if (bits[k])
+                for (size_t g = 0; g < 9; ++g) bits[k + g] ^= gen[g];
+        std::string check;
+        for (size_t g = 0; g < 2; ++g) {
+            int v = 0;
+            for (int b = 0; b < 4; ++b) v |= bits[n + g * 4 + b] << b;
+            check += "0123456789ABCDEF"[v];
+        }
+        return check;
+    };
+    std::string grown;
+    for (const std::string_view s : {"0", "1", "8", "F", "00", "FF", "0F0F", "123456789ABCDEF0", "FEDCBA9876543210FEDC"}) {
+        auto got = Encode(s, true);
+        ASSERT_TRUE(got) << s;
+        EXPECT_EQ(got->Text, std::string(s) + divided(s)) << s;
+    }
+    for (int i = 0; i < 200; ++i) {
+        grown += "0123456789ABCDEF"[(i * 7 + i / 3) % 16];
+        auto got = Encode(grown, true);
+        ASSERT_TRUE(got) << grown;
+        EXPECT_EQ(got->Text, grown + divided(grown)) << grown;
+    }
 }
 
 TEST(Plessey, DigitPatternsMatchReference) {

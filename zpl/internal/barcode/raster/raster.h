@@ -31,6 +31,10 @@ int64_t TotalWidth(int64_t module, double ratio, const Linear& lin);
 
 // Bars of lin, all `height` dots high; no text and no guard extension.
 bitmap::Bitmap Bars(int64_t module, int64_t height, double ratio, const Linear& lin);
+// Bars of lin `height` dots high whose guard bars (lin.Guards) reach guardHeight dots, at least
+// height; total is TotalWidth(module, ratio, lin).
+bitmap::Bitmap Bars(int64_t module, double ratio, const Linear& lin, int64_t total, int64_t height,
+                    int64_t guardHeight);
 
 // The modules of m, moduleW x (moduleH x row units) dots each (sizes below 1 count as 1).
 bitmap::Bitmap Matrix(const barcode::Matrix& m, int64_t moduleW, int64_t moduleH);
@@ -41,6 +45,9 @@ bitmap::Bitmap Postal(std::span<const BarState> states, std::string_view text, i
 
 // Distance from one postal bar's left edge to the next.
 inline int64_t PostalPitch(int64_t module) { return module * 5 / 2; }
+
+// The width of Postal's bitmap for that many bars.
+int64_t PostalWidth(size_t bars, int64_t barWidth, int64_t pitch);
 
 }  // namespace zpl::barcode::raster
 

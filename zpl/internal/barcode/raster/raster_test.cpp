@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace zpl::barcode::raster {
 namespace {
 
@@ -73,6 +76,58 @@ TEST(Raster, Bars) {
     EXPECT_EQ(over.H, 0);
 }
 
+TEST(Raster, BarsLaidInWordsMatchBarsFilledOneByOne) {
+    // Bars are laid into whole words and rows copied down; each must match filling every bar as
+    // its own rectangle, for runs that start and end anywhere in a word, span several words or
+    // end the row, with and without guard bars reaching below.
+    struct Case {
+        std::vector<uint8_t> elements;
+        bool ratio;
+        int64_t module;
+        double ratioValue;
+        int64_t height, guardHeight;
+        bool guards;
+    };
+    std::vector<Case> cases;
+    // Each width 1..130 as a bar at every offset 0..64 of its word, behind a space of that width.
+    for (int64_t w = 1; w <= 130; w += (w < 70 ? 1 : 13))
+        for (uint8_t off = 0; off <= 64; off += (w < 8 ? 1 : 5)) {
+            Case c{{}, false, 1, 3.0, 3, 3, false};
+            if (off > 0) c.elements = {1, off};  // a one-dot bar then the space that sets the offset
+            else c.elements = {};
+            c.elements.push_back(static_cast<uint8_t>(w));
+            c.elements.push_back(static_cast<uint8_t>(1 + (w % 5)));
+            c.elements.push_back(static_cast<uint8_t>(1 + (off % 3)));
+            cases.push_back(c);
+        }
+    for (const int64_t module : {1, 2, 3, 7, 10}) {
+        std::vector<uint8_t> mixed;
+        for (int k = 0; k < 97; ++k) mixed.push_back(static_cast<uint8_t>(1 + (k * 5 + k / 7) % 4));
+        cases.push_back({mixed, false, module, 3.0, 4, 9, true});
+        std::vector<uint8_t> kinds;
+        for (int k = 0; k < 61; ++k) kinds.push_back(static_cast<uint8_t>(1 + (k * 3 + k / 5) % 4));
+        cases.push_back({kinds, true, module, 2.5, 2, 2, true});
+        cases.push_back({kinds, true, module, 2.0, 5, 7, false});
+    }
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        Linear lin{.Elements = c.elements, .Ratio = c.ratio};
+        if (c.guards)
+            for (size_t i = 0; i < c.elements.size(); ++i) lin.Guards.push_back(i % 6 == 0);
+        const auto widths = ElementWidths(c.module, c.ratioValue, lin);
+        int64_t total = 0;
+        for (int64_t w : widths) total += w;
+        auto want = bitmap::New(total, c.guardHeight);
+        int64_t x = 0;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            if (i % 2 == 0) want.FillRect(x, 0, widths[i], i < lin.Guards.size() && lin.Guards[i] ? c.guardHeight : c.height, true);
+            x += widths[i];
+        }
+        EXPECT_EQ(Bars(c.module, c.ratioValue, lin, TotalWidth(c.module, c.ratioValue, lin), c.height, c.guardHeight), want)
+            << "case " << n;
+    }
+}
+
 TEST(Raster, Matrix) {
     EXPECT_EQ(Matrix(barcode::Matrix{}, 3, 3).W, 0);
     EXPECT_EQ(Matrix(barcode::Matrix{}, 3, 3).H, 0);
@@ -124,6 +179,29 @@ TEST(Raster, Postal) {
     auto two = Postal(std::span(states, 2), "", 2, 5, 10, true);
     EXPECT_EQ(row(two, 0), "##...##");
     EXPECT_EQ(row(two, 9), "##.....");
+}
+
+TEST(Raster, PostalBandsMatchBarsFilledOneByOne) {
+    // Postal bars are drawn one row per band of rows that show the same bars; every height, bar
+    // width and pitch must match filling each bar as its own rectangle.
+    std::vector<BarState> states;
+    for (int k = 0; k < 150; ++k) states.push_back(static_cast<BarState>((k * 7 + k / 4) % 5));
+    for (int64_t h = 1; h <= 31; ++h)
+        for (const auto& [barWidth, pitch] : {std::pair<int64_t, int64_t>{1, 2}, {2, 5}, {3, 7}, {10, 25}, {4, 4}})
+            for (const bool imb : {false, true}) {
+                auto want = bitmap::New(static_cast<int64_t>(states.size()) * pitch + barWidth - pitch, h);
+                for (size_t i = 0; i < states.size(); ++i) {
+                    int64_t from = 0, to = h;
+                    if (states[i] == BarAscender) to = h - h / 3;
+                    if (states[i] == BarDescender) from = h / 3;
+                    if (states[i] == BarTracker) {
+                        from = imb ? h / 3 : h - 2 * h / 5;
+                        to = imb ? h - h / 3 : h;
+                    }
+                    want.FillRect(static_cast<int64_t>(i) * pitch, from, barWidth, to - from, true);
+                }
+                EXPECT_EQ(Postal(states, "", barWidth, pitch, h, imb), want) << h << " " << barWidth << " " << imb;
+            }
 }
 
 }  // namespace
