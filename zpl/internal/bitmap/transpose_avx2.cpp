@@ -1,5 +1,5 @@
 // The AVX2 kernels. A quarter turn loads two words of a row of each of two bands into a register,
-// so that each word lane carries its own 64 x 64 block, and transposes the four blocks together:
+// so that each word lane carries its own 64 x 64 block, and transposes the blocks together:
 // the three swap steps of the portable form that move bits inside bytes, a few whole-register
 // operations each, then byte interleaves for the rest. Half turns and mirrors reverse the bits
 // of a byte with two nibble tables.
@@ -52,18 +52,9 @@ AVX2 void bitSteps(__m256i* r) {
     swapStep<1>(r[6], r[7]);
 }
 
-// Rows of two bands side by side: band L's words bx, bx+1 (or bx alone when words is 1) in
-// 128-bit lane L.
-AVX2 __m128i loadPair(const uint64_t* p, int words) {
-    return words == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-
-// bitStage loads rows r < 64 of the two bands, p0 + r * step (r < n0) and p1 + r * step (r < n1,
-// the rest white), takes each group of eight through the bit steps into buf[r]; false when all
-// are white.
-template <bool Full>
-AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, int n0, int n1, int words, __m256i* buf) {
+// bitStage loads rows r < 64 of the two bands, two words at p0 + r * step and at p1 + r * step,
+// takes each group of eight through the bit steps into buf[r]; false when all are white.
+AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, __m256i* buf) {
     __m256i any = _mm256_setzero_si256();
     for (int g = 0; g < 8; ++g) {
         __m256i r[8];
@@ -71,14 +62,8 @@ AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, int n0,
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const int row = 8 * g + i;
-            if (Full) {
-                r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p1 + row * step),
-                                           reinterpret_cast<const __m128i*>(p0 + row * step));
-            } else {
-                const __m128i lo = row < n0 ? loadPair(p0 + row * step, words) : _mm_setzero_si128();
-                const __m128i hi = row < n1 ? loadPair(p1 + row * step, words) : _mm_setzero_si128();
-                r[i] = _mm256_set_m128i(hi, lo);
-            }
+            r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p1 + row * step),
+                                       reinterpret_cast<const __m128i*>(p0 + row * step));
             group = _mm256_or_si256(group, r[i]);
         }
         // White row groups are common on labels: they stay white and cost nothing further.
@@ -124,6 +109,19 @@ AVX2 void byteStage(const __m256i* buf, int c, __m256i* out) {
 // for rows c = idx % 8; lane 2L + 1 holds the column 8 before it.
 constexpr int columnOf(int idx) { return 64 * (idx >> 5) + 56 - 16 * ((idx >> 3) & 3) + (idx & 7); }
 
+// storeFirst writes the first n (1 to 4) words of v at q: a masked store takes longer on some
+// processors than the few plain ones.
+AVX2 void storeFirst(uint64_t* q, __m256i v, int64_t n) {
+    if (n == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), v);
+        return;
+    }
+    const __m128i lo = _mm256_castsi256_si128(v);
+    if (n >= 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
+    else _mm_storel_epi64(reinterpret_cast<__m128i*>(q), lo);
+    if (n == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 2), _mm256_extracti128_si256(v, 1));
+}
+
 AVX2 __m256i loadWords(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // shiftReversed is the words of a moved right by l bits, the bottom of the same lane of b coming
@@ -151,9 +149,12 @@ AVX2 __m256i shiftReversed(__m256i a, __m256i b, __m128i l, __m128i r) {
 
 }  // namespace
 
-// Two bands of 64 source rows (two destination word columns) by two source words at a time:
-// every step works inside 128-bit lanes, one band in each, and each register of the last step
-// holds the two bands' words of two destination rows, which one permute puts side by side.
+// Four bands of 64 source rows (four destination word columns) by two source words at a time,
+// two bands a register: every step works inside 128-bit lanes, one band in each, and the last
+// step's registers of the two pairs interleave into the four words of a destination row, stored
+// at once, so that each destination line, 64 rows from the last one written, is fetched about
+// twice instead of four times. A tile at the bitmap's edges is first copied whole into a buffer,
+// white past the edges, so that every tile runs the same steps.
 __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t ss, int64_t w, int64_t h,
                                                      uint64_t* d, int64_t ds, bool clockwise) {
     // Clockwise, bit 63-r of destination word k comes from source row h-1-64k-r; else from 64k+r.
@@ -164,50 +165,63 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
     int64_t off[64];
     for (int idx = 0; idx < 64; ++idx) off[idx] = columnOf(idx) * next;
     const int64_t before = -8 * next;
-    __m256i buf[64];
-    for (int64_t k0 = 0; k0 < ds; k0 += 2) {
-        const bool two = k0 + 1 < ds;
-        const int n0 = static_cast<int>(std::min<int64_t>(64, h - 64 * k0));
-        const int n1 = two ? static_cast<int>(std::min<int64_t>(64, h - 64 * (k0 + 1))) : 0;
-        const uint64_t* p0 = row0 + 64 * k0 * rowStep;
-        const uint64_t* p1 = two ? p0 + 64 * rowStep : p0;
+    __m256i buf[64], buf2[64];
+    alignas(32) uint64_t edge[256 * 2];
+    for (int64_t k0 = 0; k0 < ds; k0 += 4) {
+        const int64_t bands = std::min<int64_t>(4, ds - k0);
+        const bool tall = bands == 4 && h >= 64 * (k0 + 4);
         for (int64_t bx = 0; bx < ss; bx += 2) {
-            const int words = static_cast<int>(std::min<int64_t>(2, ss - bx));
-            const bool full = n1 == 64 && words == 2;
-            const bool black = full ? bitStage<true>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf)
-                                    : bitStage<false>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf);
             const int64_t x0 = 64 * bx;
+            const bool whole = tall && x0 + 128 <= w;
+            const uint64_t* p = row0 + 64 * k0 * rowStep + bx;
+            int64_t step = rowStep;
+            if (!whole) {
+                // Band b's row r at edge[2 (64 b + r)], white where the bitmap has none.
+                const bool two = bx + 1 < ss;
+                for (int64_t b = 0; b < 4; ++b) {
+                    const int64_t rows = b < bands ? std::min<int64_t>(64, h - 64 * (k0 + b)) : 0;
+                    uint64_t* e = edge + 128 * b;
+                    const uint64_t* q = p + 64 * b * rowStep;
+                    int64_t r = 0;
+                    if (two) {
+                        for (; r < rows; ++r, q += rowStep)
+                            _mm_store_si128(reinterpret_cast<__m128i*>(e + 2 * r),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+                    } else {
+                        for (; r < rows; ++r, q += rowStep)
+                            _mm_store_si128(reinterpret_cast<__m128i*>(e + 2 * r),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+                    }
+                    for (; r < 64; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(e + 2 * r), _mm_setzero_si128());
+                }
+                p = edge;
+                step = 2;
+            }
+            const bool black0 = bitStage(p, p + 64 * step, step, buf);
+            const bool black1 = bitStage(p + 128 * step, p + 192 * step, step, buf2);
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
-            const bool all = full && x0 + 128 <= w;
             for (int c = 0; c < 8; ++c) {
                 // A white pass still writes its words: the destination starts unset.
-                __m256i o[8] = {};
-                if (black) byteStage(buf, c, o);
+                __m256i o[8] = {}, o2[8] = {};
+                if (black0) byteStage(buf, c, o);
+                if (black1) byteStage(buf2, c, o2);
 #pragma GCC unroll 8
                 for (int slot = 0; slot < 8; ++slot) {
+                    // Lane 2L + e of o holds band L's word of row e, of o2 band L + 2's: the
+                    // bands of row e in the order 0, 2, 1, 3 once interleaved.
                     const int idx = 8 * slot + c;
-                    // Band 0 and band 1 of one destination row in the low half, of the next in
-                    // the high half.
-                    const __m256i v = _mm256_permute4x64_epi64(o[slot], 0xD8);
-                    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-                    if (all) {
-                        uint64_t* q = base + off[idx];
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + before), hi);
+                    const __m256i r0 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(o[slot], o2[slot]), 0xD8);
+                    const __m256i r1 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(o[slot], o2[slot]), 0xD8);
+                    uint64_t* q = base + off[idx];
+                    if (whole) {
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r0);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + before), r1);
                         continue;
                     }
-                    // The last word column or the last band: only what exists.
-                    if ((slot >> 2) >= words) continue;
+                    // Only the rows and words that exist.
                     const int64_t x = x0 + columnOf(idx);
-                    uint64_t* q = base + (x - x0) * next;
-                    if (x < w) {
-                        if (two) _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
-                        else _mm_storel_epi64(reinterpret_cast<__m128i*>(q), lo);
-                    }
-                    if (x - 8 < w) {
-                        if (two) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + before), hi);
-                        else _mm_storel_epi64(reinterpret_cast<__m128i*>(q + before), hi);
-                    }
+                    if (x < w) storeFirst(q, r0, bands);
+                    if (x - 8 < w) storeFirst(q + before, r1, bands);
                 }
             }
         }
