@@ -125,8 +125,9 @@ AVX2 void storeFirst(uint64_t* q, __m256i v, int64_t n) {
 AVX2 __m256i loadWords(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // shiftReversed is the words of a moved right by l bits, the bottom of the same lane of b coming
-// in on top, then all 256 bits reversed: the lane order, the byte order, and the bits of every
-// byte, the last with two nibble tables.
+// in on top, then reversed but for the order of the two 128-bit halves, which storeReversed
+// puts right as it stores: the byte order, and the bits of every byte, the last with two nibble
+// tables.
 AVX2 __m256i shiftReversed(__m256i a, __m256i b, __m128i l, __m128i r) {
     const __m256i bytes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
                                            10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -139,10 +140,45 @@ AVX2 __m256i shiftReversed(__m256i a, __m256i b, __m128i l, __m128i r) {
                                           0x7, 0xF);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     __m256i u = _mm256_or_si256(_mm256_srl_epi64(a, l), _mm256_sll_epi64(b, r));
-    u = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(u, 0x4E), bytes);
+    u = _mm256_shuffle_epi8(u, bytes);
     const __m256i lo = _mm256_and_si256(u, nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(u, 4), nibble);
     return _mm256_or_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+// Two stores of the halves in each other's place cost less than a permute across them.
+AVX2 void storeReversed(uint64_t* q, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 2), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_extracti128_si256(v, 1));
+}
+
+// The bits of x in the opposite order.
+inline uint64_t reversed(uint64_t x) {
+    x = __builtin_bswap64(x);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+    x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+    return ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
+}
+
+// reverseRow writes the row of n >= 4 words at s reversed to d; white comes in before s[0].
+AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, int pad, __m128i l, __m128i r) {
+    int64_t k = 0;
+    for (; k + 9 <= n; k += 8) {
+        const uint64_t* p = s + n - 8 - k;
+        storeReversed(d + k, shiftReversed(loadWords(p + 4), loadWords(p + 3), l, r));
+        storeReversed(d + k + 4, shiftReversed(loadWords(p), loadWords(p - 1), l, r));
+    }
+    for (; k + 5 <= n; k += 4) {
+        const uint64_t* p = s + n - 4 - k;
+        storeReversed(d + k, shiftReversed(loadWords(p), loadWords(p - 1), l, r));
+    }
+    // The row's first words, fewer than four, one by one: the scalar units are idle the while.
+    for (; k < n; ++k) {
+        const int64_t m = n - 1 - k;
+        uint64_t u = s[m] >> pad;
+        if (m > 0) u |= s[m - 1] << 1 << (63 - pad);
+        d[k] = reversed(u);
+    }
 }
 
 #undef AVX2
@@ -239,27 +275,7 @@ __attribute__((target("avx2"))) void reverseRowsAvx2(const uint64_t* s, int64_t 
     }
     // A shift by 64 gives 0, so no pad needs no case of its own.
     const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
-    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) {
-        int64_t k = 0;
-        for (; k + 9 <= n; k += 8) {
-            const uint64_t* p = s + n - 8 - k;
-            const __m256i hi = shiftReversed(loadWords(p + 4), loadWords(p + 3), l, r);
-            const __m256i lo = shiftReversed(loadWords(p), loadWords(p - 1), l, r);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), hi);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k + 4), lo);
-        }
-        for (; k + 5 <= n; k += 4) {
-            const uint64_t* p = s + n - 4 - k;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), shiftReversed(loadWords(p), loadWords(p - 1), l, r));
-        }
-        if (k < n) {
-            // The row's first four words, with white before them: it may store again some words
-            // already stored, with the same values.
-            const __m256i a = loadWords(s);
-            const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(a, 0x90), _mm256_setzero_si256(), 0x03);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 4), shiftReversed(a, before, l, r));
-        }
-    }
+    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) reverseRow(s, d, n, pad, l, r);
 }
 
 }  // namespace zpl::bitmap

@@ -167,7 +167,7 @@ TEST_P(AllForms, ReverseRowsTurnsEveryRow) {
     // downwards). The words past the rows must stay untouched and the pad bits clear.
     enum Way { Upwards, OneRow, Mirror };
     std::mt19937_64 rng(8);
-    for (int64_t n : {1, 3, 4, 5, 7, 8, 9, 13, 16, 17, 25}) {
+    for (int64_t n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 16, 17, 25}) {
         for (int pad : {0, 1, 19, 63}) {
             for (const Way way : {Upwards, OneRow, Mirror}) {
                 const int64_t rows = 5;
