@@ -52,9 +52,11 @@ AVX2 void bitSteps(__m256i* r) {
     swapStep<1>(r[6], r[7]);
 }
 
-// bitStage loads rows r < 64 of the two bands, two words at p0 + r * step and at p1 + r * step,
-// takes each group of eight through the bit steps into buf[r]; false when all are white.
-AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, __m256i* buf) {
+// bitStage loads rows r < 64 of two bands, at p0 + r * s0 and at p1 + r * s1, two words each
+// (or the first alone, the second white, when One), takes each group of eight through the bit
+// steps into buf[r]; false when all are white.
+template <bool One>
+AVX2 bool bitStage(const uint64_t* p0, int64_t s0, const uint64_t* p1, int64_t s1, __m256i* buf) {
     __m256i any = _mm256_setzero_si256();
     for (int g = 0; g < 8; ++g) {
         __m256i r[8];
@@ -62,8 +64,10 @@ AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, __m256i
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const int row = 8 * g + i;
-            r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p1 + row * step),
-                                       reinterpret_cast<const __m128i*>(p0 + row * step));
+            const auto* q0 = reinterpret_cast<const __m128i*>(p0 + row * s0);
+            const auto* q1 = reinterpret_cast<const __m128i*>(p1 + row * s1);
+            if (One) r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(q0)), _mm_loadl_epi64(q1), 1);
+            else r[i] = _mm256_loadu2_m128i(q1, q0);
             group = _mm256_or_si256(group, r[i]);
         }
         // White row groups are common on labels: they stay white and cost nothing further.
@@ -152,16 +156,8 @@ AVX2 void storeReversed(uint64_t* q, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_extracti128_si256(v, 1));
 }
 
-// The bits of x in the opposite order.
-inline uint64_t reversed(uint64_t x) {
-    x = __builtin_bswap64(x);
-    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
-    x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
-    return ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
-}
-
 // reverseRow writes the row of n >= 4 words at s reversed to d; white comes in before s[0].
-AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, int pad, __m128i l, __m128i r) {
+AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, __m128i l, __m128i r) {
     int64_t k = 0;
     for (; k + 9 <= n; k += 8) {
         const uint64_t* p = s + n - 8 - k;
@@ -172,12 +168,12 @@ AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, int pad, __m128i
         const uint64_t* p = s + n - 4 - k;
         storeReversed(d + k, shiftReversed(loadWords(p), loadWords(p - 1), l, r));
     }
-    // The row's first words, fewer than four, one by one: the scalar units are idle the while.
-    for (; k < n; ++k) {
-        const int64_t m = n - 1 - k;
-        uint64_t u = s[m] >> pad;
-        if (m > 0) u |= s[m - 1] << 1 << (63 - pad);
-        d[k] = reversed(u);
+    if (k < n) {
+        // The row's first four words, with white before them: it may store again some words
+        // already stored, with the same values.
+        const __m256i a = loadWords(s);
+        const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(a, 0x90), _mm256_setzero_si256(), 0x03);
+        storeReversed(d + n - 4, shiftReversed(a, before, l, r));
     }
 }
 
@@ -189,8 +185,8 @@ AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, int pad, __m128i
 // two bands a register: every step works inside 128-bit lanes, one band in each, and the last
 // step's registers of the two pairs interleave into the four words of a destination row, stored
 // at once, so that each destination line, 64 rows from the last one written, is fetched about
-// twice instead of four times. A tile at the bitmap's edges is first copied whole into a buffer,
-// white past the edges, so that every tile runs the same steps.
+// twice instead of four times. A short band at the bitmap's bottom edge is first copied into a
+// buffer, white past the edge, so that every tile runs the same steps.
 __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t ss, int64_t w, int64_t h,
                                                      uint64_t* d, int64_t ds, bool clockwise) {
     // Clockwise, bit 63-r of destination word k comes from source row h-1-64k-r; else from 64k+r.
@@ -202,39 +198,44 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
     for (int idx = 0; idx < 64; ++idx) off[idx] = columnOf(idx) * next;
     const int64_t before = -8 * next;
     __m256i buf[64], buf2[64];
-    alignas(32) uint64_t edge[256 * 2];
+    // The rows of a band that has fewer than 64, white past them; and rows of no band.
+    alignas(32) uint64_t edge[64 * 2];
+    alignas(32) static constexpr uint64_t white[2] = {};
     for (int64_t k0 = 0; k0 < ds; k0 += 4) {
         const int64_t bands = std::min<int64_t>(4, ds - k0);
         const bool tall = bands == 4 && h >= 64 * (k0 + 4);
         for (int64_t bx = 0; bx < ss; bx += 2) {
             const int64_t x0 = 64 * bx;
+            const bool two = bx + 1 < ss;
             const bool whole = tall && x0 + 128 <= w;
-            const uint64_t* p = row0 + 64 * k0 * rowStep + bx;
-            int64_t step = rowStep;
-            if (!whole) {
-                // Band b's row r at edge[2 (64 b + r)], white where the bitmap has none.
-                const bool two = bx + 1 < ss;
-                for (int64_t b = 0; b < 4; ++b) {
-                    const int64_t rows = b < bands ? std::min<int64_t>(64, h - 64 * (k0 + b)) : 0;
-                    uint64_t* e = edge + 128 * b;
-                    const uint64_t* q = p + 64 * b * rowStep;
-                    int64_t r = 0;
-                    if (two) {
-                        for (; r < rows; ++r, q += rowStep)
-                            _mm_store_si128(reinterpret_cast<__m128i*>(e + 2 * r),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
-                    } else {
-                        for (; r < rows; ++r, q += rowStep)
-                            _mm_store_si128(reinterpret_cast<__m128i*>(e + 2 * r),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
-                    }
-                    for (; r < 64; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(e + 2 * r), _mm_setzero_si128());
+            const uint64_t* p[4];
+            int64_t step[4];
+            for (int64_t b = 0; b < 4; ++b) {
+                p[b] = row0 + 64 * (k0 + b) * rowStep + bx;
+                step[b] = rowStep;
+                const int64_t rows = b < bands ? std::min<int64_t>(64, h - 64 * (k0 + b)) : 0;
+                if (rows == 64) continue;
+                if (rows == 0) {
+                    p[b] = white;
+                    step[b] = 0;
+                    continue;
                 }
-                p = edge;
-                step = 2;
+                // Only the last band of a bitmap is short.
+                const uint64_t* q = p[b];
+                int64_t r = 0;
+                for (; r < rows; ++r, q += rowStep) {
+                    edge[2 * r] = q[0];
+                    edge[2 * r + 1] = two ? q[1] : 0;
+                }
+                for (; r < 64; ++r) edge[2 * r] = edge[2 * r + 1] = 0;
+                p[b] = edge;
+                step[b] = 2;
             }
-            const bool black0 = bitStage(p, p + 64 * step, step, buf);
-            const bool black1 = bitStage(p + 128 * step, p + 192 * step, step, buf2);
+            // Bands 0 and 2 in buf, 1 and 3 in buf2.
+            const bool black0 = two ? bitStage<false>(p[0], step[0], p[2], step[2], buf)
+                                    : bitStage<true>(p[0], step[0], p[2], step[2], buf);
+            const bool black1 = two ? bitStage<false>(p[1], step[1], p[3], step[3], buf2)
+                                    : bitStage<true>(p[1], step[1], p[3], step[3], buf2);
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
             for (int c = 0; c < 8; ++c) {
                 // A white pass still writes its words: the destination starts unset.
@@ -243,11 +244,11 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
                 if (black1) byteStage(buf2, c, o2);
 #pragma GCC unroll 8
                 for (int slot = 0; slot < 8; ++slot) {
-                    // Lane 2L + e of o holds band L's word of row e, of o2 band L + 2's: the
-                    // bands of row e in the order 0, 2, 1, 3 once interleaved.
+                    // Lane 2L + e of o holds band 2L's word of row e, of o2 band 2L + 1's: the
+                    // four bands of row e in order once interleaved, with no move across lanes.
                     const int idx = 8 * slot + c;
-                    const __m256i r0 = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(o[slot], o2[slot]), 0xD8);
-                    const __m256i r1 = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(o[slot], o2[slot]), 0xD8);
+                    const __m256i r0 = _mm256_unpacklo_epi64(o[slot], o2[slot]);
+                    const __m256i r1 = _mm256_unpackhi_epi64(o[slot], o2[slot]);
                     uint64_t* q = base + off[idx];
                     if (whole) {
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r0);
@@ -275,7 +276,7 @@ __attribute__((target("avx2"))) void reverseRowsAvx2(const uint64_t* s, int64_t 
     }
     // A shift by 64 gives 0, so no pad needs no case of its own.
     const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
-    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) reverseRow(s, d, n, pad, l, r);
+    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) reverseRow(s, d, n, l, r);
 }
 
 }  // namespace zpl::bitmap
