@@ -2,27 +2,20 @@
 // desktop shell until the user quits.
 #include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "app/shell/assets.h"
 #include "app/shell/shell.h"
 #include "app/memory.h"
+#include "app/notice.h"
 #include "app/service.h"
 #include "app/store.h"
 
 namespace {
 
-// fatal writes one line with the local date and time and ends the process without clean-up.
+// fatal writes one stamped line and ends the process without clean-up.
 [[noreturn]] void fatal(const std::string& message) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
-    std::fflush(stderr);
+    ostrelle::Notice(message);
     _exit(1);
 }
 

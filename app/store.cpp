@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -15,6 +14,7 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "app/notice.h"
 #include "zpl/internal/base/format.h"
 
 namespace ostrelle {
@@ -205,17 +205,6 @@ Result<std::string> keepUnreadable(const std::string& dbPath, const std::string&
     return fail("no free name for a copy of the settings");
 }
 
-// notice writes one line on standard error, stamped as the program's fatal messages are.
-void notice(const std::string& message) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
-    std::fflush(stderr);
-}
-
 std::string encodeIDs(const std::vector<int64_t>& ids) {
     nlohmann::json j = nlohmann::json::array();
     for (int64_t id : ids) j.push_back(id);
@@ -300,12 +289,12 @@ Settings Store::LoadSettings() {
             if (decoded) return Normalize(*decoded);
             auto kept = keepUnreadable(path_, text);
             if (kept) {
-                notice(zpl::base::format("The saved settings could not be read (%s); they were copied to %s and "
+                Notice(zpl::base::format("The saved settings could not be read (%s); they were copied to %s and "
                                          "replaced by the defaults (or the previous version's settings).",
                                          decoded.error().message(), *kept));
             } else {
                 keepRow = true;
-                notice(zpl::base::format("The saved settings could not be read (%s) and could not be copied (%s); "
+                Notice(zpl::base::format("The saved settings could not be read (%s) and could not be copied (%s); "
                                          "the defaults are used until they are changed, and the saved text stays in "
                                          "the database until then.",
                                          decoded.error().message(), kept.error().message()));

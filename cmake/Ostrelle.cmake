@@ -7,6 +7,18 @@ function(ost_sources out root)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# ost_fuzz_pch(TARGET [HEADER ...]): in the fuzz build (clang) TARGET's files start from one
+# precompiled header of the standard library and the given headers, which saves a third of their
+# compile time. The g++ builds go without: g++ 12 reports warnings from the system headers of a
+# precompiled header when it optimises, and at -O0 with the sanitizers loading one costs as much
+# as it saves.
+function(ost_fuzz_pch target)
+  if(OSTRELLE_FUZZ)
+    target_precompile_headers(${target} PRIVATE <algorithm> <array> <cstdint> <expected> <functional> <map>
+                              <memory> <optional> <span> <string> <string_view> <vector> ${ARGN})
+  endif()
+endfunction()
+
 # ost_tests(PREFIX ROOT LIBS ...): one test program per folder below ROOT that holds *_test.cpp
 # files (plus that folder's testing/ helpers, if any), registered with CTest.
 function(ost_tests prefix root)
@@ -31,7 +43,39 @@ function(ost_tests prefix root)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${name} PRIVATE OST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # Test code is run, not measured: -O1 compiles it in two thirds of the time of -O2, and the
+    # code under test keeps the build's level.
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+      target_compile_options(${name} PRIVATE -O1)
+    endif()
+    if(OSTRELLE_SANITIZE)
+      ost_test_shards(${name} ${srcs})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    endif()
+  endforeach()
+endfunction()
+
+# ost_test_shards(TARGET SOURCES...): registers TARGET as shards of about eight tests each, by the
+# TEST lines of its sources. A sanitized program takes a third of a second to start and to check
+# for leaks at exit, which one registration a test would pay hundreds of times.
+function(ost_test_shards target)
+  set(count 0)
+  foreach(src ${ARGN})
+    file(STRINGS "${src}" found REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH found n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR shards "(${count} + 7) / 8")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR k "${i} + 1")
+    add_test(NAME ${target}_${k}_of_${shards} COMMAND ${target} --gtest_also_run_disabled_tests)
+    set_tests_properties(${target}_${k}_of_${shards} PROPERTIES TIMEOUT 600
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
 

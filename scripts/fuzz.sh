@@ -6,11 +6,13 @@
 #   scripts/fuzz.sh [SECONDS [TARGET...]]      e.g. scripts/fuzz.sh 1800 job call
 #   scripts/fuzz.sh --seeds SECONDS            each target on its committed seeds only (the test
 #                                              command's short run), the grown corpora untouched
+#   scripts/fuzz.sh --build                    builds every target and runs none
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seeds_only=0
+seeds_only=0 build_only=0
 if [ "${1:-}" = "--seeds" ]; then seeds_only=1; shift; fi
+if [ "${1:-}" = "--build" ]; then build_only=1; shift; fi
 seconds=${1:-1800}
 shift || true
 all=(job lexer payload image framing call settings)
@@ -25,6 +27,7 @@ cmake -S . -B "$dir" -G Ninja -DOSTRELLE_FUZZ=ON -DOSTRELLE_TESTS=OFF -DOSTRELLE
   -DCMAKE_C_FLAGS_RELEASE="-O1 -gline-tables-only" \
   -DCMAKE_C_COMPILER="clang-$CLANG_VERSION" -DCMAKE_CXX_COMPILER="clang++-$CLANG_VERSION" >/dev/null
 cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${targets[@]}")
+[ "$build_only" = 0 ] || exit 0
 
 # Per-input limits. Work is linear in the input's bytes, and what one command may cost is bounded
 # by the budgets: a label of 64 megapixels and 128 Mi pixels of drawing, a payload of 64 MiB, an

@@ -6,18 +6,54 @@ cd "$(dirname "$0")/.."
 bash scripts/install.sh
 
 jobs=$(nproc)
-run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+logs=$(mktemp -d)
+stop_behind() {
+  for f in "$logs"/*.pid; do [ -e "$f" ] && kill -- "-$(cat "$f")" 2>/dev/null; done
+  rm -rf "$logs"
+}
+trap stop_behind EXIT
+
+# Each later build runs beside the tests of the one before, at the idle priority: those tests
+# spend much of their time waiting on peers, timers and time-outs, and the build takes only the
+# processor time they leave. Its messages are printed once it has ended.
+behind() {
+  local name=$1; shift
+  setsid chrt --idle 0 "$@" >"$logs/$name.log" 2>&1 &
+  echo $! >"$logs/$name.pid"
+}
+ended() {
+  local name=$1 rc=0
+  wait "$(cat "$logs/$name.pid")" || rc=$?
+  rm -f "$logs/$name.pid"
+  cat "$logs/$name.log"
+  echo "== $name ended at ${SECONDS} s"
+  return "$rc"
+}
+tests() {
+  echo "== $1 tests at ${SECONDS} s"
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 900
 }
 
+# Line tables are all that a failure's stack trace needs; full debug information would cost a
+# third more compile time.
 echo "== normal build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== sanitizer build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+cmake --build build -j "$jobs"
+
+# The front end is the same JavaScript in both builds: the sanitizer build embeds the normal one's.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DOSTRELLE_SANITIZE=ON -DOSTRELLE_BENCH=OFF -DOSTRELLE_FRONTEND_DIST="$PWD/build/app/frontend/dist" >/dev/null
+behind build-asan cmake --build build-asan -j "$jobs"
+tests build
+ended build-asan
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRELLE_SANITIZE=ON -DOSTRELLE_BENCH=OFF
-echo "== fuzz targets, a few seconds each on their seeds"
+behind build-fuzz bash scripts/fuzz.sh --build
+tests build-asan
+ended build-fuzz
+
+echo "== fuzz targets, a few seconds each on their seeds, at ${SECONDS} s"
 bash scripts/fuzz.sh --seeds 8
+echo "== done at ${SECONDS} s"

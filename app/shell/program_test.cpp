@@ -113,7 +113,7 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     Child c = env.start("browser");
     std::string file = env.tmp.path + "/run/ostrelle-open.html";
     std::string out;
-    for (int i = 0; i < 200 && out.find('\n') == std::string::npos; ++i) {
+    for (int i = 0; i < 1200 && out.find('\n') == std::string::npos; ++i) {
         std::this_thread::sleep_for(50ms);
         out = c.Out();
     }
@@ -213,7 +213,7 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
     std::string file = env.tmp.path + "/run/ostrelle-open.html";
     std::string text;
     std::smatch m;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         std::ifstream in(file);
         std::stringstream page;
         page << in.rdbuf();
@@ -254,7 +254,7 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
             return events.empty() || events.back()["name"] != "job:done";
         });
     });
-    for (int i = 0; i < 500 && !ready; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !ready; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(ready);
 
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -406,7 +406,10 @@ describe('settings page', () => {
     const typedAt = Date.now()
     await waitFor(async () => (await stored()).port === port, { timeout: 3000 })
     assert.ok(Date.now() - typedAt >= 700, 'saved after the delay')
-    assert.equal(callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length, 1)
+    // The browser reports its requests to the test a little later than the backend serves them.
+    const portCalls = () => callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length
+    await waitFor(async () => portCalls() > 0, { timeout: 3000 })
+    assert.equal(portCalls(), 1)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
   })
 
@@ -425,7 +428,9 @@ describe('start-up', () => {
   it('reports a backend that does not answer', async () => {
     const backend = await startBackend({ silent: true })
     try {
-      const page = await openPage(browser, backend)
+      // Five attempts of 300 ms with pauses of 20 to 80 ms between them: the unit tests hold the
+      // real waits.
+      const page = await openPage(browser, backend, { callLimits: { attemptTimeoutMs: 300, retryPauseMs: 20 } })
       await page.waitForSelector(
         '.q-notification >> text=Could not load the emulator: The emulator backend did not respond',
         { timeout: 25000 },

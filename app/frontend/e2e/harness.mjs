@@ -151,9 +151,11 @@ export async function launch() {
 }
 
 // openPage opens the front end in a fresh profile; page errors fail the test that reads them.
-export async function openPage(browser, backend, { width = 1240, height = 800, dark = false, route = '/' } = {}) {
+// callLimits shortens the page's waits for call answers (see createStore's limits).
+export async function openPage(browser, backend, { width = 1240, height = 800, dark = false, route = '/', callLimits } = {}) {
   const url = backend.url
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: dark ? 'dark' : 'light' })
+  if (callLimits) await context.addInitScript((limits) => (globalThis.ostrelleCallLimits = limits), callLimits)
   if (backend.session) {
     await context.addInitScript(({ origin, session }) => {
       if (location.origin === origin) sessionStorage.setItem('ostrelle-session', session)

@@ -19,6 +19,8 @@ export const store = createStore({
   api,
   on,
   applyTheme,
+  // The end-to-end tests set this before the page loads, to meet a silent backend in seconds.
+  limits: globalThis.ostrelleCallLimits ?? {},
   notify: ({ type, message, icon }) =>
     Notify.create({ type, message, icon, position: 'bottom-right', timeout: NOTIFY_TIMEOUT, html: false }),
 })

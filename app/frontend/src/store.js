@@ -46,7 +46,11 @@ export function nextFrame(fn) {
 // hold, to hand around and to read.
 const frozen = (list) => markRaw(list.map((x) => markRaw(x)))
 
-export function createStore({ api, on, notify, applyTheme = () => {}, frame = nextFrame }) {
+// `limits` may shorten the wait for each call attempt and the pauses between attempts (tests of a
+// backend that never answers); the constants above hold otherwise.
+export function createStore({ api, on, notify, applyTheme = () => {}, frame = nextFrame, limits = {} }) {
+  const attemptTimeoutMs = limits.attemptTimeoutMs ?? ATTEMPT_TIMEOUT_MS
+  const retryPauseMs = limits.retryPauseMs ?? RETRY_PAUSE_MS
   const state = reactive({
     ready: false,
     version: '',
@@ -97,10 +101,10 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
   async function withRetries(fn) {
     for (let attempt = 1; ; attempt++) {
       try {
-        return await withTimeout(fn(), ATTEMPT_TIMEOUT_MS)
+        return await withTimeout(fn(), attemptTimeoutMs)
       } catch (err) {
         if (attempt >= ATTEMPTS) throw err
-        await sleep(RETRY_PAUSE_MS * attempt)
+        await sleep(retryPauseMs * attempt)
       }
     }
   }

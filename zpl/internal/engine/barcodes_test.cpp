@@ -58,15 +58,27 @@ TEST(Barcodes, DecodeInEveryOrientationAndModule) {
         {"^BK{o},N,80,N,N,B,D", "31117013206375", F::Codabar, "B31117013206375D"},
         {"^BK{o},N,80,N,N,a,c", "40156", F::Codabar, "A40156C"},
     };
+    // Each label holds its symbol with 100 dots of quiet zone around it: the upright symbol's
+    // ink sizes the labels of the turned ones.
     const char* orientations = "NRIB";
     for (const auto& c : cases) {
         for (int m = 1; m <= 4; ++m) {
+            int64_t across = 1600, down = 400;
             for (int o = 0; o < 4; ++o) {
+                const bool upright = o % 2 == 0;
                 const std::string cmd = replace(c.command, "{o}", std::string(1, orientations[o]));
-                const std::string job = "^XA^PW1600^LL1600^BY" + std::to_string(m) + "^FO100,100" + cmd + "^FD" + c.data +
-                                        "^FS^XZ";
+                const std::string job = "^XA^PW" + std::to_string(upright ? across : down) + "^LL" +
+                                        std::to_string(upright ? down : across) + "^BY" + std::to_string(m) +
+                                        "^FO100,100" + cmd + "^FD" + c.data + "^FS^XZ";
                 auto r = renderPNG(job);
                 ASSERT_EQ(r.labels.size(), 1u) << job;
+                if (o == 0) {
+                    const auto box = inkBox(r.labels[0]);
+                    ASSERT_LE(box.Max.X, across - 100) << job;
+                    ASSERT_LE(box.Max.Y, down - 100) << job;
+                    across = box.Max.X + 100;
+                    down = box.Max.Y + 100;
+                }
                 EXPECT_TRUE(r.warnings.empty()) << job << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
                 auto res = decode(r.labels[0], c.format, c.code39Check, c.code39Extended);
                 ASSERT_TRUE(res.isValid()) << job;

@@ -190,12 +190,41 @@ TEST(TextFields, CopiesChainAfterSerialNumbers) {
 }
 
 TEST(TextFields, HugeWordWrapsInLinearTime) {
-    // One 100 KB word in narrow blocks and boxes: must finish promptly (the test's time limit).
+    // One 100 KB word in narrow blocks and boxes draws.
     const std::string word(100000, 'W');
     for (std::string body : {"^FO10,10^AAN^FB30,3^FD", "^FO10,10^A0N,20^FB30,3^FD", "^FO10,10^A0N,20^TB,30,200^FD",
                              "^FO10,10^AAN^TB,12,90^FD"}) {
         const Bitmap b = one("^XA" + body + word + "^FS^XZ");
         EXPECT_GT(ink(b).n, 0) << body;
+    }
+    // Wrapping it measures characters in proportion to its length: counted for a word of n and
+    // of 4n characters, in a block (additive widths, every line kept) and in a box whose lines are
+    // measured whole (a few lines kept). Cutting lines off one by one by measuring the rest of the
+    // word each time would be 16 times the work.
+    struct Case {
+        bool additive;
+        bool hyphenate;
+        size_t maxLines;
+    };
+    for (const Case c : {Case{true, true, SIZE_MAX}, Case{true, false, 10}, Case{false, false, 10}}) {
+        auto work = [&](size_t n) {
+            int64_t measured = 0;
+            lineMeasure m;
+            m.width = [&](std::u32string_view t) {
+                measured += static_cast<int64_t>(t.size());
+                return static_cast<int64_t>(t.size()) * 10;
+            };
+            if (c.additive) m.step = [&](char32_t) {
+                ++measured;
+                return int64_t{10};
+            };
+            const auto lines = wrap(m, std::u32string(n, U'W'), 300, 0, c.hyphenate, c.maxLines);
+            EXPECT_GE(lines.size(), std::min(c.maxLines, n / 30)) << c.additive << " " << n;
+            return measured;
+        };
+        const int64_t small = work(25000), large = work(100000);
+        EXPECT_GT(small, 0);
+        EXPECT_LE(large, 5 * small) << "additive " << c.additive << ": " << small << " then " << large;
     }
 }
 

@@ -1,11 +1,12 @@
 // Benchmark of the Labels page against the real program: a burst of 500 jobs, then 100 more with
 // 500 cards on the wall, and scrolling and the viewer at 500 cards against 6. It prints its figures
-// beside their goals (and writes them to out/speed.txt); it fails only when labels go missing.
+// beside their goals (and writes them to e2e/out/speed.txt); it fails only when labels go missing.
+//   npm run bench      (OSTRELLE_PROGRAM=build/app/ostrelle to measure the program itself)
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
+import { label, launch, openPage, outDir, sendJob, startBackend, waitFor } from '../e2e/harness.mjs'
 
 const lines = []
 function report(text) {
