@@ -177,6 +177,39 @@ AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, __m128i l, __m12
     }
 }
 
+// mirrorRows writes each of rows >= 3 rows of n >= 4 words, stored one after another, reversed
+// to the same place in d. It reads them from the last word back as one long row, as a half turn
+// does, so that no row ends on a short vector. A vector that spans two rows stores its first
+// row's words alone, and the second's with a whole store that also covers the end of the row
+// before that one in d, written later. The first two rows go row by row: nothing precedes them.
+AVX2 void mirrorRows(const uint64_t* s, uint64_t* d, int64_t n, int64_t rows, __m128i l, __m128i r) {
+    const uint64_t* end = s + n * rows;
+    const int64_t stream = n * (rows - 2);
+    uint64_t* row = d + (rows - 1) * n;  // where the words of the row being read go
+    int64_t o = 0;
+    for (int64_t k = 0; k < stream; k += 4) {
+        const uint64_t* p = end - 4 - k;
+        const __m256i v = shiftReversed(loadWords(p), loadWords(p - 1), l, r);
+        if (o + 4 <= n) {
+            storeReversed(row + o, v);
+            o += 4;
+            if (o == n) {
+                o = 0;
+                row -= n;
+            }
+            continue;
+        }
+        const int64_t c = n - o;
+        const __m256i w = _mm256_permute4x64_epi64(v, 0x4E);
+        storeFirst(row + o, w, c);
+        row -= n;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row - c), w);
+        o = 4 - c;
+    }
+    reverseRow(s + n, d + n, n, l, r);
+    reverseRow(s, d, n, l, r);
+}
+
 #undef AVX2
 
 }  // namespace
@@ -276,6 +309,10 @@ __attribute__((target("avx2"))) void reverseRowsAvx2(const uint64_t* s, int64_t 
     }
     // A shift by 64 gives 0, so no pad needs no case of its own.
     const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
+    if (sstep == n && dstep == n && rows >= 3) {
+        mirrorRows(s, d, n, rows, l, r);
+        return;
+    }
     for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) reverseRow(s, d, n, l, r);
 }
 
