@@ -29,7 +29,7 @@ void storeColumns(const uint64_t* o, int count, uint64_t* q, int64_t step, int64
 // clear) into d, which is h wide and w tall, rows dstep words apart: every word of its rows,
 // clockwise, or else counter-clockwise. The wide form works on blocks of 64 rows x 512 columns
 // with byte permutes and GF(2) affine steps, all in registers but for two small buffers; the
-// AVX2 and AVX-512 forms turn two or four bands of 64 rows by two words at a time with shifts,
+// AVX2 and AVX-512 forms turn four bands of 64 rows by two words at a time with shifts,
 // selects and byte interleaves.
 void quarterTurnScalar(const uint64_t* s, int64_t sstep, int64_t w, int64_t h, uint64_t* d, int64_t dstep,
                        bool clockwise);

@@ -1,5 +1,5 @@
 // The AVX2 kernels. A quarter turn loads two words of a row of each of two bands into a register,
-// so that each word lane carries its own 64 x 64 block, and transposes the four blocks together:
+// so that each word lane carries its own 64 x 64 block, and transposes the blocks together:
 // the three swap steps of the portable form that move bits inside bytes, a few whole-register
 // operations each, then byte interleaves for the rest. Half turns and mirrors reverse the bits
 // of a byte with two nibble tables.
@@ -52,18 +52,11 @@ AVX2 void bitSteps(__m256i* r) {
     swapStep<1>(r[6], r[7]);
 }
 
-// Rows of two bands side by side: band L's words bx, bx+1 (or bx alone when words is 1) in
-// 128-bit lane L.
-AVX2 __m128i loadPair(const uint64_t* p, int words) {
-    return words == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-
-// bitStage loads rows r < 64 of the two bands, p0 + r * step (r < n0) and p1 + r * step (r < n1,
-// the rest white), takes each group of eight through the bit steps into buf[r]; false when all
-// are white.
-template <bool Full>
-AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, int n0, int n1, int words, __m256i* buf) {
+// bitStage loads rows r < 64 of two bands, at p0 + r * s0 and at p1 + r * s1, two words each
+// (or the first alone, the second white, when One), takes each group of eight through the bit
+// steps into buf[r]; false when all are white.
+template <bool One>
+AVX2 bool bitStage(const uint64_t* p0, int64_t s0, const uint64_t* p1, int64_t s1, __m256i* buf) {
     __m256i any = _mm256_setzero_si256();
     for (int g = 0; g < 8; ++g) {
         __m256i r[8];
@@ -71,14 +64,10 @@ AVX2 bool bitStage(const uint64_t* p0, const uint64_t* p1, int64_t step, int n0,
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const int row = 8 * g + i;
-            if (Full) {
-                r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p1 + row * step),
-                                           reinterpret_cast<const __m128i*>(p0 + row * step));
-            } else {
-                const __m128i lo = row < n0 ? loadPair(p0 + row * step, words) : _mm_setzero_si128();
-                const __m128i hi = row < n1 ? loadPair(p1 + row * step, words) : _mm_setzero_si128();
-                r[i] = _mm256_set_m128i(hi, lo);
-            }
+            const auto* q0 = reinterpret_cast<const __m128i*>(p0 + row * s0);
+            const auto* q1 = reinterpret_cast<const __m128i*>(p1 + row * s1);
+            if (One) r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(q0)), _mm_loadl_epi64(q1), 1);
+            else r[i] = _mm256_loadu2_m128i(q1, q0);
             group = _mm256_or_si256(group, r[i]);
         }
         // White row groups are common on labels: they stay white and cost nothing further.
@@ -124,11 +113,25 @@ AVX2 void byteStage(const __m256i* buf, int c, __m256i* out) {
 // for rows c = idx % 8; lane 2L + 1 holds the column 8 before it.
 constexpr int columnOf(int idx) { return 64 * (idx >> 5) + 56 - 16 * ((idx >> 3) & 3) + (idx & 7); }
 
+// storeFirst writes the first n (1 to 4) words of v at q: a masked store takes longer on some
+// processors than the few plain ones.
+AVX2 void storeFirst(uint64_t* q, __m256i v, int64_t n) {
+    if (n == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), v);
+        return;
+    }
+    const __m128i lo = _mm256_castsi256_si128(v);
+    if (n >= 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
+    else _mm_storel_epi64(reinterpret_cast<__m128i*>(q), lo);
+    if (n == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 2), _mm256_extracti128_si256(v, 1));
+}
+
 AVX2 __m256i loadWords(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // shiftReversed is the words of a moved right by l bits, the bottom of the same lane of b coming
-// in on top, then all 256 bits reversed: the lane order, the byte order, and the bits of every
-// byte, the last with two nibble tables.
+// in on top, then reversed but for the order of the two 128-bit halves, which storeReversed
+// puts right as it stores: the byte order, and the bits of every byte, the last with two nibble
+// tables.
 AVX2 __m256i shiftReversed(__m256i a, __m256i b, __m128i l, __m128i r) {
     const __m256i bytes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
                                            10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -141,19 +144,82 @@ AVX2 __m256i shiftReversed(__m256i a, __m256i b, __m128i l, __m128i r) {
                                           0x7, 0xF);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     __m256i u = _mm256_or_si256(_mm256_srl_epi64(a, l), _mm256_sll_epi64(b, r));
-    u = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(u, 0x4E), bytes);
+    u = _mm256_shuffle_epi8(u, bytes);
     const __m256i lo = _mm256_and_si256(u, nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(u, 4), nibble);
     return _mm256_or_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+// Two stores of the halves in each other's place cost less than a permute across them.
+AVX2 void storeReversed(uint64_t* q, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 2), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_extracti128_si256(v, 1));
+}
+
+// reverseRow writes the row of n >= 4 words at s reversed to d; white comes in before s[0].
+AVX2 void reverseRow(const uint64_t* s, uint64_t* d, int64_t n, __m128i l, __m128i r) {
+    int64_t k = 0;
+    for (; k + 9 <= n; k += 8) {
+        const uint64_t* p = s + n - 8 - k;
+        storeReversed(d + k, shiftReversed(loadWords(p + 4), loadWords(p + 3), l, r));
+        storeReversed(d + k + 4, shiftReversed(loadWords(p), loadWords(p - 1), l, r));
+    }
+    for (; k + 5 <= n; k += 4) {
+        const uint64_t* p = s + n - 4 - k;
+        storeReversed(d + k, shiftReversed(loadWords(p), loadWords(p - 1), l, r));
+    }
+    if (k < n) {
+        // The row's first four words, with white before them: it may store again some words
+        // already stored, with the same values.
+        const __m256i a = loadWords(s);
+        const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(a, 0x90), _mm256_setzero_si256(), 0x03);
+        storeReversed(d + n - 4, shiftReversed(a, before, l, r));
+    }
+}
+
+// mirrorRows writes each of rows >= 3 rows of n >= 4 words, stored one after another, reversed
+// to the same place in d. It reads them from the last word back as one long row, as a half turn
+// does, so that no row ends on a short vector. A vector that spans two rows stores its first
+// row's words alone, and the second's with a whole store that also covers the end of the row
+// before that one in d, written later. The first two rows go row by row: nothing precedes them.
+AVX2 void mirrorRows(const uint64_t* s, uint64_t* d, int64_t n, int64_t rows, __m128i l, __m128i r) {
+    const uint64_t* end = s + n * rows;
+    const int64_t stream = n * (rows - 2);
+    uint64_t* row = d + (rows - 1) * n;  // where the words of the row being read go
+    int64_t o = 0;
+    for (int64_t k = 0; k < stream; k += 4) {
+        const uint64_t* p = end - 4 - k;
+        const __m256i v = shiftReversed(loadWords(p), loadWords(p - 1), l, r);
+        if (o + 4 <= n) {
+            storeReversed(row + o, v);
+            o += 4;
+            if (o == n) {
+                o = 0;
+                row -= n;
+            }
+            continue;
+        }
+        const int64_t c = n - o;
+        const __m256i w = _mm256_permute4x64_epi64(v, 0x4E);
+        storeFirst(row + o, w, c);
+        row -= n;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row - c), w);
+        o = 4 - c;
+    }
+    reverseRow(s + n, d + n, n, l, r);
+    reverseRow(s, d, n, l, r);
 }
 
 #undef AVX2
 
 }  // namespace
 
-// Two bands of 64 source rows (two destination word columns) by two source words at a time:
-// every step works inside 128-bit lanes, one band in each, and each register of the last step
-// holds the two bands' words of two destination rows, which one permute puts side by side.
+// Four bands of 64 source rows (four destination word columns) by two source words at a time,
+// two bands a register: every step works inside 128-bit lanes, one band in each, and the last
+// step's registers of the two pairs interleave into the four words of a destination row, stored
+// at once, so that each destination line, 64 rows from the last one written, is fetched about
+// twice instead of four times. A short band at the bitmap's bottom edge is first copied into a
+// buffer, white past the edge, so that every tile runs the same steps.
 __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t ss, int64_t w, int64_t h,
                                                      uint64_t* d, int64_t ds, bool clockwise) {
     // Clockwise, bit 63-r of destination word k comes from source row h-1-64k-r; else from 64k+r.
@@ -164,50 +230,68 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
     int64_t off[64];
     for (int idx = 0; idx < 64; ++idx) off[idx] = columnOf(idx) * next;
     const int64_t before = -8 * next;
-    __m256i buf[64];
-    for (int64_t k0 = 0; k0 < ds; k0 += 2) {
-        const bool two = k0 + 1 < ds;
-        const int n0 = static_cast<int>(std::min<int64_t>(64, h - 64 * k0));
-        const int n1 = two ? static_cast<int>(std::min<int64_t>(64, h - 64 * (k0 + 1))) : 0;
-        const uint64_t* p0 = row0 + 64 * k0 * rowStep;
-        const uint64_t* p1 = two ? p0 + 64 * rowStep : p0;
+    __m256i buf[64], buf2[64];
+    // The rows of a band that has fewer than 64, white past them; and rows of no band.
+    alignas(32) uint64_t edge[64 * 2];
+    alignas(32) static constexpr uint64_t white[2] = {};
+    for (int64_t k0 = 0; k0 < ds; k0 += 4) {
+        const int64_t bands = std::min<int64_t>(4, ds - k0);
+        const bool tall = bands == 4 && h >= 64 * (k0 + 4);
         for (int64_t bx = 0; bx < ss; bx += 2) {
-            const int words = static_cast<int>(std::min<int64_t>(2, ss - bx));
-            const bool full = n1 == 64 && words == 2;
-            const bool black = full ? bitStage<true>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf)
-                                    : bitStage<false>(p0 + bx, p1 + bx, rowStep, n0, n1, words, buf);
             const int64_t x0 = 64 * bx;
+            const bool two = bx + 1 < ss;
+            const bool whole = tall && x0 + 128 <= w;
+            const uint64_t* p[4];
+            int64_t step[4];
+            for (int64_t b = 0; b < 4; ++b) {
+                p[b] = row0 + 64 * (k0 + b) * rowStep + bx;
+                step[b] = rowStep;
+                const int64_t rows = b < bands ? std::min<int64_t>(64, h - 64 * (k0 + b)) : 0;
+                if (rows == 64) continue;
+                if (rows == 0) {
+                    p[b] = white;
+                    step[b] = 0;
+                    continue;
+                }
+                // Only the last band of a bitmap is short.
+                const uint64_t* q = p[b];
+                int64_t r = 0;
+                for (; r < rows; ++r, q += rowStep) {
+                    edge[2 * r] = q[0];
+                    edge[2 * r + 1] = two ? q[1] : 0;
+                }
+                for (; r < 64; ++r) edge[2 * r] = edge[2 * r + 1] = 0;
+                p[b] = edge;
+                step[b] = 2;
+            }
+            // Bands 0 and 2 in buf, 1 and 3 in buf2.
+            const bool black0 = two ? bitStage<false>(p[0], step[0], p[2], step[2], buf)
+                                    : bitStage<true>(p[0], step[0], p[2], step[2], buf);
+            const bool black1 = two ? bitStage<false>(p[1], step[1], p[3], step[3], buf2)
+                                    : bitStage<true>(p[1], step[1], p[3], step[3], buf2);
             uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
-            const bool all = full && x0 + 128 <= w;
             for (int c = 0; c < 8; ++c) {
                 // A white pass still writes its words: the destination starts unset.
-                __m256i o[8] = {};
-                if (black) byteStage(buf, c, o);
+                __m256i o[8] = {}, o2[8] = {};
+                if (black0) byteStage(buf, c, o);
+                if (black1) byteStage(buf2, c, o2);
 #pragma GCC unroll 8
                 for (int slot = 0; slot < 8; ++slot) {
+                    // Lane 2L + e of o holds band 2L's word of row e, of o2 band 2L + 1's: the
+                    // four bands of row e in order once interleaved, with no move across lanes.
                     const int idx = 8 * slot + c;
-                    // Band 0 and band 1 of one destination row in the low half, of the next in
-                    // the high half.
-                    const __m256i v = _mm256_permute4x64_epi64(o[slot], 0xD8);
-                    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-                    if (all) {
-                        uint64_t* q = base + off[idx];
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + before), hi);
+                    const __m256i r0 = _mm256_unpacklo_epi64(o[slot], o2[slot]);
+                    const __m256i r1 = _mm256_unpackhi_epi64(o[slot], o2[slot]);
+                    uint64_t* q = base + off[idx];
+                    if (whole) {
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r0);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + before), r1);
                         continue;
                     }
-                    // The last word column or the last band: only what exists.
-                    if ((slot >> 2) >= words) continue;
+                    // Only the rows and words that exist.
                     const int64_t x = x0 + columnOf(idx);
-                    uint64_t* q = base + (x - x0) * next;
-                    if (x < w) {
-                        if (two) _mm_storeu_si128(reinterpret_cast<__m128i*>(q), lo);
-                        else _mm_storel_epi64(reinterpret_cast<__m128i*>(q), lo);
-                    }
-                    if (x - 8 < w) {
-                        if (two) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + before), hi);
-                        else _mm_storel_epi64(reinterpret_cast<__m128i*>(q + before), hi);
-                    }
+                    if (x < w) storeFirst(q, r0, bands);
+                    if (x - 8 < w) storeFirst(q + before, r1, bands);
                 }
             }
         }
@@ -225,27 +309,11 @@ __attribute__((target("avx2"))) void reverseRowsAvx2(const uint64_t* s, int64_t 
     }
     // A shift by 64 gives 0, so no pad needs no case of its own.
     const __m128i l = _mm_cvtsi32_si128(pad), r = _mm_cvtsi32_si128(64 - pad);
-    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) {
-        int64_t k = 0;
-        for (; k + 9 <= n; k += 8) {
-            const uint64_t* p = s + n - 8 - k;
-            const __m256i hi = shiftReversed(loadWords(p + 4), loadWords(p + 3), l, r);
-            const __m256i lo = shiftReversed(loadWords(p), loadWords(p - 1), l, r);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), hi);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k + 4), lo);
-        }
-        for (; k + 5 <= n; k += 4) {
-            const uint64_t* p = s + n - 4 - k;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), shiftReversed(loadWords(p), loadWords(p - 1), l, r));
-        }
-        if (k < n) {
-            // The row's first four words, with white before them: it may store again some words
-            // already stored, with the same values.
-            const __m256i a = loadWords(s);
-            const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(a, 0x90), _mm256_setzero_si256(), 0x03);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 4), shiftReversed(a, before, l, r));
-        }
+    if (sstep == n && dstep == n && rows >= 3) {
+        mirrorRows(s, d, n, rows, l, r);
+        return;
     }
+    for (int64_t y = 0; y < rows; ++y, s += sstep, d += dstep) reverseRow(s, d, n, l, r);
 }
 
 }  // namespace zpl::bitmap

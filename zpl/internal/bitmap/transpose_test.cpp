@@ -164,13 +164,18 @@ TEST_P(AllForms, ReverseRowsTurnsEveryRow) {
     const ReverseRowsFn reverse = reverseRowsFor(GetParam());
     // Rows of a bitmap whose width leaves pad bits in the last word, turned half round three ways:
     // read downwards and written upwards, as one row of all the words, and mirrored (written
-    // downwards). The words past the rows must stay untouched and the pad bits clear.
+    // downwards). The words past the rows must stay untouched and the pad bits clear. A mirror
+    // of many rows has vectors spanning rows at every offset.
     enum Way { Upwards, OneRow, Mirror };
+    struct Case {
+        Way way;
+        int64_t rows;
+    };
+    const Case cases[] = {{Upwards, 5}, {OneRow, 5}, {Mirror, 5}, {Mirror, 37}};
     std::mt19937_64 rng(8);
-    for (int64_t n : {1, 3, 4, 5, 7, 8, 9, 13, 16, 17, 25}) {
+    for (int64_t n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 16, 17, 25}) {
         for (int pad : {0, 1, 19, 63}) {
-            for (const Way way : {Upwards, OneRow, Mirror}) {
-                const int64_t rows = 5;
+            for (const auto [way, rows] : cases) {
                 std::vector<uint64_t> src(static_cast<size_t>(n * rows));
                 for (auto& w : src) w = rng();
                 for (int64_t y = 0; y < rows; ++y) src[static_cast<size_t>(y * n + n - 1)] &= ~uint64_t{0} << pad;
