@@ -128,6 +128,7 @@ struct PrintServer::State {
     std::condition_variable ended;
     std::set<std::shared_ptr<Conn>> conns;
     size_t running = 0;  // connections not yet ended
+    uint64_t endedCount = 0;  // connections ended so far
     // A task that has served its connection waits a while for the next one, so that a burst of
     // short connections does not make and unmake a thread for each: accepted connections for
     // the waiting tasks, and how many tasks wait.
@@ -444,7 +445,10 @@ void PrintServer::State::accept(const std::shared_ptr<State>& self) {
             if (running >= opt.maxConnections) {
                 if (!waits) continue;
                 makeRoom();
-                ended.wait_for(lk, kAcceptRetry, [&] { return quit || running < opt.maxConnections; });
+                // A task that is done may take the room itself, with the next host in the backlog.
+                const uint64_t before = endedCount;
+                ended.wait_for(lk, kAcceptRetry,
+                               [&] { return quit || running < opt.maxConnections || endedCount != before; });
                 continue;
             }
             int fd = ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -644,6 +648,7 @@ void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn
         c->sock.reset();
         c.reset();
         --st->running;
+        ++st->endedCount;
         st->ended.notify_all();
         c = st->takeNext(lk);
         if (!c) return;
