@@ -170,6 +170,7 @@ struct PrintServer::State {
     void release(size_t n);
     void leave(const Conn& c);
     bool direct(const Conn& c);
+    void finish(Conn& c);
     bool putWaiting(WaitingJob& w);
     void forward();
 };
@@ -232,6 +233,18 @@ size_t PrintServer::Waiting() const {
 bool PrintServer::State::direct(const Conn& c) {
     std::lock_guard lk(outMu);
     return forwarderGone || (!c.run && waitList.empty() && handed == put);
+}
+
+// finish closes the run of a connection whose task has ended: the jobs behind it may go on.
+void PrintServer::State::finish(Conn& c) {
+    std::lock_guard lk(outMu);
+    c.finished = true;
+    c.ended = true;
+    if (c.run) {
+        c.run->closed = true;
+        c.run.reset();
+        if (forwarderWaits) outReady.notify_one();
+    }
 }
 
 // putWaiting leaves a job in the waiting list: in its connection's run, or at the end, waiting
@@ -475,6 +488,7 @@ void PrintServer::State::accept(const std::shared_ptr<State>& self) {
         try {
             std::thread(connectionTask, self, c).detach();
         } catch (const std::system_error&) {
+            finish(*c);
             std::lock_guard lk(mu);
             conns.erase(c);
             c->sock.reset();
@@ -631,16 +645,7 @@ namespace {
 void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c) {
     for (;;) {
         st->serve(*c);
-        {
-            std::lock_guard lk(st->outMu);
-            c->finished = true;
-            c->ended = true;
-            if (c->run) {
-                c->run->closed = true;
-                c->run.reset();
-                if (st->forwarderWaits) st->outReady.notify_one();
-            }
-        }
+        st->finish(*c);
         std::unique_lock lk(st->mu);
         // Closing under the lock keeps Stop and the accept task from shutting down a descriptor
         // number that the system has already given to someone else.
