@@ -499,14 +499,13 @@ void PrintServer::State::accept(const std::shared_ptr<State>& self) {
 }
 
 void PrintServer::State::serve(Conn& c) {
-    int one = 1;
-    setsockopt(c.sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::string source = net::peerAddress(c.sock.fd());
     std::unique_ptr<char[]> buf(new char[kReadSize]);
     std::string pending;
     size_t held = 0;      // this connection's share of the budget: pending.size()
     bool opened = false;  // the stream's opening was seen not to be an HTTP request
     bool deaf = false;    // a reply could not be written: no more are
+    bool replied = false;  // answers go out at once from the first on
     // pass hands on a job, or the refusal of the connection: to the handler when it takes it at
     // once and nothing waits before it, else into the waiting list, so that the connection goes
     // on (or closes) while the job waits. `whole` is the buffer that holds just the job, when it
@@ -543,6 +542,11 @@ void PrintServer::State::serve(Conn& c) {
                 if (auto reply = handler->HostResponse(query)) {
                     // A host that does not read what it asks for gets no more answers: each would
                     // wait out the deadline, and its jobs (and hosts that follow it) with it.
+                    if (!replied) {
+                        int one = 1;
+                        setsockopt(c.sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        replied = true;
+                    }
                     deaf = net::sendAll(c.sock.fd(), *reply, net::Clock::now() + opt.replyDeadline) != 0;
                 }
             },
