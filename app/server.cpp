@@ -586,10 +586,18 @@ void PrintServer::State::serve(Conn& c) {
             st.leave(c);
         }
     } returned{*this, c, held};
+    // A new connection, and one that has just handed on all it was sent, mostly has more (or
+    // its end) waiting already: it is read without asking first. One that holds part of a job
+    // waits for bytes as before, so that its silence is seen while it waits for buffer room.
+    bool readNow = true;
     for (;;) {
-        c.idle = BlankJob(pending);
-        int w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
-        c.idle = false;
+        int w = 1;
+        if (!readNow || held != 0) {
+            c.idle = BlankJob(pending);
+            w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
+            c.idle = false;
+        }
+        readNow = false;
         if (w == 0) {
             handOn();
             if (quit || net::Clock::now() - c.heard.load() >= opt.idleLimit) return;
@@ -609,6 +617,7 @@ void PrintServer::State::serve(Conn& c) {
         }
         if (c.stopped) return;
         if (n > 0) {
+            readNow = true;
             // White space keeps no connection alive: it counts as silence.
             if (!isBlankRead(buf.get(), n)) c.heard = net::Clock::now();
             size_t before = pending.size() - static_cast<size_t>(n);
