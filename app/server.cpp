@@ -505,7 +505,7 @@ void PrintServer::State::serve(Conn& c) {
     size_t held = 0;      // this connection's share of the budget: pending.size()
     bool opened = false;  // the stream's opening was seen not to be an HTTP request
     bool deaf = false;    // a reply could not be written: no more are
-    bool replied = false;  // answers go out at once from the first on
+    bool replied = false; // small writes go out at once from the first answer on
     // pass hands on a job, or the refusal of the connection: to the handler when it takes it at
     // once and nothing waits before it, else into the waiting list, so that the connection goes
     // on (or closes) while the job waits. `whole` is the buffer that holds just the job, when it
@@ -540,13 +540,13 @@ void PrintServer::State::serve(Conn& c) {
             [&](std::string_view query) {
                 if (deaf) return;
                 if (auto reply = handler->HostResponse(query)) {
-                    // A host that does not read what it asks for gets no more answers: each would
-                    // wait out the deadline, and its jobs (and hosts that follow it) with it.
                     if (!replied) {
                         int one = 1;
                         setsockopt(c.sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                         replied = true;
                     }
+                    // A host that does not read what it asks for gets no more answers: each would
+                    // wait out the deadline, and its jobs (and hosts that follow it) with it.
                     deaf = net::sendAll(c.sock.fd(), *reply, net::Clock::now() + opt.replyDeadline) != 0;
                 }
             },
