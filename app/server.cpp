@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -36,6 +37,8 @@ constexpr char STX = 0x02, ETX = 0x03;
 constexpr size_t kReadSize = 65536;
 constexpr size_t kLargeJob = 1 << 20;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// How long a connection task that has served its connection waits for another.
+constexpr auto kSpareWait = std::chrono::seconds(5);
 
 void appendLine(std::string& out, std::string_view text) {
     out += STX;
@@ -43,6 +46,23 @@ void appendLine(std::string& out, std::string_view text) {
     out += ETX;
     out += "\r\n";
 }
+
+struct Conn;
+
+// A job waiting in the server's list for the handler.
+struct WaitingJob {
+    std::shared_ptr<Conn> conn;
+    std::string data, source;
+    std::string refused;  // why the connection was refused; then nothing of it is handed on
+    size_t bytes = 0;     // what a refused connection had sent
+};
+
+// A run of the waiting list: the further jobs of one connection that later ones must follow,
+// put there as they come until its task ends and closes it; or jobs put one after another.
+struct Run {
+    std::deque<WaitingJob> jobs;
+    bool closed = false;
+};
 
 struct Conn : std::enable_shared_from_this<Conn> {
     explicit Conn(int fd) : sock(fd) {}
@@ -54,15 +74,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
     // When the host last sent more than white space (at first, when it was accepted).
     std::atomic<net::Clock::time_point> heard{net::Clock::now()};
 
-    // The order of jobs between connections: the earlier connections whose hosts had already
-    // ended their streams when this one was accepted. Set by the accept task before the
-    // connection's task starts.
-    std::vector<std::shared_ptr<Conn>> before;
-    std::mutex mu;  // over ended and watchers
-    std::condition_variable progressed;
-    bool ended = false;
-    int watchers = 0;                  // later connections waiting for this one to end
-    std::atomic<bool> awaited{false};  // one does: it reads past the budget to its end
+    // The order of jobs between connections: once one is accepted while this one's host has
+    // ended its stream, this one's further jobs go into a run of the waiting list ahead of
+    // anything of the later one. Under the server's outMu, with finished.
+    std::shared_ptr<Run> run;
+    bool finished = false;             // its task has ended
+    std::atomic<bool> ended{false};    // the same, read without the lock
+    std::atomic<bool> gone{false};     // the host was seen to have ended its stream (or reset it)
+    std::atomic<bool> awaited{false};  // it has a run: it reads past the budget to its end
+    // Bytes of its jobs in the server's waiting list; changed under the budget lock.
+    std::atomic<size_t> listed{0};
 };
 
 }  // namespace
@@ -106,7 +127,14 @@ struct PrintServer::State {
     std::mutex mu;
     std::condition_variable ended;
     std::set<std::shared_ptr<Conn>> conns;
-    size_t running = 0;  // connection tasks not yet ended
+    size_t running = 0;  // connections not yet ended
+    uint64_t endedCount = 0;  // connections ended so far
+    // A task that has served its connection waits a while for the next one, so that a burst of
+    // short connections does not make and unmake a thread for each: accepted connections for
+    // the waiting tasks, and how many tasks wait.
+    std::deque<std::shared_ptr<Conn>> ready;
+    size_t spare = 0;
+    std::condition_variable readyFor;
 
     // Bytes held by all connections, read but not yet handed on, and reads under way.
     mutable std::mutex budgetMu;
@@ -115,15 +143,36 @@ struct PrintServer::State {
     size_t budgetWaiters = 0;
     // The one connection that may go on past the budget; written under budgetMu.
     std::atomic<const Conn*> lead{nullptr};
+    size_t listed = 0;  // of buffered, the bytes of the waiting jobs
+
+    // The jobs the handler could not take at once, and those that must follow an earlier
+    // connection's, waiting for it in their order; one task, the forwarder, hands them on, so
+    // that no connection waits in the handler or for another, and each closes as soon as its
+    // host has ended its stream. While any wait, later jobs join them.
+    mutable std::mutex outMu;
+    std::condition_variable outReady;  // the forwarder waits for a job
+    std::condition_variable outRoom;   // connections wait for room in the list
+    std::deque<std::shared_ptr<Run>> waitList;
+    size_t waiting = 0;            // jobs in the list
+    uint64_t put = 0, handed = 0;  // jobs put into the list, and handed on from it
+    size_t roomWaiters = 0;
+    bool forwarderWaits = false;
+    bool forwarderGone = false;  // stopped with nothing left: jobs go to the handler directly
+    bool forwarding = true;      // under mu: the forwarder has not ended
 
     void accept(const std::shared_ptr<State>& self);
+    std::shared_ptr<Conn> adopt(int fd);
+    std::shared_ptr<Conn> takeNext(std::unique_lock<std::mutex>& lk);
     bool makeRoom();
-    std::vector<std::shared_ptr<Conn>> earlierWork();
+    void orderEarlier();
     void serve(Conn& c);
     bool reserve(size_t n, Conn& c, size_t holding);
     void release(size_t n);
     void leave(const Conn& c);
-    void awaitEarlier(Conn& c);
+    bool direct(const Conn& c);
+    void finish(Conn& c);
+    bool putWaiting(WaitingJob& w);
+    void forward();
 };
 
 // reserve takes room for a read of n more bytes, waiting for it as long as it takes; false when
@@ -131,10 +180,15 @@ struct PrintServer::State {
 bool PrintServer::State::reserve(size_t n, Conn& c, size_t holding) {
     std::unique_lock lk(budgetMu);
     auto room = [&] {
-        if (quit || c.stopped || buffered + n <= opt.bufferBudget || holding == 0) return true;
-        // The rest of a stream a later connection waits for is read whatever the budget: that
-        // connection may hold the room this one needs, and what is left is already here.
+        // A connection whose jobs wait in the list holds their room too.
+        if (quit || c.stopped || buffered + n <= opt.bufferBudget || holding + c.listed == 0) return true;
+        if (lead.load() == &c) return true;
+        // The rest of a stream a later connection waits for is read whatever the budget: the
+        // jobs behind it may hold the room this one needs, and what is left is already here.
         if (c.awaited) return true;
+        // Waiting jobs free their room as they are handed on, whatever the connections do: only
+        // when none wait may connections that hold part of a job need to go past the budget.
+        if (listed > 0) return false;
         if (lead.load() == nullptr) lead = &c;
         return lead.load() == &c;
     };
@@ -169,6 +223,116 @@ size_t PrintServer::Buffered() const {
     return st_->buffered;
 }
 
+size_t PrintServer::Waiting() const {
+    std::lock_guard lk(st_->outMu);
+    return st_->waiting;
+}
+
+// direct: c's job may go to the handler itself, overtaking nothing: no job waits in the list or
+// is being handed on from it, and no later connection must follow c's jobs.
+bool PrintServer::State::direct(const Conn& c) {
+    std::lock_guard lk(outMu);
+    return forwarderGone || (!c.run && waitList.empty() && handed == put);
+}
+
+// finish closes the run of a connection whose task has ended: the jobs behind it may go on.
+void PrintServer::State::finish(Conn& c) {
+    std::lock_guard lk(outMu);
+    c.finished = true;
+    c.ended = true;
+    if (c.run) {
+        c.run->closed = true;
+        c.run.reset();
+        if (forwarderWaits) outReady.notify_one();
+    }
+}
+
+// putWaiting leaves a job in the waiting list: in its connection's run, or at the end, waiting
+// for room there; false when the forwarder has ended, and the job is still in w. A run takes its
+// jobs without waiting: the forwarder may be waiting for them, and they are few, as that host has
+// ended its stream.
+bool PrintServer::State::putWaiting(WaitingJob& w) {
+    Conn& c = *w.conn;
+    std::unique_lock lk(outMu);
+    auto room = [&] { return forwarderGone || c.run || waiting < opt.waitingJobs; };
+    if (!room()) {
+        ++roomWaiters;
+        outRoom.wait(lk, room);
+        --roomWaiters;
+    }
+    if (forwarderGone) return false;
+    {
+        // Already within the budget, as the connection's: it gives its share back once put here.
+        std::lock_guard b(budgetMu);
+        buffered += w.data.size();
+        listed += w.data.size();
+        w.conn->listed += w.data.size();
+    }
+    if (c.run) {
+        c.run->jobs.push_back(std::move(w));
+    } else {
+        // Behind a run that is still open it would go before that connection's later jobs.
+        if (waitList.empty() || !waitList.back()->closed) {
+            waitList.push_back(std::make_shared<Run>());
+            waitList.back()->closed = true;
+        }
+        waitList.back()->jobs.push_back(std::move(w));
+    }
+    ++waiting;
+    ++put;
+    if (forwarderWaits) outReady.notify_one();
+    return true;
+}
+
+// forward hands the waiting jobs on, one at a time, in their order. Once the server stops, it
+// ends when none are left.
+void PrintServer::State::forward() {
+    std::unique_lock lk(outMu);
+    for (;;) {
+        if (waitList.empty() && quit) break;
+        Run* r = waitList.empty() ? nullptr : waitList.front().get();
+        if (r && r->jobs.empty() && r->closed) {
+            waitList.pop_front();
+            continue;
+        }
+        if (!r || r->jobs.empty()) {
+            // Nothing yet, or a run whose connection has not ended: its host has ended its
+            // stream, so it will.
+            forwarderWaits = true;
+            outReady.wait(lk);
+            forwarderWaits = false;
+            continue;
+        }
+        WaitingJob w = std::move(r->jobs.front());
+        r->jobs.pop_front();
+        --waiting;
+        if (roomWaiters > 0) outRoom.notify_one();
+        lk.unlock();
+        if (w.refused.empty()) {
+            handler->HandleJob(w.data, w.source);
+        } else {
+            handler->RefuseJob(w.refused, w.bytes, w.source);
+        }
+        const size_t n = w.data.size();
+        {
+            std::lock_guard b(budgetMu);
+            buffered -= n;
+            listed -= n;
+            w.conn->listed -= n;
+            if (budgetWaiters > 0) budgetFreed.notify_all();
+        }
+        w = {};
+        lk.lock();
+        ++handed;
+    }
+    forwarderGone = true;
+    outRoom.notify_all();
+    lk.unlock();
+    std::lock_guard m(mu);
+    forwarding = false;
+    ended.notify_all();
+}
+
 namespace {
 
 void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c);
@@ -177,45 +341,45 @@ bool isBlankRead(const char* p, ssize_t n) { return BlankJob(std::string_view(p,
 
 }  // namespace
 
-// earlierWork lists the open connections whose hosts had ended their streams when this one was
-// accepted. A job of the new connection goes on only after they have ended, so jobs of
-// connections that follow one another keep their order, while connections that are open at the
-// same time, silent or not, hold nobody up. Under mu.
-std::vector<std::shared_ptr<Conn>> PrintServer::State::earlierWork() {
-    std::vector<std::shared_ptr<Conn>> out;
+// orderEarlier gives each open connection whose host has ended its stream, when a new one is
+// accepted, a run of the waiting list ahead of anything the new one will hand on: so jobs of
+// connections that follow one another keep their order, while connections open at the same
+// time, silent or not, hold nobody up, and no connection waits for another. Under mu.
+void PrintServer::State::orderEarlier() {
+    std::vector<Conn*> done;
     std::vector<pollfd> fds;
     std::vector<Conn*> of;
-    fds.reserve(conns.size());
-    of.reserve(conns.size());
+    // In a burst most are known to have ended: only the others need asking.
     for (const auto& e : conns) {
+        if (e->ended || e->awaited) continue;
+        if (e->gone) {
+            done.push_back(e.get());
+            continue;
+        }
         fds.push_back({e->sock.fd(), POLLRDHUP, 0});
         of.push_back(e.get());
     }
-    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) < 0) return out;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
-        std::lock_guard lk(of[i]->mu);
-        if (!of[i]->ended) out.push_back(of[i]->shared_from_this());
-    }
-    return out;
-}
-
-// awaitEarlier waits until every connection in c's list has ended. A connection hands on its
-// first job only after its own wait, so waiting on the latest one first mostly finds the others
-// ended: each connection wakes about one waiter, not all of them.
-void PrintServer::State::awaitEarlier(Conn& c) {
-    for (auto it = c.before.rbegin(); it != c.before.rend(); ++it) {
-        Conn& e = **it;
-        if (!e.awaited.exchange(true)) {
-            std::lock_guard b(budgetMu);
-            if (budgetWaiters > 0) budgetFreed.notify_all();
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) >= 0) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+            of[i]->gone = true;
+            done.push_back(of[i]);
         }
-        std::unique_lock lk(e.mu);
-        ++e.watchers;
-        e.progressed.wait(lk, [&] { return e.ended || quit || c.stopped || e.stopped; });
-        --e.watchers;
     }
-    c.before.clear();
+    if (done.empty()) return;
+    {
+        std::lock_guard lk(outMu);
+        for (Conn* e : done) {
+            if (e->finished) continue;
+            e->run = std::make_shared<Run>();
+            waitList.push_back(e->run);
+            e->awaited = true;
+        }
+        // One of them may wait for room that its run does not need.
+        if (roomWaiters > 0) outRoom.notify_all();
+    }
+    std::lock_guard b(budgetMu);
+    if (budgetWaiters > 0) budgetFreed.notify_all();
 }
 
 // makeRoom closes, at the connection limit, the connection that has been silent longest and holds
@@ -241,46 +405,90 @@ bool PrintServer::State::makeRoom() {
     return true;
 }
 
+// adopt registers a connection just accepted, after the earlier ones it must follow. Accepting
+// and adopting under one hold of mu keeps the order of connections the order of the backlog.
+std::shared_ptr<Conn> PrintServer::State::adopt(int fd) {
+    auto c = std::make_shared<Conn>(fd);
+    orderEarlier();
+    conns.insert(c);
+    ++running;
+    return c;
+}
+
+// takeNext gives a task that has served its connection the next one: one the accept task has
+// put aside for it, or one it accepts itself, so that in a burst every task that is done takes
+// the next host from the backlog; or, after a while without any, none. Under mu.
+std::shared_ptr<Conn> PrintServer::State::takeNext(std::unique_lock<std::mutex>& lk) {
+    if (ready.empty() && !quit && running < opt.maxConnections) {
+        int fd = ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return adopt(fd);
+    }
+    if (ready.empty()) {
+        ++spare;
+        readyFor.wait_for(lk, kSpareWait, [&] { return quit || !ready.empty(); });
+        --spare;
+    }
+    // A connection accepted while stopping still needs its task, to end it.
+    if (ready.empty()) return nullptr;
+    auto c = std::move(ready.front());
+    ready.pop_front();
+    return c;
+}
+
 void PrintServer::State::accept(const std::shared_ptr<State>& self) {
+    // After a connection the next is taken without waiting first: in a burst, the backlog is
+    // worked through at the speed of accepting alone.
+    bool more = false;
     for (;;) {
         if (quit) return;
-        pollfd fds[2] = {{ln.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (quit) return;
-        if (r < 0 && errno == EINTR) continue;
+        const bool waits = !more;  // a host is known to wait
+        if (waits) {
+            pollfd fds[2] = {{ln.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+            int r = ::poll(fds, 2, -1);
+            if (quit) return;
+            if (r <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+        }
+        more = false;
+        std::shared_ptr<Conn> c;
+        int err = 0;
         {
             // At the limit a host that waits takes the place of one that says nothing; when every
             // connection holds part of a job, hosts wait in the listen backlog until one is done.
             std::unique_lock lk(mu);
             if (running >= opt.maxConnections) {
+                if (!waits) continue;
                 makeRoom();
-                ended.wait_for(lk, kAcceptRetry, [&] { return quit || running < opt.maxConnections; });
+                // A task that is done may take the room itself, with the next host in the backlog.
+                const uint64_t before = endedCount;
+                ended.wait_for(lk, kAcceptRetry,
+                               [&] { return quit || running < opt.maxConnections || endedCount != before; });
                 continue;
+            }
+            int fd = ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                c = adopt(fd);
+                if (spare > ready.size()) {
+                    ready.push_back(std::move(c));
+                    readyFor.notify_one();
+                }
+            } else {
+                err = errno;
             }
         }
-        int fd = r > 0 && (fds[0].revents & POLLIN) ? ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC) : -1;
-        if (fd < 0) {
+        if (err != 0) {
             if (quit) return;
-            if (r > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
-                continue;
-            }
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
             // Out of descriptors or memory: give the system a moment, but wake for Stop.
             pollfd w{wake.fd(), POLLIN, 0};
             ::poll(&w, 1, static_cast<int>(kAcceptRetry.count()));
             continue;
         }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_shared<Conn>(fd);
-        {
-            std::lock_guard lk(mu);
-            c->before = earlierWork();
-            conns.insert(c);
-            ++running;
-        }
+        more = true;
+        if (!c) continue;  // a waiting task has it
         try {
             std::thread(connectionTask, self, c).detach();
         } catch (const std::system_error&) {
+            finish(*c);
             std::lock_guard lk(mu);
             conns.erase(c);
             c->sock.reset();
@@ -297,13 +505,33 @@ void PrintServer::State::serve(Conn& c) {
     size_t held = 0;      // this connection's share of the budget: pending.size()
     bool opened = false;  // the stream's opening was seen not to be an HTTP request
     bool deaf = false;    // a reply could not be written: no more are
-    auto inOrder = [&] {
-        if (!c.before.empty()) awaitEarlier(c);
+    bool replied = false; // small writes go out at once from the first answer on
+    // pass hands on a job, or the refusal of the connection: to the handler when it takes it at
+    // once and nothing waits before it, else into the waiting list, so that the connection goes
+    // on (or closes) while the job waits. `whole` is the buffer that holds just the job, when it
+    // may be taken.
+    auto pass = [&](std::string_view job, std::string* whole, std::string_view refused, size_t bytes) {
+        if (direct(c)) {
+            if (!refused.empty()) {
+                handler->RefuseJob(refused, bytes, source);
+                return;
+            }
+            if (handler->OfferJob(job, source)) return;
+        }
+        WaitingJob w;
+        w.conn = c.shared_from_this();
+        w.data = whole ? std::move(*whole) : std::string(job);
+        w.source = source;
+        w.refused = std::string(refused);
+        w.bytes = bytes;
+        if (putWaiting(w)) return;
+        if (w.refused.empty()) {
+            handler->HandleJob(w.data, source);
+        } else {
+            handler->RefuseJob(w.refused, bytes, source);
+        }
     };
-    auto handJob = [&](std::string_view job) {
-        inOrder();
-        handler->HandleJob(job, source);
-    };
+    auto handJob = [&](std::string_view job) { pass(job, nullptr, {}, 0); };
     // frame answers the queries in the bytes just read and hands on what is complete; true when
     // it handed something on.
     auto frame = [&](size_t before) {
@@ -312,6 +540,11 @@ void PrintServer::State::serve(Conn& c) {
             [&](std::string_view query) {
                 if (deaf) return;
                 if (auto reply = handler->HostResponse(query)) {
+                    if (!replied) {
+                        int one = 1;
+                        setsockopt(c.sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        replied = true;
+                    }
                     // A host that does not read what it asks for gets no more answers: each would
                     // wait out the deadline, and its jobs (and hosts that follow it) with it.
                     deaf = net::sendAll(c.sock.fd(), *reply, net::Clock::now() + opt.replyDeadline) != 0;
@@ -332,7 +565,7 @@ void PrintServer::State::serve(Conn& c) {
     auto handOn = [&] {
         if (!BlankJob(pending)) {
             opened = true;
-            handJob(pending);
+            pass(pending, &pending, {}, 0);
         }
         pending.clear();
         settle(true);
@@ -353,10 +586,18 @@ void PrintServer::State::serve(Conn& c) {
             st.leave(c);
         }
     } returned{*this, c, held};
+    // A new connection, and one that has just handed on all it was sent, mostly has more (or
+    // its end) waiting already: it is read without asking first. One that holds part of a job
+    // waits for bytes as before, so that its silence is seen while it waits for buffer room.
+    bool readNow = true;
     for (;;) {
-        c.idle = BlankJob(pending);
-        int w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
-        c.idle = false;
+        int w = 1;
+        if (!readNow || held != 0) {
+            c.idle = BlankJob(pending);
+            w = net::waitFor(c.sock.fd(), POLLIN, net::Clock::now() + opt.readDeadline);
+            c.idle = false;
+        }
+        readNow = false;
         if (w == 0) {
             handOn();
             if (quit || net::Clock::now() - c.heard.load() >= opt.idleLimit) return;
@@ -376,14 +617,14 @@ void PrintServer::State::serve(Conn& c) {
         }
         if (c.stopped) return;
         if (n > 0) {
+            readNow = true;
             // White space keeps no connection alive: it counts as silence.
             if (!isBlankRead(buf.get(), n)) c.heard = net::Clock::now();
             size_t before = pending.size() - static_cast<size_t>(n);
             if (!opened) {
                 Opening o = OpeningOf(pending);
                 if (o == Opening::HTTP) {
-                    inOrder();
-                    handler->RefuseJob(HTTPRefused, pending.size(), source);
+                    pass({}, nullptr, HTTPRefused, pending.size());
                     return;
                 }
                 if (o == Opening::Undecided) {
@@ -415,21 +656,21 @@ void PrintServer::State::serve(Conn& c) {
 namespace {
 
 void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn> c) {
-    st->serve(*c);
-    {
-        std::lock_guard lk(c->mu);
-        c->ended = true;
-        if (c->watchers > 0) c->progressed.notify_all();
-    }
-    {
+    for (;;) {
+        st->serve(*c);
+        st->finish(*c);
+        std::unique_lock lk(st->mu);
         // Closing under the lock keeps Stop and the accept task from shutting down a descriptor
         // number that the system has already given to someone else.
-        std::lock_guard lk(st->mu);
         st->conns.erase(c);
         c->sock.reset();
+        c.reset();
         --st->running;
+        ++st->endedCount;
+        st->ended.notify_all();
+        c = st->takeNext(lk);
+        if (!c) return;
     }
-    st->ended.notify_all();
 }
 
 }  // namespace
@@ -446,21 +687,24 @@ void PrintServer::Stop() {
     {
         std::lock_guard lk(st.mu);
         st.ended.notify_all();  // an acceptor waiting for a free connection slot
+        st.readyFor.notify_all();
     }
     {
         std::lock_guard lk(st.budgetMu);
         st.budgetFreed.notify_all();
     }
+    {
+        std::lock_guard lk(st.outMu);
+        st.outReady.notify_all();
+    }
     if (st.acceptor.joinable()) st.acceptor.join();
-    st.ln.reset();
     std::unique_lock lk(st.mu);
+    st.ln.reset();  // under the lock: a connection task may be accepting
     for (const auto& c : st.conns) {
         c->stopped = true;
         ::shutdown(c->sock.fd(), SHUT_RDWR);
-        std::lock_guard clk(c->mu);  // a later connection waiting on this one gives up
-        c->progressed.notify_all();
     }
-    st.ended.wait_for(lk, st.opt.stopWait, [&] { return st.running == 0; });
+    st.ended.wait_for(lk, st.opt.stopWait, [&] { return st.running == 0 && !st.forwarding; });
 }
 
 Result<std::unique_ptr<PrintServer>> StartPrintServer(std::string_view address, std::shared_ptr<JobHandler> handler,
@@ -494,8 +738,16 @@ Result<std::unique_ptr<PrintServer>> StartPrintServer(std::string_view address, 
     if (!st->wake) return listenError(errno);
     std::string addr = net::localAddress(st->ln.fd());
     try {
+        std::thread([st] { st->forward(); }).detach();
+    } catch (const std::system_error& e) {
+        return fail(format("listen on %s: %s", address, e.what()));
+    }
+    try {
         st->acceptor = std::thread([st] { st->accept(st); });
     } catch (const std::system_error& e) {
+        std::lock_guard lk(st->outMu);
+        st->quit = true;
+        st->outReady.notify_all();
         return fail(format("listen on %s: %s", address, e.what()));
     }
     return std::make_unique<PrintServer>(std::move(st), std::move(addr));

@@ -749,3 +749,127 @@ TEST(PrintServer, OutOfBufferRoomHostsWaitAndNoJobIsCut) {
 
 }  // namespace
 }  // namespace ostrelle
+
+namespace ostrelle {
+namespace {
+
+// A handler whose queue is full until empty() is called, as the service's is while its worker is
+// busy: offers are refused, and HandleJob waits.
+class FullQueue : public RecordingHandler {
+public:
+    FullQueue() { hold(); }
+    bool OfferJob(std::string_view data, const std::string& source) override {
+        if (full) return false;
+        HandleJob(data, source);
+        return true;
+    }
+    void empty() {
+        full = false;
+        release();
+    }
+
+private:
+    std::atomic<bool> full{true};
+};
+
+struct BusyServer {
+    explicit BusyServer(ServerOptions opt) : handler(std::make_shared<FullQueue>()) {
+        auto s = StartPrintServer("127.0.0.1:0", handler, opt);
+        EXPECT_TRUE(s) << s.error().message();
+        if (s) server = std::move(*s);
+    }
+    std::shared_ptr<FullQueue> handler;
+    std::unique_ptr<PrintServer> server;
+};
+
+std::string numberedJob(int i) { return "^XA^FDjob " + std::to_string(i) + "^FS^XZ"; }
+
+std::vector<std::string> printJobs(const std::vector<RecordingHandler::Job>& jobs) {
+    std::vector<std::string> out;
+    for (const auto& j : jobs)
+        if (j.data.starts_with("^XA")) out.push_back(j.data);
+    return out;
+}
+
+TEST(PrintServer, WhileTheHandlerIsFullAFreshHostIsAnsweredAndNoJobIsLostOrReordered) {
+    // Far fewer connections than jobs: the jobs must not wait in the connections' tasks.
+    ServerOptions opt = noSilence();
+    opt.maxConnections = 4;
+    opt.waitingJobs = 64;
+    BusyServer s(opt);
+    const std::string addr = s.server->Addr();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        Client c(addr);
+        ASSERT_TRUE(c.ok());
+        sent.push_back(numberedJob(i));
+        c.send(sent.back());
+        c.shutdownWrite();
+        ASSERT_TRUE(c.closedWithin(30s)) << "connection " << i << " waited for the handler";
+    }
+    ASSERT_TRUE(s.handler->waitBlocked(30s)) << "the first job never reached the handler";
+    EXPECT_EQ(s.server->Waiting(), 19u);
+
+    // A host that asks for status on a new connection is answered while the handler is full,
+    // and so is one whose connection stays open with its job waiting.
+    Client query(addr);
+    query.send("~HS");
+    EXPECT_EQ(query.readFor(30s, kHS.size()), kHS);
+    Client open(addr);
+    sent.push_back(numberedJob(20));
+    open.send(sent.back() + "~HI");
+    EXPECT_EQ(open.readFor(30s, kHI.size()), kHI);
+    query.close();
+
+    // Hosts that follow one another without waiting for the server keep their order too.
+    for (int i = 21; i < 60; ++i) {
+        Client c(addr);
+        ASSERT_TRUE(c.ok());
+        sent.push_back(numberedJob(i));
+        c.send(sent.back());
+        c.shutdownWrite();
+    }
+    ASSERT_EQ(s.handler->jobs().size(), 0u) << "a job went past the full handler";
+    s.handler->empty();
+    auto jobs = s.handler->waitJobs(sent.size() + 1, 60s);
+    EXPECT_EQ(printJobs(jobs), sent);
+    EXPECT_EQ(s.server->Waiting(), 0u);
+}
+
+TEST(PrintServer, JobsWaitingForAFullHandlerAreBounded) {
+    ServerOptions opt = noSilence();
+    opt.waitingJobs = 3;
+    BusyServer s(opt);
+    const std::string addr = s.server->Addr();
+    std::vector<std::string> sent;
+    auto host = [&](int i) {
+        auto c = std::make_unique<Client>(addr);
+        sent.push_back(numberedJob(i));
+        c->send(sent.back());
+        c->shutdownWrite();
+        return c;
+    };
+    // One in the handler, three waiting: their connections are closed.
+    ASSERT_TRUE(host(0)->closedWithin(30s));
+    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(host(i)->closedWithin(30s)) << "host " << i;
+    EXPECT_EQ(s.server->Waiting(), 3u);
+
+    // The list is full: the next host's connection stays open, its job kept, until there is room.
+    auto fifth = host(4);
+    EXPECT_FALSE(fifth->closedWithin(300ms)) << "a job was taken beyond the bound";
+    EXPECT_EQ(s.server->Waiting(), 3u);
+    s.handler->empty();
+    EXPECT_TRUE(fifth->closedWithin(30s));
+    EXPECT_EQ(printJobs(s.handler->waitJobs(5, 60s)), sent);
+}
+
+TEST(PrintServer, DefaultBounds) {
+    ServerOptions o;
+    EXPECT_EQ(o.maxConnections, 256u);
+    EXPECT_EQ(o.waitingJobs, 4096u);
+    EXPECT_EQ(o.bufferBudget, size_t{256} << 20);
+}
+
+}  // namespace
+}  // namespace ostrelle

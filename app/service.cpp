@@ -224,6 +224,10 @@ public:
     void HandleJob(std::string_view data, const std::string& source) override {
         if (auto s = s_.lock()) s->HandleJob(data, source);
     }
+    bool OfferJob(std::string_view data, const std::string& source) override {
+        if (auto s = s_.lock()) return s->OfferJob(data, source);
+        return true;
+    }
     std::optional<std::string> HostResponse(std::string_view command) override {
         if (auto s = s_.lock()) return s->HostResponse(command);
         return std::nullopt;
@@ -398,14 +402,25 @@ bool EmulatorService::enqueue(Queued q) {
 }
 
 void EmulatorService::HandleJob(std::string_view data, const std::string& source) {
+    (void)takeJob(data, source, true);
+}
+
+bool EmulatorService::OfferJob(std::string_view data, const std::string& source) {
+    return takeJob(data, source, false);
+}
+
+bool EmulatorService::takeJob(std::string_view data, const std::string& source, bool wait) {
     // Wait for room before copying: a waiting connection must not hold its job twice.
     std::unique_lock lock(queueMu_);
     if (!closed_ && !roomFor(data.size())) {
+        if (!wait) return false;
         ++producersWaiting_;
         roomFreed_.wait(lock, [&] { return closed_ || roomFor(data.size()); });
         --producersWaiting_;
+    } else if (!wait && !closed_ && producersWaiting_ > 0) {
+        return false;  // room goes to those that wait for it first
     }
-    if (closed_) return;
+    if (closed_) return true;
     queuedBytes_ += data.size();
     Queued q;
     q.data = std::make_shared<const std::string>(data);
@@ -413,6 +428,7 @@ void EmulatorService::HandleJob(std::string_view data, const std::string& source
     queue_.push_back(std::move(q));
     if (workerWaiting_) jobReady_.notify_one();
     if (producersWaiting_ > 0 && roomFor(0)) roomFreed_.notify_one();
+    return true;
 }
 
 void EmulatorService::RefuseJob(std::string_view reason, size_t bytes, const std::string& source) {

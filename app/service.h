@@ -76,6 +76,9 @@ public:
 
     // Entry from the print port: waits while the queue is full; dropped once shut down.
     void HandleJob(std::string_view data, const std::string& source);
+    // OfferJob queues the job only when there is room now and nobody waits for it: false
+    // otherwise, and the job is not taken. Dropped (true) once shut down.
+    bool OfferJob(std::string_view data, const std::string& source);
     std::optional<std::string> HostResponse(std::string_view command);
     // RefuseJob records a refused connection in its turn as a job with that error and no labels.
     void RefuseJob(std::string_view reason, size_t bytes, const std::string& source);
@@ -147,6 +150,7 @@ private:
     // unless the folder dialog chose it.
     Result<Settings> updateSettings(const Settings& s, bool dialogFolder);
     bool enqueue(Queued q);
+    bool takeJob(std::string_view data, const std::string& source, bool wait);
     bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);
     void saver(std::stop_token stop);

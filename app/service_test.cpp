@@ -40,8 +40,19 @@ struct Event {
 class TestDesktop : public shell::Desktop {
 public:
     void Emit(std::string_view name, const json& payload) override {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         events_.push_back({std::string(name), payload});
+        cv_.notify_all();
+        // Holds the worker at the end of a job, as a long job would.
+        if (name == "job:done") cv_.wait(lock, [&] { return !holdDone_; });
+    }
+    void holdDone() {
+        std::lock_guard lock(mu_);
+        holdDone_ = true;
+    }
+    void releaseDone() {
+        std::lock_guard lock(mu_);
+        holdDone_ = false;
         cv_.notify_all();
     }
     Result<std::string> ChooseFolder(const std::string& title, const std::string&) override {
@@ -91,6 +102,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+    bool holdDone_ = false;
 };
 
 int64_t portOf(const std::string& address) { return std::stoll(address.substr(address.rfind(':') + 1)); }
@@ -1200,6 +1212,24 @@ TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
     EXPECT_EQ(silent.requests().size(), 1u) << "a delivery started after the program quit";
     EXPECT_FALSE(svc->PrintZPL(Box, false));
     svc->HandleJob(Box, "late");  // returns at once
+}
+
+// The print server's entry that does not wait takes a job only while the queue has room, so that
+// what the queue cannot take waits with the server instead of holding a connection.
+TEST_F(ServiceTest, OfferJobTakesAJobOnlyWhileTheQueueHasRoom) {
+    desk->holdDone();
+    svc->HandleJob(numbered(0), "host");
+    ASSERT_EQ(desk->waitFor("job:done", 1, 60s).size(), 1u);  // the worker is held in its event
+    for (size_t n = 1; n <= JobQueueSize; ++n) ASSERT_TRUE(svc->OfferJob(numbered(int(n)), "host")) << n;
+    EXPECT_FALSE(svc->OfferJob(numbered(9999), "host")) << "a full queue took a job";
+    desk->releaseDone();
+    auto done = desk->waitFor("job:done", JobQueueSize + 1, 300s);
+    ASSERT_EQ(done.size(), JobQueueSize + 1);
+    EXPECT_EQ(svc->GetStats().jobs, int64_t(JobQueueSize + 1));
+    EXPECT_TRUE(svc->OfferJob(numbered(1), "host")) << "a queue with room refused a job";
+    EXPECT_EQ(desk->waitFor("job:done", JobQueueSize + 2, 60s).size(), JobQueueSize + 2);
+    svc->ServiceShutdown();
+    EXPECT_TRUE(svc->OfferJob(numbered(2), "late")) << "once shut down a job is dropped, not left waiting";
 }
 
 TEST(ServiceLimits, ProductionValues) {

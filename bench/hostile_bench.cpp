@@ -39,20 +39,30 @@ public:
     }
     void HandleJob(std::string_view data, const std::string&) override {
         std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] {
-            return closed_ || queue_.empty() || (queue_.size() < ostrelle::JobQueueSize &&
-                                                 bytes_ + data.size() <= ostrelle::JobQueueBytes);
-        });
-        if (closed_) return;
-        bytes_ += data.size();
-        queue_.push_back(std::make_shared<const std::string>(data));
-        cv_.notify_all();
+        cv_.wait(lk, [&] { return closed_ || room(data.size()); });
+        take(data);
+    }
+    // Like the program's: a full queue leaves the job with the server.
+    bool OfferJob(std::string_view data, const std::string&) override {
+        std::lock_guard lk(mu_);
+        if (!closed_ && !room(data.size())) return false;
+        take(data);
+        return true;
     }
     std::optional<std::string> HostResponse(std::string_view) override { return std::nullopt; }
     void RefuseJob(std::string_view, size_t, const std::string&) override {}
     int64_t handled() const { return handled_; }
 
 private:
+    bool room(size_t n) const {
+        return queue_.empty() || (queue_.size() < ostrelle::JobQueueSize && bytes_ + n <= ostrelle::JobQueueBytes);
+    }
+    void take(std::string_view data) {  // under mu_
+        if (closed_) return;
+        bytes_ += data.size();
+        queue_.push_back(std::make_shared<const std::string>(data));
+        cv_.notify_all();
+    }
     void run(std::stop_token st) {
         for (;;) {
             std::shared_ptr<const std::string> job;

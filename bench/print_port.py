@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What hosts send to the print port of the real program, against what it records (started as
 program_memory.py starts it, headless, in a private account). Usage: print_port.py PROGRAM [CASE...]
-with the cases batch, order, held, large, many (all by default). Traffic goes to 127.0.0.1 only.
+with the cases batch, order, held, large, many, burst (all by default). Traffic goes to 127.0.0.1
+only.
 - batch: 2000 distinct labels in one file on one connection, then 3000 written one by one on one
   connection: labels recorded, failures, and whether the jobs' bytes join up to what was sent.
 - order: 5 runs of 100 jobs, each on its own connection closed before the next opens: inversions
@@ -10,7 +11,9 @@ with the cases batch, order, held, large, many (all by default). Traffic goes to
   new connection (time to the answer) and a label (time until it is recorded), five times.
 - large: the worker busy with three jobs of 10 MiB of Code 128 data, then twelve hosts each
   sending one 30 MiB "~DG" job and a format that recalls it: jobs recorded for the twelve.
-- many: 200 connections at once, 100 jobs each: labels recorded."""
+- many: 200 connections at once, 100 jobs each: labels recorded.
+- burst: 64 hosts send 2000 one-job connections at once while another asks "~HS" on a fresh
+  connection every 50 ms, as hosts do: the slowest answer (goal 50 ms), and the jobs recorded."""
 import os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -231,6 +234,62 @@ def case_many(call, port, tmp):
           f"{after['failures'] - before['failures']} failures")
 
 
+def status_on_fresh_connection(port):
+    start_t = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.settimeout(30)
+        s.sendall(b"~HS")
+        got = b""
+        try:
+            while len(got) < 82:
+                b = s.recv(100)
+                if not b:
+                    break
+                got += b
+        except socket.timeout:
+            pass
+    return time.monotonic() - start_t if len(got) >= 82 else float("inf")
+
+
+def case_burst(call, port, tmp):
+    for run in range(5):
+        before = call("Stats")["jobs"]
+        n, hosts, nxt, lock = 2000, 64, [0], threading.Lock()
+        done = threading.Event()
+
+        def host():
+            while True:
+                with lock:
+                    i = nxt[0]
+                    nxt[0] += 1
+                if i >= n:
+                    return
+                with socket.create_connection(("127.0.0.1", port)) as s:
+                    s.sendall(label(f"burst {run} {i}"))
+        waits = []
+
+        def prober():
+            while not done.is_set():
+                waits.append(status_on_fresh_connection(port))
+                time.sleep(0.05)
+        threads = [threading.Thread(target=host) for _ in range(hosts)]
+        p = threading.Thread(target=prober)
+        p.start()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        # The probes' own "~HS" jobs are recorded too.
+        ok = wait_until(lambda: call("Stats")["jobs"] - before >= n, 300)
+        done.set()
+        p.join()
+        slowest = max(waits) * 1000
+        print(f"burst {run + 1}: ~HS on a fresh connection answered within {slowest:.1f} ms at the slowest "
+              f"({len(waits)} asked; goal at most 50 ms: {'met' if slowest <= 50 else 'NOT met'}), "
+              f"{call('Stats')['jobs'] - before} jobs recorded for {n}{'' if ok else ' (not all in 300 s)'}")
+        time.sleep(2)
+
+
 def main(program, cases):
     def settings(s, tmp):
         os.makedirs(tmp + "/saved")
@@ -247,4 +306,4 @@ def main(program, cases):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2:] or ["batch", "order", "held", "large", "many"])
+    main(sys.argv[1], sys.argv[2:] or ["batch", "order", "held", "large", "many", "burst"])

@@ -3,8 +3,8 @@
 // (print server, queue, history, events) adds no more than 25% to the rendering.
 // Bursts of one-job connections from 64 hosts at once: the program's CPU time per job in a burst
 // of 2,000 connections against a burst of 100 in the same run (goal: within 1.3x), and the
-// longest wait for a "~HS" answer during the large burst on a host's open connection (goal:
-// 50 ms); on a fresh connection, which waits in the listen backlog behind the burst, for comparison.
+// longest wait for a "~HS" answer during the large burst, on a host's open connection and on a
+// fresh one, as hosts ask (goal: 50 ms each).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -228,7 +228,7 @@ double statusTime(int fd) {
 // burst sends `conns` one-job connections from 64 host threads at once, each closed as soon as
 // its job is written, and waits until the service has finished them all. The program's CPU time
 // is the process's less the hosts' own. Meanwhile a further host asks "~HS" every 10 ms on the
-// connection it holds, and every 100 ms on a fresh one.
+// connection it holds, and about every 50 ms on a fresh one.
 BurstFigures burst(BurstService& b, int64_t conns) {
     constexpr int kHosts = 64;
     const int64_t before = b.desk->doneCount.load();
@@ -257,7 +257,7 @@ BurstFigures burst(BurstService& b, int64_t conns) {
         for (int k = 0; !done; ++k) {
             double ms = statusTime(held->fd());
             double fresh = 0;
-            if (k % 10 == 0) {
+            if (k % 5 == 0) {
                 if (auto c = ostrelle::net::dial(b.address, std::chrono::steady_clock::now() + 30s)) {
                     fresh = statusTime(c->fd());
                 }
@@ -342,5 +342,7 @@ int main(int argc, char** argv) {
          {"burst of 2,000 / burst of 100 connections: CPU per job", "BM_BurstsOfOneJobConnections/iterations:1/real_time",
           "", "cpu_ratio", 1.3},
          {"slowest ~HS answer during the burst of 2,000", "BM_BurstsOfOneJobConnections/iterations:1/real_time", "",
-          "slowest_status_ms", 50, " ms"}});
+          "slowest_status_ms", 50, " ms"},
+         {"slowest ~HS answer on a fresh connection during the burst of 2,000",
+          "BM_BurstsOfOneJobConnections/iterations:1/real_time", "", "slowest_fresh_status_ms", 50, " ms"}});
 }
