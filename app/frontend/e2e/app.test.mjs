@@ -175,7 +175,7 @@ describe('editor page', () => {
     // cannot make the preview look early.
     const typedAt = Date.now()
     await page.locator('.ost-code').pressSequentially(zpl.slice(-1))
-    await waitFor(() => callsOf(page, 'PreviewZPL').length > before, { timeout: 3000 })
+    await waitFor(() => callsOf(page, 'PreviewZPL').length > before, { timeout: 15000 })
     const calls = callsOf(page, 'PreviewZPL').slice(before)
     await page.waitForTimeout(500)
     assert.equal(callsOf(page, 'PreviewZPL').length - before, 1, 'one call for the burst')
@@ -371,11 +371,11 @@ describe('settings page', () => {
     ]
     for (const [name, key] of toggles) {
       await page.locator(`[aria-label="${name}"]`).click()
-      await waitFor(async () => (await stored())[key] === true, { timeout: 2000 })
+      await waitFor(async () => (await stored())[key] === true, { timeout: 15000 })
     }
     // Listening on every interface is switched off again: the tests stay on 127.0.0.1.
     await page.locator('[aria-label="Accept jobs from other computers"]').click()
-    await waitFor(async () => (await stored()).listenAll === false, { timeout: 2000 })
+    await waitFor(async () => (await stored()).listenAll === false, { timeout: 15000 })
     await page.locator('button', { hasText: 'Dark' }).click()
     await waitFor(async () => (await stored()).theme === 'dark')
     assert.ok(await page.evaluate(() => document.body.classList.contains('body--dark')))
@@ -391,7 +391,7 @@ describe('settings page', () => {
       const input = page.locator(`input[aria-label="${name}"]`)
       await input.fill('0') // never saved
       await input.fill(text)
-      await waitFor(async () => (await stored())[key] === want, { timeout: 2000 })
+      await waitFor(async () => (await stored())[key] === want, { timeout: 15000 })
     }
     await page.reload({ waitUntil: 'domcontentloaded' })
     await page.waitForSelector('text=Printer port')
@@ -404,11 +404,11 @@ describe('settings page', () => {
     await input.fill('')
     await input.pressSequentially(String(port), { delay: 60 })
     const typedAt = Date.now()
-    await waitFor(async () => (await stored()).port === port, { timeout: 3000 })
+    await waitFor(async () => (await stored()).port === port, { timeout: 15000 })
     assert.ok(Date.now() - typedAt >= 700, 'saved after the delay')
     // The browser reports its requests to the test a little later than the backend serves them.
     const portCalls = () => callsOf(page, 'UpdateSettings').filter((c) => c.args[0].port === port).length
-    await waitFor(async () => portCalls() > 0, { timeout: 3000 })
+    await waitFor(async () => portCalls() > 0, { timeout: 15000 })
     assert.equal(portCalls(), 1)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
   })

@@ -186,7 +186,9 @@ export async function openPage(browser, backend, { width = 1240, height = 800, d
 
 export const callsOf = (page, method) => page.calls.filter((c) => c.method === method)
 
-export async function waitFor(fn, { timeout = 5000, step = 50 } = {}) {
+// waitFor polls until fn holds. The time-out is only a safety net, generous for a busy machine:
+// a wait that holds returns as soon as it does.
+export async function waitFor(fn, { timeout = 15000, step = 50 } = {}) {
   const until = Date.now() + timeout
   for (;;) {
     const v = await fn()

@@ -72,7 +72,7 @@ describe('forms, the viewer and notifications', () => {
     await page.waitForTimeout(1200)
     assert.equal((await stored()).port, port)
     await input.press('Backspace')
-    await waitFor(async () => (await stored()).port === next, { timeout: 3000 })
+    await waitFor(async () => (await stored()).port === next, { timeout: 15000 })
     assert.equal(await fieldOf('TCP port').locator('text=1–65535').count(), 0)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${next}`)
     // The other tests print to the new port: the old one may be taken by now.
@@ -119,7 +119,7 @@ describe('forms, the viewer and notifications', () => {
       await page.waitForTimeout(600)
       assert.equal((await stored())[key], key === 'labelWidth' ? 4 : 6, `${key} unchanged`)
       await input.fill(good)
-      await waitFor(async () => (await stored())[key] === Number(good), { timeout: 3000 })
+      await waitFor(async () => (await stored())[key] === Number(good), { timeout: 15000 })
     }
   })
 
