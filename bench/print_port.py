@@ -143,17 +143,7 @@ def case_held(call, port, tmp):
     t.start()
     time.sleep(6)
     for k in range(5):
-        start_t = time.monotonic()
-        with socket.create_connection(("127.0.0.1", port)) as s:
-            s.settimeout(10)
-            s.sendall(b"~HS")
-            got = b""
-            try:
-                while len(got) < 82:
-                    got += s.recv(100)
-            except socket.timeout:
-                pass
-        hs = time.monotonic() - start_t if len(got) >= 82 else float("inf")
+        hs = status_on_fresh_connection(port)
         before = call("Stats")["jobs"]
         start_t = time.monotonic()
         with socket.create_connection(("127.0.0.1", port)) as s:
