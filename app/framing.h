@@ -33,12 +33,29 @@ Opening OpeningOf(std::string_view start);
 // call. It calls query("~HI" or "~HS") for each query (H, I and S in either case) whose last byte
 // came in with this read, then job(bytes) for everything up to the last "^XZ", cut after every
 // MaxJobFormats-th format (or with all of it at MaxPendingJob) unless those bytes are blank, and
-// erases what it handed on. True when bytes were taken out of pending.
+// erases what it handed on. The formats complete before a query are handed on before it is
+// answered: a host that has the answer knows they are in, ahead of what it sends next, on this
+// connection or another. True when bytes were taken out of pending.
 template <class Query, class Job>
 bool FrameReceived(std::string& pending, size_t before, Query&& query, Job&& job) {
+    const std::string_view p(pending);
     // Starting two bytes back finds a query or a "^XZ" split between reads; everything earlier
     // was scanned before, and held no "^XZ" since it would have been cut.
     const size_t from = before >= 2 ? before - 2 : 0;
+    size_t start = 0, last = 0, formats = 0;
+    auto handOn = [&](size_t end) {
+        const std::string_view b = p.substr(start, end - start);
+        if (!BlankJob(b)) job(b);
+        start = end;
+        formats = 0;
+    };
+    size_t end = NextFormatEnd(p, from);
+    auto formatsUpTo = [&](size_t upto) {
+        for (; end != std::string_view::npos && end <= upto; end = NextFormatEnd(p, end)) {
+            last = end;
+            if (++formats == MaxJobFormats) handOn(end);
+        }
+    };
     for (size_t j = from; j + 2 < pending.size(); ++j) {
         const void* hit = memchr(pending.data() + j, '~', pending.size() - 2 - j);
         if (!hit) break;
@@ -48,28 +65,19 @@ bool FrameReceived(std::string& pending, size_t before, Query&& query, Job&& job
         std::string_view q;
         if (k == 'I' || k == 'i') q = "~HI";
         if (k == 'S' || k == 's') q = "~HS";
-        if (!q.empty()) query(q);
+        if (q.empty()) continue;
+        formatsUpTo(j);
+        if (last > start) handOn(last);
+        query(q);
     }
-    auto handOn = [&](std::string_view b) {
-        if (!BlankJob(b)) job(b);
-    };
-    const std::string_view p(pending);
-    size_t start = 0, last = 0, formats = 0;
-    for (size_t end = NextFormatEnd(p, from); end != std::string_view::npos; end = NextFormatEnd(p, end)) {
-        last = end;
-        if (++formats == MaxJobFormats) {
-            handOn(p.substr(start, end - start));
-            start = end;
-            formats = 0;
-        }
-    }
-    if (last > start) handOn(p.substr(start, last - start));
+    formatsUpTo(std::string_view::npos);
+    if (last > start) handOn(last);
     if (last > 0) {
         pending.erase(0, last);
         return true;
     }
     if (pending.size() >= MaxPendingJob) {
-        handOn(pending);
+        handOn(pending.size());
         pending.clear();
         return true;
     }

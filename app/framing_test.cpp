@@ -64,6 +64,34 @@ TEST(Framing, EverySplitOfAStreamFramesAlike) {
     }
 }
 
+// A host that has the answer to a query may go on on another connection: the formats it
+// completed before asking must be handed on by then, and those after it not yet.
+TEST(Framing, AQueryIsAnsweredAfterTheFormatsBeforeIt) {
+    struct Case {
+        std::string_view stream;
+        std::vector<std::string> events;
+        std::string_view left;
+    };
+    // A query's bytes stay with the format after it, as the printer sees them.
+    const Case cases[] = {
+        {"^XA^FDa^FS^XZ~HS^XA^FDb^FS^XZ~hi",
+         {"job ^XA^FDa^FS^XZ", "query ~HS", "job ~HS^XA^FDb^FS^XZ", "query ~HI"},
+         "~hi"},
+        {"^XA^FD~HS^FS^XZ", {"query ~HS", "job ^XA^FD~HS^FS^XZ"}, ""},
+        {"^XA^XZ^XA^XZ~HS", {"job ^XA^XZ^XA^XZ", "query ~HS"}, "~HS"},
+        {"  ~HS^XA^XZ", {"query ~HS", "job   ~HS^XA^XZ"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string pending(c.stream);
+        std::vector<std::string> events;
+        FrameReceived(
+            pending, 0, [&](std::string_view q) { events.push_back("query " + std::string(q)); },
+            [&](std::string_view j) { events.push_back("job " + std::string(j)); });
+        EXPECT_EQ(events, c.events) << c.stream;
+        EXPECT_EQ(pending, c.left) << c.stream;
+    }
+}
+
 TEST(Framing, JobsHoldAtMostFiveHundredFormatsWhereverTheReadsEnd) {
     std::string stream;
     for (int i = 0; i < 1234; ++i) stream += "^XA^FD" + std::to_string(i) + "^FS^xz";
