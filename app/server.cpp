@@ -62,6 +62,7 @@ struct WaitingJob {
 struct Run {
     std::deque<WaitingJob> jobs;
     bool closed = false;
+    const Conn* owner = nullptr;  // the connection whose jobs it waits for, while open
 };
 
 struct Conn : std::enable_shared_from_this<Conn> {
@@ -143,6 +144,9 @@ struct PrintServer::State {
     size_t budgetWaiters = 0;
     // The one connection that may go on past the budget; written under budgetMu.
     std::atomic<const Conn*> lead{nullptr};
+    // The connection whose open run heads the waiting list: the forwarder waits for its jobs,
+    // and nothing ahead of them will free room. Set under outMu.
+    std::atomic<const Conn*> firstRun{nullptr};
     size_t listed = 0;  // of buffered, the bytes of the waiting jobs
 
     // The jobs the handler could not take at once, and those that must follow an earlier
@@ -165,6 +169,7 @@ struct PrintServer::State {
     std::shared_ptr<Conn> takeNext(std::unique_lock<std::mutex>& lk);
     bool makeRoom();
     void orderEarlier();
+    void noteFirstRun();
     void serve(Conn& c);
     bool reserve(size_t n, Conn& c, size_t holding);
     void release(size_t n);
@@ -185,7 +190,9 @@ bool PrintServer::State::reserve(size_t n, Conn& c, size_t holding) {
         if (lead.load() == &c) return true;
         // The rest of a stream a later connection waits for is read whatever the budget: the
         // jobs behind it may hold the room this one needs, and what is left is already here.
-        if (c.awaited) return true;
+        // One such stream at a time, the one the list waits for now: jobs ahead of the others
+        // will be handed on and free room without them.
+        if (c.awaited && firstRun.load() == &c) return true;
         // Waiting jobs free their room as they are handed on, whatever the connections do: only
         // when none wait may connections that hold part of a job need to go past the budget.
         if (listed > 0) return false;
@@ -242,9 +249,20 @@ void PrintServer::State::finish(Conn& c) {
     c.ended = true;
     if (c.run) {
         c.run->closed = true;
+        c.run->owner = nullptr;
         c.run.reset();
+        noteFirstRun();
         if (forwarderWaits) outReady.notify_one();
     }
+}
+
+// noteFirstRun updates firstRun after the front of the waiting list changed, and wakes the
+// connections that wait for room: one of them may now read past the budget. Under outMu.
+void PrintServer::State::noteFirstRun() {
+    const Conn* first = waitList.empty() || waitList.front()->closed ? nullptr : waitList.front()->owner;
+    if (firstRun.exchange(first) == first || first == nullptr) return;
+    std::lock_guard b(budgetMu);
+    if (budgetWaiters > 0) budgetFreed.notify_all();
 }
 
 // putWaiting leaves a job in the waiting list: in its connection's run, or at the end, waiting
@@ -293,6 +311,7 @@ void PrintServer::State::forward() {
         Run* r = waitList.empty() ? nullptr : waitList.front().get();
         if (r && r->jobs.empty() && r->closed) {
             waitList.pop_front();
+            noteFirstRun();
             continue;
         }
         if (!r || r->jobs.empty()) {
@@ -372,9 +391,11 @@ void PrintServer::State::orderEarlier() {
         for (Conn* e : done) {
             if (e->finished) continue;
             e->run = std::make_shared<Run>();
+            e->run->owner = e;
             waitList.push_back(e->run);
             e->awaited = true;
         }
+        noteFirstRun();
         // One of them may wait for room that its run does not need.
         if (roomWaiters > 0) outRoom.notify_all();
     }

@@ -366,6 +366,10 @@ TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
         });
     }
     for (auto& t : clients) t.join();
+    // A connection may close before the jobs it read are all handed on: Stop waits for them.
+    auto start = Clock::now();
+    s.server->Stop();
+    EXPECT_LT(Clock::now() - start, 10s);
 
     std::map<std::string, std::string> got;
     size_t formats = 0;
@@ -378,9 +382,6 @@ TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
         EXPECT_EQ(replies[c], kHS) << "connection " << c;
         EXPECT_EQ(got[sources[c]], sent[c]) << "connection " << c;
     }
-    auto start = Clock::now();
-    s.server->Stop();
-    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 }  // namespace
