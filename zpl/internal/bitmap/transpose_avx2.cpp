@@ -113,6 +113,38 @@ AVX2 void byteStage(const __m256i* buf, int c, __m256i* out) {
 // for rows c = idx % 8; lane 2L + 1 holds the column 8 before it.
 constexpr int columnOf(int idx) { return 64 * (idx >> 5) + 56 - 16 * ((idx >> 3) & 3) + (idx & 7); }
 
+// bandRows points p and step at the rows of band k (source rows 64k to 64k + 63 of the turn)
+// from word bx: in place when the band has all 64, else copied into edge, the second word white
+// unless two and the rows past the bitmap white; white when there is no such band.
+void bandRows(const uint64_t* row0, int64_t rowStep, int64_t h, int64_t ds, int64_t k, int64_t bx, bool two,
+              uint64_t* edge, const uint64_t*& p, int64_t& step) {
+    alignas(32) static constexpr uint64_t white[2] = {};
+    const int64_t rows = k < ds ? std::min<int64_t>(64, h - 64 * k) : 0;
+    p = row0 + 64 * k * rowStep + bx;
+    step = rowStep;
+    if (rows == 64) return;
+    if (rows == 0) {
+        p = white;
+        step = 0;
+        return;
+    }
+    const uint64_t* q = p;
+    int64_t r = 0;
+    for (; r < rows; ++r, q += rowStep) {
+        edge[2 * r] = q[0];
+        edge[2 * r + 1] = two ? q[1] : 0;
+    }
+    for (; r < 64; ++r) edge[2 * r] = edge[2 * r + 1] = 0;
+    p = edge;
+    step = 2;
+}
+
+// storeApart writes the first two words of v at q and the last two at q + gap.
+AVX2 void storeApart(uint64_t* q, __m256i v, int64_t gap) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + gap), _mm256_extracti128_si256(v, 1));
+}
+
 // storeFirst writes the first n (1 to 4) words of v at q: a masked store takes longer on some
 // processors than the few plain ones.
 AVX2 void storeFirst(uint64_t* q, __m256i v, int64_t n) {
@@ -231,45 +263,32 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
     for (int idx = 0; idx < 64; ++idx) off[idx] = columnOf(idx) * next;
     const int64_t before = -8 * next;
     __m256i buf[64], buf2[64];
-    // The rows of a band that has fewer than 64, white past them; and rows of no band.
+    // The rows of a band that has fewer than 64, white past them.
     alignas(32) uint64_t edge[64 * 2];
-    alignas(32) static constexpr uint64_t white[2] = {};
-    for (int64_t k0 = 0; k0 < ds; k0 += 4) {
-        const int64_t bands = std::min<int64_t>(4, ds - k0);
-        const bool tall = bands == 4 && h >= 64 * (k0 + 4);
+    // Rows that all start 16 bytes past a 32-byte boundary, as a fresh allocation's often do,
+    // would split every other four-word store across two cache lines. Then the strips of four
+    // words start at word 2, and the first strip takes words 0 and 1 with the last two, the
+    // halves of its rows stored apart.
+    const bool split = ds % 4 == 0 && (reinterpret_cast<uintptr_t>(d) & 31) == 16;
+    for (int64_t k0 = split ? -2 : 0; k0 < (split ? ds - 2 : ds); k0 += 4) {
+        const bool ends = k0 < 0;
+        const int64_t band[4] = {ends ? 0 : k0, ends ? 1 : k0 + 1, ends ? ds - 2 : k0 + 2, ends ? ds - 1 : k0 + 3};
+        const int64_t bands = std::min<int64_t>(4, ds - band[0]);
+        const bool tall = bands == 4 && h >= 64 * (band[3] + 1);
         for (int64_t bx = 0; bx < ss; bx += 2) {
             const int64_t x0 = 64 * bx;
             const bool two = bx + 1 < ss;
             const bool whole = tall && x0 + 128 <= w;
             const uint64_t* p[4];
             int64_t step[4];
-            for (int64_t b = 0; b < 4; ++b) {
-                p[b] = row0 + 64 * (k0 + b) * rowStep + bx;
-                step[b] = rowStep;
-                const int64_t rows = b < bands ? std::min<int64_t>(64, h - 64 * (k0 + b)) : 0;
-                if (rows == 64) continue;
-                if (rows == 0) {
-                    p[b] = white;
-                    step[b] = 0;
-                    continue;
-                }
-                // Only the last band of a bitmap is short.
-                const uint64_t* q = p[b];
-                int64_t r = 0;
-                for (; r < rows; ++r, q += rowStep) {
-                    edge[2 * r] = q[0];
-                    edge[2 * r + 1] = two ? q[1] : 0;
-                }
-                for (; r < 64; ++r) edge[2 * r] = edge[2 * r + 1] = 0;
-                p[b] = edge;
-                step[b] = 2;
-            }
+            // Only the last band of a bitmap is short.
+            for (int b = 0; b < 4; ++b) bandRows(row0, rowStep, h, ds, band[b], bx, two, edge, p[b], step[b]);
             // Bands 0 and 2 in buf, 1 and 3 in buf2.
             const bool black0 = two ? bitStage<false>(p[0], step[0], p[2], step[2], buf)
                                     : bitStage<true>(p[0], step[0], p[2], step[2], buf);
             const bool black1 = two ? bitStage<false>(p[1], step[1], p[3], step[3], buf2)
                                     : bitStage<true>(p[1], step[1], p[3], step[3], buf2);
-            uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + k0;
+            uint64_t* base = d + (clockwise ? x0 : w - 1 - x0) * ds + band[0];
             for (int c = 0; c < 8; ++c) {
                 // A white pass still writes its words: the destination starts unset.
                 __m256i o[8] = {}, o2[8] = {};
@@ -283,13 +302,18 @@ __attribute__((target("avx2"))) void quarterTurnAvx2(const uint64_t* s, int64_t 
                     const __m256i r0 = _mm256_unpacklo_epi64(o[slot], o2[slot]);
                     const __m256i r1 = _mm256_unpackhi_epi64(o[slot], o2[slot]);
                     uint64_t* q = base + off[idx];
+                    const int64_t x = x0 + columnOf(idx);
+                    if (ends) {
+                        if (whole || x < w) storeApart(q, r0, ds - 2);
+                        if (whole || x - 8 < w) storeApart(q + before, r1, ds - 2);
+                        continue;
+                    }
                     if (whole) {
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r0);
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + before), r1);
                         continue;
                     }
                     // Only the rows and words that exist.
-                    const int64_t x = x0 + columnOf(idx);
                     if (x < w) storeFirst(q, r0, bands);
                     if (x - 8 < w) storeFirst(q + before, r1, bands);
                 }

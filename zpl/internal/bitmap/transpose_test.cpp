@@ -131,7 +131,7 @@ TEST_P(AllForms, QuarterTurnMatchesThePixelMapping) {
     };
     const Size sizes[] = {{1, 1},     {1, 64},   {64, 1},    {63, 65},    {65, 63},  {64, 64},    {127, 129},
                           {130, 257}, {255, 7},  {7, 300},   {513, 70},   {200, 1000}, {1, 1000}, {812, 1218},
-                          {320, 520}, {1100, 90}};
+                          {320, 520}, {1100, 90}, {70, 256},  {130, 250}};
     std::mt19937_64 rng(11);
     for (const auto& sz : sizes) {
         for (int density = 0; density < 3; ++density) {
@@ -151,10 +151,22 @@ TEST_P(AllForms, QuarterTurnMatchesThePixelMapping) {
                         if ((src[static_cast<size_t>(sy * ss + sx / 64)] >> (63 - sx % 64)) & 1)
                             want[static_cast<size_t>(y * ds + x / 64)] |= uint64_t{1} << (63 - x % 64);
                     }
-                // Every word is written: none is left as it was.
-                std::vector<uint64_t> got(want.size(), 0xA5A5A5A5A5A5A5A5ULL);
-                turn(src.data(), ss, sz.w, sz.h, got.data(), ds, clockwise);
-                ASSERT_EQ(got, want) << sz.w << "x" << sz.h << " density " << density << " cw " << clockwise;
+                // Every word is written: none is left as it was, and none around is touched. The
+                // destination starts at each word of a 32-byte line, as fresh allocations do.
+                constexpr uint64_t unset = 0xA5A5A5A5A5A5A5A5ULL;
+                std::vector<uint64_t> space(want.size() + 8, unset);
+                const auto line = (32 - reinterpret_cast<uintptr_t>(space.data()) % 32) % 32 / 8;
+                for (size_t at = 0; at < 4; ++at) {
+                    uint64_t* got = space.data() + line + at;
+                    turn(src.data(), ss, sz.w, sz.h, got, ds, clockwise);
+                    ASSERT_TRUE(std::equal(want.begin(), want.end(), got))
+                        << sz.w << "x" << sz.h << " density " << density << " cw " << clockwise << " at " << at;
+                    ASSERT_TRUE(std::all_of(space.data(), got, [&](uint64_t v) { return v == unset; })) << at;
+                    ASSERT_TRUE(std::all_of(got + want.size(), space.data() + space.size(),
+                                            [&](uint64_t v) { return v == unset; }))
+                        << sz.w << "x" << sz.h << " at " << at;
+                    std::fill(space.begin(), space.end(), unset);
+                }
             }
         }
     }
