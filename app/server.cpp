@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -39,6 +40,10 @@ constexpr size_t kLargeJob = 1 << 20;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // How long a connection task that has served its connection waits for another.
 constexpr auto kSpareWait = std::chrono::seconds(5);
+// How long a task that is done tries the server's lock before it sleeps on it.
+constexpr auto kLockTrying = std::chrono::microseconds(100);
+// The most connections a task accepts at once.
+constexpr size_t kAcceptBatch = 16;
 
 void appendLine(std::string& out, std::string_view text) {
     out += STX;
@@ -67,7 +72,8 @@ struct Run {
 
 struct Conn : std::enable_shared_from_this<Conn> {
     explicit Conn(int fd) : sock(fd) {}
-    net::Socket sock;                  // closed by its own task only, under the server's lock
+    net::Socket sock;                  // closed by its own task only, once out of the server's set
+    uint64_t seq = 0;                  // the order it was accepted in
     std::atomic<bool> stopped{false};  // Stop shut it down: pending bytes are dropped
     std::atomic<bool> evicted{false};  // closed to make room for another host
     // Holds no unfinished job and waits for bytes: it may make room for another host.
@@ -136,6 +142,9 @@ struct PrintServer::State {
     std::deque<std::shared_ptr<Conn>> ready;
     size_t spare = 0;
     std::condition_variable readyFor;
+    uint64_t accepted = 0;  // connections accepted so far
+    // Tasks that are done and wait for mu to take their next connection.
+    std::atomic<size_t> comers{0};
 
     // Bytes held by all connections, read but not yet handed on, and reads under way.
     mutable std::mutex budgetMu;
@@ -166,7 +175,8 @@ struct PrintServer::State {
 
     void accept(const std::shared_ptr<State>& self);
     std::shared_ptr<Conn> adopt(int fd);
-    std::shared_ptr<Conn> takeNext(std::unique_lock<std::mutex>& lk);
+    std::shared_ptr<Conn> adoptSome(size_t most);
+    std::shared_ptr<Conn> takeNext(std::unique_lock<std::mutex>& lk, bool wait);
     bool makeRoom();
     void orderEarlier();
     void noteFirstRun();
@@ -358,12 +368,30 @@ void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn
 
 bool isBlankRead(const char* p, ssize_t n) { return BlankJob(std::string_view(p, static_cast<size_t>(n))); }
 
+// lockSoon takes the lock as lock() does, but tries it for a while first. In a burst the tasks
+// that are done take it in turn for a few microseconds each; one that sleeps on it is woken only
+// after far longer (tens of microseconds, more on a virtual machine), and every host still in the
+// backlog waits for each such wake-up in turn.
+void lockSoon(std::unique_lock<std::mutex>& lk) {
+    const auto until = net::Clock::now() + kLockTrying;
+    for (unsigned i = 1; !lk.try_lock(); ++i) {
+        if (i % 16 == 0 && net::Clock::now() >= until) {
+            lk.lock();
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 }  // namespace
 
 // orderEarlier gives each open connection whose host has ended its stream, when a new one is
-// accepted, a run of the waiting list ahead of anything the new one will hand on: so jobs of
-// connections that follow one another keep their order, while connections open at the same
-// time, silent or not, hold nobody up, and no connection waits for another. Under mu.
+// accepted, a run of the waiting list ahead of anything the new one will hand on, in the order
+// they were accepted: so jobs of connections that follow one another keep their order, while
+// connections open at the same time, silent or not, hold nobody up, and no connection waits for
+// another. Under mu.
 void PrintServer::State::orderEarlier() {
     std::vector<Conn*> done;
     std::vector<pollfd> fds;
@@ -386,6 +414,7 @@ void PrintServer::State::orderEarlier() {
         }
     }
     if (done.empty()) return;
+    std::sort(done.begin(), done.end(), [](const Conn* a, const Conn* b) { return a->seq < b->seq; });
     {
         std::lock_guard lk(outMu);
         for (Conn* e : done) {
@@ -430,21 +459,58 @@ bool PrintServer::State::makeRoom() {
 // and adopting under one hold of mu keeps the order of connections the order of the backlog.
 std::shared_ptr<Conn> PrintServer::State::adopt(int fd) {
     auto c = std::make_shared<Conn>(fd);
+    c->seq = accepted++;
     orderEarlier();
     conns.insert(c);
     ++running;
     return c;
 }
 
+// adoptSome accepts up to `most` connections from the backlog, in its order, and adopts them.
+// Whether the hosts of the earlier ones have ended their streams is asked once for all of them,
+// as the last is adopted: a moment later than one at a time would ask, which can order more
+// connections behind them, never fewer. In a burst this keeps the time each task holds mu, which
+// every host in the backlog waits for in turn, to a fraction. The first is returned; the others
+// are left ready for the tasks that wait for mu. Under mu.
+std::shared_ptr<Conn> PrintServer::State::adoptSome(size_t most) {
+    int fds[kAcceptBatch];
+    size_t n = 0;
+    most = std::min({most, kAcceptBatch, opt.maxConnections - running});
+    while (n < most) {
+        int fd = ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        fds[n++] = fd;
+    }
+    if (n == 0) return nullptr;
+    std::shared_ptr<Conn> first;
+    for (size_t i = 0; i < n; ++i) {
+        std::shared_ptr<Conn> c;
+        if (i + 1 < n) {
+            c = std::make_shared<Conn>(fds[i]);
+            c->seq = accepted++;
+            conns.insert(c);
+            ++running;
+        } else {
+            c = adopt(fds[i]);
+        }
+        if (i == 0) {
+            first = std::move(c);
+        } else {
+            ready.push_back(std::move(c));
+        }
+    }
+    return first;
+}
+
 // takeNext gives a task that has served its connection the next one: one the accept task has
 // put aside for it, or one it accepts itself, so that in a burst every task that is done takes
-// the next host from the backlog; or, after a while without any, none. Under mu.
-std::shared_ptr<Conn> PrintServer::State::takeNext(std::unique_lock<std::mutex>& lk) {
+// the next host from the backlog (with hosts for the tasks that wait for the lock behind it); or,
+// when `wait`, after a while without any, none. Under mu.
+std::shared_ptr<Conn> PrintServer::State::takeNext(std::unique_lock<std::mutex>& lk, bool wait) {
     if (ready.empty() && !quit && running < opt.maxConnections) {
-        int fd = ::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return adopt(fd);
+        if (auto c = adoptSome(1 + comers.load())) return c;
     }
-    if (ready.empty()) {
+    if (ready.empty() && wait) {
         ++spare;
         readyFor.wait_for(lk, kSpareWait, [&] { return quit || !ready.empty(); });
         --spare;
@@ -680,17 +746,29 @@ void connectionTask(std::shared_ptr<PrintServer::State> st, std::shared_ptr<Conn
     for (;;) {
         st->serve(*c);
         st->finish(*c);
-        std::unique_lock lk(st->mu);
-        // Closing under the lock keeps Stop and the accept task from shutting down a descriptor
-        // number that the system has already given to someone else.
-        st->conns.erase(c);
+        std::shared_ptr<Conn> next;
+        {
+            std::unique_lock lk(st->mu, std::defer_lock);
+            ++st->comers;
+            lockSoon(lk);
+            --st->comers;
+            st->conns.erase(c);
+            --st->running;
+            ++st->endedCount;
+            st->ended.notify_all();
+            next = st->takeNext(lk, false);
+        }
+        // Out of the set, nobody else shuts the descriptor down or polls it (they do so under the
+        // lock, over the set), so it closes outside the lock, where in a burst every task that
+        // is done would wait for each close in turn.
         c->sock.reset();
         c.reset();
-        --st->running;
-        ++st->endedCount;
-        st->ended.notify_all();
-        c = st->takeNext(lk);
-        if (!c) return;
+        if (!next) {
+            std::unique_lock lk(st->mu);
+            next = st->takeNext(lk, true);
+            if (!next) return;
+        }
+        c = std::move(next);
     }
 }
 

@@ -13,8 +13,10 @@ only.
   sending one 30 MiB "~DG" job and a format that recalls it: jobs recorded for the twelve.
 - many: 200 connections at once, 100 jobs each: labels recorded.
 - burst: 64 hosts send 2000 one-job connections at once while another asks "~HS" on a fresh
-  connection every 50 ms, as hosts do: the slowest answer (goal 50 ms), and the jobs recorded."""
-import os, re, resource, socket, subprocess, sys, threading, time
+  connection every 50 ms, as hosts do: the slowest answer (goal 50 ms), and the jobs recorded
+  (the asking host's own "~HS" jobs among them). The asking host is a process of its own, so
+  that it does not wait for the sending hosts' threads to let it run."""
+import multiprocessing, os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_memory import start
@@ -241,11 +243,18 @@ def status_on_fresh_connection(port):
     return time.monotonic() - start_t if len(got) >= 82 else float("inf")
 
 
+def burst_prober(port, done, waits):
+    while not done.is_set():
+        waits.put(status_on_fresh_connection(port))
+        time.sleep(0.05)
+
+
 def case_burst(call, port, tmp):
+    ctx = multiprocessing.get_context("fork")
     for run in range(5):
         before = call("Stats")["jobs"]
         n, hosts, nxt, lock = 2000, 64, [0], threading.Lock()
-        done = threading.Event()
+        done, waits = ctx.Event(), ctx.Queue()
 
         def host():
             while True:
@@ -256,15 +265,10 @@ def case_burst(call, port, tmp):
                     return
                 with socket.create_connection(("127.0.0.1", port)) as s:
                     s.sendall(label(f"burst {run} {i}"))
-        waits = []
-
-        def prober():
-            while not done.is_set():
-                waits.append(status_on_fresh_connection(port))
-                time.sleep(0.05)
-        threads = [threading.Thread(target=host) for _ in range(hosts)]
-        p = threading.Thread(target=prober)
+        # Forked before the hosts' threads start.
+        p = ctx.Process(target=burst_prober, args=(port, done, waits))
         p.start()
+        threads = [threading.Thread(target=host) for _ in range(hosts)]
         for t in threads:
             t.start()
         for t in threads:
@@ -272,11 +276,18 @@ def case_burst(call, port, tmp):
         # The probes' own "~HS" jobs are recorded too.
         ok = wait_until(lambda: call("Stats")["jobs"] - before >= n, 300)
         done.set()
+        asked = []
+        while p.is_alive() or not waits.empty():
+            try:
+                asked.append(waits.get(timeout=0.1))
+            except Exception:
+                pass
         p.join()
-        slowest = max(waits) * 1000
+        slowest = max(asked) * 1000
+        time.sleep(1.5)  # the last probe's job goes on after a second of silence
         print(f"burst {run + 1}: ~HS on a fresh connection answered within {slowest:.1f} ms at the slowest "
-              f"({len(waits)} asked; goal at most 50 ms: {'met' if slowest <= 50 else 'NOT met'}), "
-              f"{call('Stats')['jobs'] - before} jobs recorded for {n}{'' if ok else ' (not all in 300 s)'}")
+              f"({len(asked)} asked; goal at most 50 ms: {'met' if slowest <= 50 else 'NOT met'}), "
+              f"{call('Stats')['jobs'] - before} jobs recorded for {n} and {len(asked)} probes{'' if ok else ' (not all in 300 s)'}")
         time.sleep(2)
 
 

@@ -4,7 +4,8 @@
 // Bursts of one-job connections from 64 hosts at once: the program's CPU time per job in a burst
 // of 2,000 connections against a burst of 100 in the same run (goal: within 1.3x), and the
 // longest wait for a "~HS" answer during the large burst, on a host's open connection and on a
-// fresh one, as hosts ask (goal: 50 ms each).
+// fresh one, as hosts ask (goal: 50 ms each), and how many of the 2,000 hosts' jobs were
+// recorded, once each.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -209,6 +210,7 @@ struct BurstFigures {
     double cpuPerJobMs = 0;
     double slowestStatusMs = 0;  // on a connection held open from before the burst
     double slowestFreshMs = 0;   // on a fresh connection, which waits its turn in the backlog
+    int64_t recorded = 0;        // jobs of the hosts' connections recorded, as many as were sent
 };
 
 // statusTime is the time from sending "~HS" on c to the whole answer.
@@ -240,17 +242,26 @@ BurstFigures burst(BurstService& b, int64_t conns) {
     auto held = ostrelle::net::dial(b.address, std::chrono::steady_clock::now() + 30s);
     if (!held) return f;
     statusTime(held->fd());
+    std::map<std::string, int64_t> earlier;  // jobs by source before this burst
+    {
+        std::lock_guard lock(b.desk->mu);
+        earlier = b.desk->bySource;
+    }
     const double start = cpuSeconds(RUSAGE_SELF);
+    std::vector<std::string> sources;  // of the hosts' connections
     std::vector<std::jthread> hosts;
     for (int h = 0; h < kHosts; ++h) {
         hosts.emplace_back([&] {
+            std::vector<std::string> mine;
             for (int64_t i; (i = next.fetch_add(1)) < conns;) {
                 auto c = ostrelle::net::dial(b.address, std::chrono::steady_clock::now() + 30s);
                 if (!c) continue;
                 ostrelle::net::sendAll(c->fd(), Job, std::chrono::steady_clock::now() + 30s);
+                mine.push_back(ostrelle::net::localAddress(c->fd()));
             }
             std::lock_guard lk(mu);
             hostsCPU += threadCPUSeconds();
+            sources.insert(sources.end(), mine.begin(), mine.end());
         });
     }
     std::jthread prober([&] {
@@ -282,6 +293,26 @@ BurstFigures burst(BurstService& b, int64_t conns) {
     prober.join();
     const double used = cpuSeconds(RUSAGE_SELF) - start;
     f.cpuPerJobMs = (used - hostsCPU) * 1000 / static_cast<double>(conns);
+    // The wait above counts the prober's jobs too: the hosts' jobs are looked for by their
+    // sources, after the measurement, for a while. A source may come again, as the system may
+    // give a loopback port in TIME_WAIT to a new connection.
+    std::map<std::string, int64_t> sent;
+    for (const auto& s : sources) ++sent[s];
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        {
+            std::lock_guard lock(b.desk->mu);
+            f.recorded = 0;
+            for (const auto& [s, n] : sent) {
+                auto it = b.desk->bySource.find(s);
+                if (it == b.desk->bySource.end()) continue;
+                auto e = earlier.find(s);
+                f.recorded += std::min(n, it->second - (e == earlier.end() ? 0 : e->second));
+            }
+        }
+        if (f.recorded == conns || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(10ms);
+    }
     return f;
 }
 
@@ -300,6 +331,7 @@ void BM_BurstsOfOneJobConnections(benchmark::State& state) {
         state.counters["cpu_ratio"] = large.cpuPerJobMs / small.cpuPerJobMs;
         state.counters["slowest_status_ms"] = large.slowestStatusMs;
         state.counters["slowest_fresh_status_ms"] = large.slowestFreshMs;
+        state.counters["jobs_recorded_2000"] = static_cast<double>(large.recorded);
     }
 }
 BENCHMARK(BM_BurstsOfOneJobConnections)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -344,5 +376,7 @@ int main(int argc, char** argv) {
          {"slowest ~HS answer during the burst of 2,000", "BM_BurstsOfOneJobConnections/iterations:1/real_time", "",
           "slowest_status_ms", 50, " ms"},
          {"slowest ~HS answer on a fresh connection during the burst of 2,000",
-          "BM_BurstsOfOneJobConnections/iterations:1/real_time", "", "slowest_fresh_status_ms", 50, " ms"}});
+          "BM_BurstsOfOneJobConnections/iterations:1/real_time", "", "slowest_fresh_status_ms", 50, " ms"},
+         {"jobs of the 2,000 hosts recorded in the burst (each run's in its row)",
+          "BM_BurstsOfOneJobConnections/iterations:1/real_time", "", "jobs_recorded_2000", 0, ""}});
 }
