@@ -77,9 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t start = consumed;
         bool last = false;
         FrameReceived(
-            pending, before, [&](std::string_view q) { queries.emplace_back(q); },
+            pending, before,
+            [&](std::string_view q) {
+                queries.emplace_back(q);
+                last = false;
+            },
             [&](std::string_view job) {
-                // Only the last job of a read may hold fewer formats than the limit.
+                // Only the last job of a read, or one a query follows, may hold fewer formats
+                // than the limit.
                 if (last) abort();
                 takeJob(job);
                 if (job.size() < 3 || !isFormatEnd(job, job.size() - 3)) abort();
