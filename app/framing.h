@@ -31,7 +31,7 @@ Opening OpeningOf(std::string_view start);
 
 // FrameReceived scans pending after a read: its first `before` bytes were scanned by the previous
 // call. It calls query("~HI" or "~HS") for each query (H, I and S in either case) whose last byte
-// came in with this read, then job(bytes) for everything up to the last "^XZ", cut after every
+// came in with this read, and job(bytes) for everything up to the last "^XZ", cut after every
 // MaxJobFormats-th format (or with all of it at MaxPendingJob) unless those bytes are blank, and
 // erases what it handed on. The formats complete before a query are handed on before it is
 // answered: a host that has the answer knows they are in, ahead of what it sends next, on this
