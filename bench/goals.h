@@ -36,6 +36,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            // A skipped run has no figure: its goal reads "not run" instead of a ratio of zero.
+            if (r.error_occurred) continue;
             const std::string name = r.run_name.str();
             const double ns = r.GetAdjustedRealTime() * multiplier(r.time_unit);
             if (r.run_type == Run::RT_Aggregate) {
