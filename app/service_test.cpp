@@ -975,7 +975,9 @@ TEST_F(ServiceTest, QuittingCancelsAJobThatOutlastsItsLimitAndThePreviews) {
     restart(limits);
     // Minutes of rendering: blank labels are drawn and thrown away one after another.
     const std::string slow = repeat("^XA^XZ", 4000000);
-    auto printed = std::async(std::launch::async, [&] { return svc->PrintZPL(slow, false); });
+    svc->HandleJob(slow, "host");  // returns once queued
+    // Behind it, or refused if the quit comes first: the result is the same.
+    auto printed = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
     auto previewed = std::async(std::launch::async, [&] { return svc->PreviewZPL(slow); });
     std::this_thread::sleep_for(300ms);  // the renders are under way (or not yet: the result is the same)
     auto start = std::chrono::steady_clock::now();
@@ -985,7 +987,9 @@ TEST_F(ServiceTest, QuittingCancelsAJobThatOutlastsItsLimitAndThePreviews) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::cout << "quitting during a render took " << took.count() << " ms (limit 1500 ms)\n";
     EXPECT_LT(took, 10s);
-    EXPECT_NE(said.find("quit with 1 received jobs not processed\n"), std::string::npos) << said;
+    EXPECT_TRUE(said.find("quit with 1 received jobs not processed\n") != std::string::npos ||
+                said.find("quit with 2 received jobs not processed\n") != std::string::npos)
+        << said;
     ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
     auto p = printed.get();
     ASSERT_FALSE(p);
