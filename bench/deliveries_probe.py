@@ -47,7 +47,8 @@ class RawPrinter:
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(5 if one_at_a_time else 1024)
         self.port = self.sock.getsockname()[1]
-        self.jobs, self.times, self.lock = [], [], threading.Lock()
+        self.got, self.times, self.lock = [], [], threading.Lock()
+        self.accepted = 0
         self.one, self.busy, self.rate = one_at_a_time, busy, rate
         threading.Thread(target=self.accept, daemon=True).start()
 
@@ -57,13 +58,17 @@ class RawPrinter:
                 c, _ = self.sock.accept()
             except OSError:
                 return
+            # Connections to one printer are made one after another: the order they are accepted
+            # in is the order they were sent.
+            seq = self.accepted
+            self.accepted += 1
             if self.one:
-                self.serve(c)
+                self.serve(c, seq)
                 time.sleep(self.busy)
             else:
-                threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+                threading.Thread(target=self.serve, args=(c, seq), daemon=True).start()
 
-    def serve(self, c):
+    def serve(self, c, seq):
         data = b""
         while True:
             b = c.recv(1024 if self.rate else 65536)
@@ -75,12 +80,17 @@ class RawPrinter:
         c.close()
         with self.lock:
             for m in re.finditer(rb"\^XA.*?\^XZ", data, re.S):
-                self.jobs.append(m.group(0))
+                self.got.append((seq, len(self.got), m.group(0)))
                 self.times.append(time.monotonic())
+
+    @property
+    def jobs(self):
+        with self.lock:
+            return [j for _, _, j in sorted(self.got)]
 
     def count(self):
         with self.lock:
-            return len(self.jobs)
+            return len(self.got)
 
     def close(self):
         self.sock.close()
@@ -119,11 +129,13 @@ def one_job_connections(port, texts):
 
 
 def settle(call, jobs_before, n, secs):
-    """Waits until n more jobs have all their deliveries ended; returns those jobs."""
+    """Waits until n more jobs are recorded and all their deliveries have ended; returns those jobs
+    the history still lists (the newest 200)."""
     def done():
-        js = [j for j in call("Jobs") if j["id"] > jobs_before]
-        return js if len(js) >= n and all(not j["sending"] for j in js) else None
-    wait_until(lambda: done() is not None, secs)
+        if call("Stats")["jobs"] < jobs_before + n:
+            return False
+        return all(not j["sending"] for j in call("Jobs") if j["id"] > jobs_before)
+    wait_until(done, secs)
     return [j for j in call("Jobs") if j["id"] > jobs_before]
 
 
@@ -233,7 +245,7 @@ def case_dead(call, port, tmp):
     ordered = all(in_order(texts[i::30], live.jobs) for i in range(30))
     print(f"dead: the live printer had {live.count()} of 300 (each host's in order: {ordered}), the first after "
           f"{first:.2f} s, the last after {last:.1f} s; "
-          f"the dead one's {len(dead_ends)} deliveries: {failures(jobs)}, "
+          f"the dead one's {len(dead_ends)} deliveries of the newest 200 jobs: {failures(jobs)}, "
           f"longest {max((d['millis'] for d in dead_ends), default=0) / 1000:.1f} s, silent "
           f"{sum(1 for d in dead_ends if not d['error'])}")
     live.close()
@@ -273,6 +285,38 @@ def case_quit(program):
     print(f"quit: {len(saved(tmp, '.zpl'))} of 400 jobs saved, the quit took "
           f"{'more than 60' if took is None else f'{took:.2f}'} s; standard error: {lines[-3:] or 'nothing'}")
 
+    # A burst of heavier jobs, SIGTERM 0.3 s in: every job the program took (closed the
+    # connection of) before the signal is saved, or named as not processed.
+    proc, port, call, tmp = start(program, settings)
+    job = lambda i: b"^XA^FO20,20^BQN,2,10^FDMA" + (f"quit burst {i} " * 40).encode() + b"^FS^XZ"
+    taken, lock, t_sig = [], threading.Lock(), [None]
+
+    def host(k):
+        for i in range(k, 300, 10):
+            try:
+                with socket.create_connection(("127.0.0.1", port)) as s:
+                    s.sendall(job(i))
+                    s.shutdown(socket.SHUT_WR)
+                    s.recv(1)
+                    with lock:
+                        if t_sig[0] is None:
+                            taken.append(i)
+            except OSError:
+                return
+    threads = [threading.Thread(target=host, args=(k,)) for k in range(10)]
+    for t in threads:
+        t.start()
+    time.sleep(0.3)
+    with lock:
+        t_sig[0] = time.monotonic()
+    took, err = signal_and_time(proc, 0)
+    for t in threads:
+        t.join()
+    m = re.search(r"quit with (\d+) received jobs not processed", err)
+    print(f"quit in a burst: {len(taken)} jobs taken before the signal, {len(saved(tmp, '.zpl'))} saved, "
+          f"{m.group(1) if m else 0} named not processed; the quit took "
+          f"{'more than 60' if took is None else f'{took:.2f}'} s")
+
 
 SHIM = r"""
 #define _GNU_SOURCE
@@ -296,11 +340,7 @@ def case_saver(program):
     def settings(s, tmp):
         os.makedirs(tmp + "/saved")
         s.update(saveDir=tmp + "/saved", saveLabels=True, saveZPL=True)
-    os.environ["LD_PRELOAD"] = work + "/slow.so"
-    try:
-        proc, port, call, tmp = start(program, settings)
-    finally:
-        del os.environ["LD_PRELOAD"]
+    proc, port, call, tmp = start(program, settings, {"LD_PRELOAD": work + "/slow.so"})
     job = b"".join(label(f"saver {i}") for i in range(5))
     for _ in range(60):
         with socket.create_connection(("127.0.0.1", port)) as s:
