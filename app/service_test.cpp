@@ -212,6 +212,15 @@ std::string numbered(int n) {
     return "^XA^FO10,10^GB80,80,80^FS^FO10,120^A0N,30,30^FDjob " + std::to_string(n) + "^FS^XZ";
 }
 
+// A printer that takes each request and never answers.
+testing::FakeIPP::Responder neverAnswers() {
+    return [](const testing::FakeIPP::Request&) {
+        testing::FakeIPP::Response r;
+        r.silent = true;
+        return r;
+    };
+}
+
 std::string readFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
@@ -795,11 +804,7 @@ TEST_F(ServiceTest, StartingIsRefusedOnceTheQuitHasBegun) {
     restart(limits);
     std::string addr = startOnFreePort();
     // A delivery that never ends keeps the quit busy.
-    testing::FakeIPP silent([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP silent(neverAnswers());
     Printer p = saveSink("Busy", silent.address(), "IPP");
     forwardTo(p.printerID, false);
     svc->HandleJob(Box, "host");
@@ -1282,11 +1287,7 @@ TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
     restart(limits);
     std::string addr = startOnFreePort();
     // The delivery hangs: the printer takes the request and never answers.
-    testing::FakeIPP silent([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP silent(neverAnswers());
     Printer p = saveSink("Busy", silent.address(), "IPP");
     forwardTo(p.printerID, true);
     auto busy = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
@@ -1355,11 +1356,7 @@ TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
     limits.delivery = 4s;
     restart(limits);
     testing::RawSink live;
-    testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP dead(neverAnswers());
     Printer a = saveSink("Live", live.address());
     Printer b = saveSink("Dead", dead.address(), "IPP");
     auto g = store->SaveRelayGroup(RelayGroup{0, "Both", {a.printerID, b.printerID}});
@@ -1417,11 +1414,7 @@ TEST_F(ServiceTest, DeliveriesToADeadPrinterEndWithItsReasonWithinTwoLimits) {
     limits.delivery = 3s;
     limits.waitingDeliveries = 2;
     restart(limits);
-    testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP dead(neverAnswers());
     Printer p = saveSink("Dead", dead.address(), "IPP");
     forwardTo(p.printerID, false);
     for (int n = 1; n <= 6; ++n) {

@@ -179,32 +179,26 @@ def case_burst(call, port, tmp):
     printer.close()
 
 
-def case_slow(call, port, tmp):
-    printer = RawPrinter(one_at_a_time=True, busy=0.2)
-    forward_to(call, raw("Slow sink", printer))
+def one_by_one(call, port, name, printer, n):
+    """n one-job connections in a loop, forwarded to the printer: what reached it, in what order."""
+    forward_to(call, raw(name.capitalize() + " sink", printer))
     before = call("Stats")["jobs"]
-    texts = [f"slow {i}" for i in range(400)]
+    texts = [f"{name} {i}" for i in range(n)]
     t0 = time.monotonic()
     one_job_connections(port, texts)
-    wait_until(lambda: printer.count() >= 400, 400)
-    jobs = settle(call, before, 400, 120)
-    print(f"slow: {printer.count()} of 400 delivered in {time.monotonic() - t0:.0f} s, in order: "
+    wait_until(lambda: printer.count() >= n, 400)
+    jobs = settle(call, before, n, 120)
+    print(f"{name}: {printer.count()} of {n} delivered in {time.monotonic() - t0:.0f} s, in order: "
           f"{in_order(texts, printer.jobs)}, failed deliveries {failures(jobs)}")
     printer.close()
 
 
+def case_slow(call, port, tmp):
+    one_by_one(call, port, "slow", RawPrinter(one_at_a_time=True, busy=0.2), 400)
+
+
 def case_trickle(call, port, tmp):
-    printer = RawPrinter(rate=1024)
-    forward_to(call, raw("Trickle sink", printer))
-    before = call("Stats")["jobs"]
-    texts = [f"trickle {i}" for i in range(300)]
-    t0 = time.monotonic()
-    one_job_connections(port, texts)
-    wait_until(lambda: printer.count() >= 300, 400)
-    jobs = settle(call, before, 300, 120)
-    print(f"trickle: {printer.count()} of 300 delivered in {time.monotonic() - t0:.0f} s, "
-          f"failed deliveries {failures(jobs)}")
-    printer.close()
+    one_by_one(call, port, "trickle", RawPrinter(rate=1024), 300)
 
 
 def case_deleted(call, port, tmp):
