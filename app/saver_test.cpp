@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrelle {
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // A folder of the test's: records the files written, can hold every write until opened, and
 // can refuse a file by name.
-struct Folder {
+struct Folder : std::enable_shared_from_this<Folder> {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> written;  // in order
@@ -27,8 +28,9 @@ struct Folder {
     int writing = 0;
     std::string refuse;  // a path ending like this fails
 
+    // The saver's task holds the folder: it may outlive the saver.
     Saver::Writer writer() {
-        return [this](const std::string& path, const std::string&) -> Status {
+        return [self = shared_from_this(), this](const std::string& path, const std::string&) -> Status {
             std::unique_lock lock(mu);
             ++writing;
             cv.notify_all();
@@ -82,7 +84,8 @@ struct Folder {
 };
 
 TEST(Saver, WritesJobAfterJobAndStopsAJobAtItsFirstFailure) {
-    Folder f;
+    auto folder = std::make_shared<Folder>();
+    Folder& f = *folder;
     f.refuse = "job2-2";
     auto saver = Saver::Start({}, f.writer());
     for (int id = 1; id <= 3; ++id) saver->Add(f.job(id, 3));
@@ -94,7 +97,8 @@ TEST(Saver, WritesJobAfterJobAndStopsAJobAtItsFirstFailure) {
 
 // Past its bound the saver holds the one adding while the folder takes files, and fails nothing.
 TEST(Saver, AFullBacklogWaitsForAFolderThatTakesFiles) {
-    Folder f;
+    auto folder = std::make_shared<Folder>();
+    Folder& f = *folder;
     f.hold();
     auto saver = Saver::Start({.jobs = 2, .bytes = 1 << 20, .stall = 60s}, f.writer());
     saver->Add(f.job(1, 1));
@@ -113,7 +117,8 @@ TEST(Saver, AFullBacklogWaitsForAFolderThatTakesFiles) {
 // A folder that has taken no file for the stall limit is stuck: what does not fit fails at once,
 // with the reason, instead of holding the jobs for ever.
 TEST(Saver, AStuckFolderFailsWhatDoesNotFit) {
-    Folder f;
+    auto folder = std::make_shared<Folder>();
+    Folder& f = *folder;
     f.hold();
     auto saver = Saver::Start({.jobs = 1, .bytes = 1 << 20, .stall = 300ms}, f.writer());
     saver->Add(f.job(1, 1));
@@ -129,7 +134,8 @@ TEST(Saver, AStuckFolderFailsWhatDoesNotFit) {
 // A quit ends by its deadline whatever the folder does, and names the files it did not write; the
 // task still held by the folder reports nothing afterwards.
 TEST(Saver, ClosingEndsByItsDeadlineAndNamesWhatWasNotWritten) {
-    Folder f;
+    auto folder = std::make_shared<Folder>();
+    Folder& f = *folder;
     f.refuse = "job1-2";  // would fail once the folder lets go
     auto saver = Saver::Start({}, f.writer());
     saver->Add(f.job(1, 1));
@@ -153,11 +159,16 @@ TEST(Saver, ClosingEndsByItsDeadlineAndNamesWhatWasNotWritten) {
               std::string::npos);
     f.open();
     saver.reset();
+    // Its task lets go of the folder when it ends.
+    const auto until = Clock::now() + 30s;
+    while (folder.use_count() > 1 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(folder.use_count(), 1);
     EXPECT_TRUE(f.failed().empty());
 }
 
 TEST(Saver, AStopRequestEndsTheWaitForRoom) {
-    Folder f;
+    auto folder = std::make_shared<Folder>();
+    Folder& f = *folder;
     f.hold();
     auto saver = Saver::Start({.jobs = 1, .bytes = 1 << 20, .stall = 60s}, f.writer());
     saver->Add(f.job(1, 1));
