@@ -357,12 +357,9 @@ function createService() {
     trimLabels()
     emit('settings:changed', n)
     const moved = prev.port !== n.port || prev.listenAll !== n.listenAll
-    if (!state.server && moved && state.status.error) {
-      state.status = { running: false, address: '', error: '' }
-      emit('server:status', state.status)
-    }
-    if (state.server && moved) {
-      stopServer()
+    // A start that failed is tried again on the new port, as a running server is restarted.
+    if ((state.server || state.status.error) && moved) {
+      if (state.server) stopServer()
       const st = await startServer()
       if (st.failed) throw new Error(st.error)
     }
