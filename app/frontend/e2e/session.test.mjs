@@ -34,7 +34,7 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
       child.once('exit', (code) => resolve({ code, out }))
       child.once('error', reject)
     })
-    assert.deepEqual(second, { code: 0, out: `Ostrelle runs without a display: open ${backend.launchFile} in a web browser.\n` })
+    assert.deepEqual(second, { code: 0, out: `Ostrelle is already running without a display: open ${backend.launchFile} in a web browser.\n` })
     assert.notEqual(launchLink(backend.launchFile), spent, 'the page it names is new')
 
     // The spent link says so on a page of the program's own look.
