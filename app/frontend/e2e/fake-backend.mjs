@@ -388,6 +388,7 @@ function createService() {
 
   const methods = {
     Version: () => '3.0.1',
+    Desktop: () => ({ window: false, trayHost: false }),
     Settings: () => state.settings,
     UpdateSettings: updateSettings,
     ChooseSaveDirectory: async () => {
