@@ -19,6 +19,7 @@
 
 #include "app/shell/testing/account.h"
 #include "app/shell/testing/fakes.h"
+#include "app/shell/testing/notifier.h"
 #include "app/shell/testing/process.h"
 
 // Last: the X11 headers define macros (None, Status, Bool) that clash with other names.
@@ -322,6 +323,31 @@ TEST_F(WindowTest, CloseQuitsWithoutATray) {
     EXPECT_TRUE(x->waitViewable(w, true, 10s)) << "the tray went away: the window is shown again";
     x->close(w);
     ASSERT_TRUE(c.Wait(30s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// A panel's StatusNotifier host (KDE's, GNOME's tray extension) holds the icon: closing hides the
+// window, and the panel going away while it is hidden brings the window back; closed then, with
+// no tray left, the window quits.
+TEST_F(WindowTest, CloseHidesWhileAStatusNotifierHostHoldsTheIcon) {
+    auto saved = env.settings(true);
+    ASSERT_TRUE(saved) << saved.error().message();
+    testing::StatusNotifierWatcher watcher(env.tmp.path);
+    if (!watcher.ok()) GTEST_SKIP() << "no session bus of its own for the watcher";
+    env.vars["DBUS_SESSION_BUS_ADDRESS"] = watcher.address;
+    Child c = env.start("notifier");
+    Window w = x->waitMain(60s);
+    ASSERT_NE(w, 0u) << c.Err();
+    ASSERT_TRUE(watcher.waitItem(30s)) << "the icon registers with the watcher";
+    // The program learns of it from the registration's answer, a moment after the watcher sent it.
+    std::this_thread::sleep_for(1s);
+    x->close(w);
+    EXPECT_TRUE(x->waitViewable(w, false, 10s)) << "the window hides";
+    EXPECT_TRUE(c.Running());
+    watcher.vanish();
+    EXPECT_TRUE(x->waitViewable(w, true, 10s)) << "the panel went away: the window is shown again";
+    x->close(w);
+    ASSERT_TRUE(c.Wait(30s)) << "no tray left: closing quits";
     EXPECT_EQ(c.status, 0) << c.Err();
 }
 
