@@ -307,6 +307,50 @@ void setSecurity(CURL* h) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 }
 
+// seconds writes a time limit as a person reads it: "30 s", "0.5 s".
+std::string seconds(long millis) {
+    if (millis >= 10000 || millis % 1000 == 0) return format("%d s", (millis + 500) / 1000);
+    return format("%d.%d s", millis / 1000, (millis % 1000 + 50) / 100 % 10);
+}
+
+// requestFailure says why a request got no answer in the raw path's words: what was tried with
+// which printer, and the system's or the HTTP client's reason only where it adds to that.
+std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError, const std::string& addr, bool tls,
+                           long requestLimit) {
+    // A reused connection has no connect time of its own, but the request began on it.
+    curl_off_t connected = 0, began = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &began);
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    // Known once the TCP connection stands: a TLS connection that times out after it, timed out
+    // in its handshake.
+    char* ip = nullptr;
+    curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip);
+    const bool reached = ip && *ip;
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+            return format("connect to %s: %s", addr, osErrno ? net::errnoText(static_cast<int>(osErrno)) : clientError);
+        case CURLE_OPERATION_TIMEDOUT:
+            if (connected == 0 && began == 0) {
+                return format(tls && reached ? "TLS handshake with %s: timed out" : "connect to %s: timed out", addr);
+            }
+            return format("no answer from %s within %s", addr, seconds(requestLimit));
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return format("TLS handshake with %s: %s", addr, clientError);
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+            return format("no answer from %s: %s", addr, osErrno ? net::errnoText(static_cast<int>(osErrno)) : clientError);
+        case CURLE_SEND_ERROR:
+            return format("send to %s: %s", addr, osErrno ? net::errnoText(static_cast<int>(osErrno)) : clientError);
+        default:
+            return format("IPP request to %s: %s", addr, clientError);
+    }
+}
+
 // printJob sends one Print-Job and gives the IPP status code of the answer.
 Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
                           std::string_view document, const Printer& printer, std::stop_token stop) {
@@ -332,7 +376,8 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHandle);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(std::min(deadline, now + kDialTimeout) - now));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms(std::min(deadline, now + kRequestTimeout) - now));
+    const long requestLimit = ms(std::min(deadline, now + kRequestTimeout) - now);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, requestLimit);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -349,15 +394,16 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
                   : stop.stop_requested()  ? CURLE_ABORTED_BY_CALLBACK
                                            : curl_easy_perform(h);
     std::string clientError = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string failure = ex.headersDone ? "" : requestFailure(h, rc, clientError, Address(printer), printer.useTLS, requestLimit);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
     handles().give(h);
 
     if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
-        return fail(Error(format("Post %q: cancelled", url), ErrKind::Canceled));
+        return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
     }
-    if (!ex.headersDone) return fail(Error(format("Post %q: %s", url, clientError), ErrKind::Unreachable));
+    if (!ex.headersDone) return fail(Error(failure, ErrKind::Unreachable));
     if (ex.status != 200) return fail(format("IPP: HTTP %s", ex.statusText));
     if (ex.body.size() < 8) {
         std::string cause = rc != CURLE_OK ? clientError : ex.body.empty() ? "EOF" : "unexpected EOF";
@@ -442,9 +488,14 @@ Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t
         std::string_view png = labels[i].PNG ? std::string_view(*labels[i].PNG) : std::string_view();
         auto fallback = SendIPPDocument(deadline, "image/png", jobName, png, printer, stop);
         if (!fallback) {
-            // Of the kinds, the fallback's counts: it is what the printer did last.
-            return fail(Error(format("%v (PNG fallback: %v)", pdf.error().message(), fallback.error().message()),
-                              fallback.error().kind()));
+            // A printer that never answered fails the fallback the same way: said once. Of the
+            // kinds, the fallback's counts: it is what the printer did last.
+            const std::string& first = pdf.error().message();
+            const std::string& second = fallback.error().message();
+            if (first == second && !first.starts_with("IPP: ")) {
+                return fail(Error(format("%v (PNG fallback: the same)", first), fallback.error().kind()));
+            }
+            return fail(Error(format("%v (PNG fallback: %v)", first, second), fallback.error().kind()));
         }
     }
     return {};

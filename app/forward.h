@@ -36,16 +36,21 @@ Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimi
 
 // SendIPP sends every label as an IPP job of its own, named "ZPL-Label-<local time>-<n>" (n from
 // 1): the label's PDF, or its PNG when the printer refuses the PDF. The first label refused in
-// both forms ends it with "<PDF error> (PNG fallback: <PNG error>)". No labels: nothing is sent.
+// both forms ends it with "<PDF error> (PNG fallback: <PNG error>)", or with
+// "<error> (PNG fallback: the same)" when a printer that could not be reached or gave no answer
+// failed both alike. No labels: nothing is sent.
 Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer,
                std::stop_token stop = {});
 
 // SendIPPDocument sends one IPP Print-Job carrying the document in the given format
 // ("application/pdf" or "image/png") under the job name, over HTTPS when the printer uses TLS.
 // A printer that answers busy or service-unavailable gets the same request again after a pause
-// (100 ms, doubling up to 2 s) until it takes it or the deadline comes. Failures: the HTTP
-// client's own message, "IPP: HTTP <status>", "IPP: short response: ...",
-// "IPP: printer returned status 0x<code>".
+// (100 ms, doubling up to 2 s) until it takes it or the deadline comes. Failures, in the raw
+// path's words where the request got no answer: "connect to <address>: <reason>",
+// "no answer from <address> within <n> s", "no answer from <address>: <reason>",
+// "send to <address>: <reason>", "TLS handshake with <address>: <the HTTP client's message>",
+// "IPP request to <address>: <the HTTP client's message>" for anything else; and for an answer
+// "IPP: HTTP <status>", "IPP: short response: ...", "IPP: printer returned status 0x<code>".
 Status SendIPPDocument(Deadline deadline, std::string_view format, std::string_view jobName,
                        std::string_view document, const Printer& printer, std::stop_token stop = {});
 

@@ -845,23 +845,20 @@ Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialog
     }
     Settings prev;
     bool running = false;
-    bool stale = false;
+    bool failed = false;
     {
         std::lock_guard lock(mu_);
         prev = settings_;
         settings_ = n;
         running = server_ != nullptr;
-        // Why the last start failed was about the old port or interface: it no longer holds.
-        if (!running && !status_.error.empty() && (n.port != prev.port || n.listenAll != prev.listenAll)) {
-            status_ = ServerStatus{};
-            stale = true;
-        }
+        failed = !running && !status_.error.empty();
     }
     history_->SetLimit(n.historyLimit);
     emit("settings:changed", n);
-    if (stale) publishStatus(ServerStatus{});
-    if (running && (n.port != prev.port || n.listenAll != prev.listenAll)) {
-        Stop();
+    // A start that failed on the old port or interface was a start the user asked for: the new
+    // ones get it again, as a running server gets its restart.
+    if ((running || failed) && (n.port != prev.port || n.listenAll != prev.listenAll)) {
+        if (running) Stop();
         if (auto st = Start(); !st) return std::unexpected(st.error());
     }
     return n;

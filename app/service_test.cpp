@@ -930,19 +930,33 @@ TEST_F(ServiceTest, StartAndStop) {
     ASSERT_EQ(tray.size(), 1u);
     EXPECT_EQ(tray[0], failed);
 
-    // The reason stays while it holds; a new port takes it away, and says so.
+    // The reason stays while it holds; a new port is tried at once, as a running server's restart
+    // would be: one that is held too fails again with its own reason, a free one starts.
     s.closeToTray = true;
     ASSERT_TRUE(svc->UpdateSettings(s));
     EXPECT_EQ(svc->GetStatus(), failed);
     EXPECT_EQ(desk->waitFor("server:status", 2, 0ms).size(), 1u);
-    s.port = portOf(testing::freeLocalAddress());
+    testing::RawSink other;
+    s.port = other.port();
+    auto held = svc->UpdateSettings(s);
+    ASSERT_FALSE(held);
+    const std::string otherInUse = "Port " + std::to_string(other.port()) +
+                                   " is already in use. Close the other program using it or choose another port.";
+    EXPECT_EQ(held.error().message(), otherInUse);
+    EXPECT_EQ(svc->GetSettings().port, other.port()) << "the settings are kept all the same";
+    EXPECT_EQ(svc->GetStatus(), (ServerStatus{false, "", otherInUse}));
+    std::string freeAddr = testing::freeLocalAddress();
+    s.port = portOf(freeAddr);
     ASSERT_TRUE(svc->UpdateSettings(s));
-    EXPECT_EQ(svc->GetStatus(), ServerStatus{});
-    ev = desk->waitFor("server:status", 2, 0ms);
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[1].payload, json(ServerStatus{}));
-    ASSERT_EQ(tray.size(), 2u);
-    EXPECT_EQ(tray[1], ServerStatus{});
+    EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, freeAddr, ""}));
+    EXPECT_TRUE(testing::Client(freeAddr).ok());
+    ev = desk->waitFor("server:status", 3, 0ms);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].payload, json(ServerStatus{false, "", otherInUse}));
+    EXPECT_EQ(ev[2].payload, json(ServerStatus{true, freeAddr, ""}));
+    ASSERT_EQ(tray.size(), 3u);
+    EXPECT_EQ(tray[2], (ServerStatus{true, freeAddr, ""}));
+    EXPECT_EQ(svc->Stop(), ServerStatus{});
 
     std::string addr = startOnFreePort();
     desk->clear();
