@@ -443,6 +443,9 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     gtk_widget_show_all(w.window);
     opts.service->ServiceStartup();
     g_main_loop_run(w.loop);
+    // The quit may spend seconds finishing the jobs taken; the window goes at once.
+    gtk_widget_hide(w.window);
+    gdk_display_flush(gdk_display_get_default());
     opts.service->ServiceShutdown();
 
     // Dialogs still open answer now, so the calls waiting on them can end.

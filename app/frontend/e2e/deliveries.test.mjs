@@ -2,6 +2,7 @@
 // deliveries and its save end, and what failed is notified once.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
+import http from 'node:http'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -88,6 +89,38 @@ describe('deliveries and saving', { skip: !program && 'needs the real program (O
     assert.ok((await row.locator('.ost-delivery').innerText()).endsWith(`Office — connect to 127.0.0.1:${closed}: connection refused (PNG fallback: the same)`))
     await backend.call('UpdateSettings', { ...(await backend.call('Settings')), mode: 'preview' })
     await backend.call('DeletePrinter', ipp.printerID)
+  })
+
+  // While a delivery is under way its row says so, and changes once it has ended.
+  it('shows a delivery under way until it ends', async () => {
+    let answer
+    const held = new Promise((r) => (answer = r))
+    const ipp = http.createServer(async (req, res) => {
+      req.resume()
+      await held
+      res.writeHead(200, { 'Content-Type': 'application/ipp' })
+      res.end(Buffer.from([2, 0, 0, 0, 0, 0, 0, 1, 3]))
+    })
+    await new Promise((r) => ipp.listen(0, '127.0.0.1', r))
+    try {
+      const printer = await backend.call('SavePrinter', { printerName: 'Slow office', ipAddress: '127.0.0.1', printerPort: ipp.address().port, printerType: 'IPP', ippEndpoint: '/ipp/print' })
+      const s = await backend.call('Settings')
+      await backend.call('UpdateSettings', { ...s, mode: 'forward', forwardPrinterID: printer.printerID, previewWhileForwarding: false })
+      const count = await page.locator('.ost-job').count()
+      await backend.sendJob(label('HELD'))
+      await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
+      const row = page.locator('.ost-job').first()
+      await row.locator('text=Sending to Slow office…').waitFor()
+      assert.notEqual(await row.locator('.ost-job-icon').innerText(), 'error_outline')
+      answer()
+      await row.locator('.ost-delivery.text-positive', { hasText: 'Slow office' }).waitFor()
+      assert.equal(await row.locator('text=Sending to').count(), 0)
+      await backend.call('UpdateSettings', { ...(await backend.call('Settings')), mode: 'preview', forwardPrinterID: 0 })
+      await backend.call('DeletePrinter', printer.printerID)
+    } finally {
+      answer()
+      ipp.close()
+    }
   })
 
   it('notifies a save that fails, naming the folder and the reason', async () => {
