@@ -293,9 +293,9 @@ void EmulatorService::ServiceShutdown() {
         shutDown_ = true;
     }
     // The last moment for the jobs taken; what is left then is cancelled, which takes a moment
-    // more (a request notices within a second), so that the quit stays within its limit.
+    // more (an HTTP request notices within a second), so that the quit stays within its limit.
     const auto start = Clock::now();
-    const auto until = start + std::max(limits_.quit - 1s, limits_.quit / 2);
+    const auto until = start + std::max(limits_.quit - 2s, limits_.quit / 2);
     {
         std::lock_guard lock(mu_);
         quitting_ = true;

@@ -16,7 +16,10 @@ deliveries_probe.py PROGRAM [CASE...] with the cases below (all by default). Tra
 - quit: 400 one-job connections, each closed by the program, then SIGTERM 1 s later: jobs
   saved, how long the quit took, and what it wrote on standard error.
 - saver: every rename into the save folder takes 1 s (an LD_PRELOAD shim), 60 jobs of 5 labels,
-  SIGTERM after 20 s: files written, how long the quit took, and the files it named."""
+  SIGTERM after 20 s: files written, how long the quit took, and the files it named.
+- ippquit: SIGTERM while IPP deliveries are under way (each answered after 0.3 s): how long the
+  quit took, the deliveries it named cancelled, and any sanitizer's reports (run it on a
+  ThreadSanitizer build of the program)."""
 import json, os, re, signal, socket, subprocess, sys, tempfile, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -312,6 +315,47 @@ def case_quit(program):
           f"{'more than 60' if took is None else f'{took:.2f}'} s")
 
 
+def slow_ipp(delay):
+    """An IPP printer that takes each Print-Job and answers it after `delay` seconds."""
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            time.sleep(delay)
+            answer = bytes([2, 0, 0, 0]) + body[4:8] + bytes([3])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/ipp")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        def log_message(self, *a):
+            pass
+    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv
+
+
+def case_ippquit(program):
+    """SIGTERM while IPP deliveries are under way (a printer that answers each after 0.3 s): how
+    long the quit took and what it said (a sanitizer's reports among it)."""
+    printer = slow_ipp(0.3)
+    proc, port, call, tmp = start(program)
+    forward_to(call, {"printerName": "Office", "ipAddress": "127.0.0.1", "printerPort": printer.server_address[1],
+                      "printerType": "IPP"})
+    one_job_connections(port, [f"ippquit {i}" for i in range(40)])
+    wait_until(lambda: any(j["sending"] for j in call("Jobs")), 60)
+    took, err = signal_and_time(proc, 0.5)
+    lines = [l for l in err.splitlines() if l.strip()]
+    cancelled = sum(1 for l in lines if "cancelled: the program is quitting" in l)
+    sanitizer = [l for l in lines if "Sanitizer" in l]
+    print(f"ippquit: the quit took {'more than 60' if took is None else f'{took:.2f}'} s, {cancelled} deliveries "
+          f"named cancelled, sanitizer reports: {sanitizer or 'none'}, exit status {proc.returncode}")
+    printer.shutdown()
+
+
 SHIM = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -349,7 +393,8 @@ def case_saver(program):
 
 
 def main(program, cases):
-    live = [c for c in cases if c not in ("quit", "saver")]
+    separate = ("quit", "saver", "ippquit")
+    live = [c for c in cases if c not in separate]
     if live:
         proc, port, call, tmp = start(program)
         print(f"program {program}, pid {proc.pid}, load {os.getloadavg()}")
@@ -358,9 +403,9 @@ def main(program, cases):
         proc.terminate()
         proc.wait(120)
     for c in cases:
-        if c in ("quit", "saver"):
+        if c in separate:
             globals()["case_" + c](program)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2:] or ["burst", "slow", "trickle", "deleted", "dead", "quit", "saver"])
+    main(sys.argv[1], sys.argv[2:] or ["burst", "slow", "trickle", "deleted", "dead", "quit", "saver", "ippquit"])
