@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/base/saturate.h"
 
 namespace zpl::bitmap {
 
@@ -13,11 +13,7 @@ namespace {
 constexpr uint64_t kAll = ~uint64_t{0};
 
 // Job input reaches these sizes unchecked, so sums saturate instead of wrapping.
-int64_t addSat(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
-}
+using base::satAdd;
 
 inline void applyWord(uint64_t& w, uint64_t mask, Mode mode) {
     switch (mode) {
@@ -99,7 +95,7 @@ void Bitmap::FillMode(Rect r, Mode mode) {
 }
 
 void Bitmap::FillRect(int64_t x, int64_t y, int64_t w, int64_t h, bool black) {
-    const int64_t xe = addSat(x, w), ye = addSat(y, h);
+    const int64_t xe = satAdd(x, w), ye = satAdd(y, h);
     const Rect r{{std::min(x, xe), std::min(y, ye)}, {std::max(x, xe), std::max(y, ye)}};
     FillMode(r, black ? Mode::Set : Mode::Clear);
 }
@@ -190,7 +186,7 @@ void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
         Draw(copy, x, y, mode);
         return;
     }
-    const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, addSat(x, src.W));
+    const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, satAdd(x, src.W));
     if (x0 >= x1) return;
     // From here x lies within (-src.W, W), so the offsets below cannot overflow.
     const int64_t i0 = y < 0 ? -y : 0;
