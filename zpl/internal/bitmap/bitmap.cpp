@@ -14,6 +14,7 @@ constexpr uint64_t kAll = ~uint64_t{0};
 
 // Job input reaches these sizes unchecked, so sums saturate instead of wrapping.
 using base::satAdd;
+using base::satSub;
 
 inline void applyWord(uint64_t& w, uint64_t mask, Mode mode) {
     switch (mode) {
@@ -42,7 +43,8 @@ Bitmap New(int64_t w, int64_t h) {
     if (!Fits(w, h)) return b;
     b.W = w;
     b.H = h;
-    b.Stride = (w + 63) / 64;
+    // A bitmap of no rows may be as wide as 64 bits count: its stride must not overflow either.
+    b.Stride = w / 64 + (w % 64 != 0);
     b.Pix.assign(static_cast<size_t>(b.Stride * h), 0);
     return b;
 }
@@ -188,9 +190,10 @@ void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
     }
     const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, satAdd(x, src.W));
     if (x0 >= x1) return;
-    // From here x lies within (-src.W, W), so the offsets below cannot overflow.
+    // From here x lies within (-src.W, W) and y within (-src.H, H), so the offsets below cannot
+    // overflow, whatever a job asked for.
+    if (y >= H || y <= -src.H) return;
     const int64_t i0 = y < 0 ? -y : 0;
-    if (i0 >= src.H || y >= H) return;
     const int64_t iEnd = std::min(src.H, H - y);
     const int64_t jFirst = x0 >> 6, jLast = (x1 - 1) >> 6;
     const uint64_t lastMask = tailMask(x1);
@@ -253,9 +256,9 @@ void Bitmap::RowBytes(int64_t y, std::span<uint8_t> dst) const {
 
 Point RotatePoint(Point p, int64_t w, int64_t h, int r) {
     switch (r & 3) {
-        case 1: return {h - p.Y, p.X};
-        case 2: return {w - p.X, h - p.Y};
-        case 3: return {p.Y, w - p.X};
+        case 1: return {satSub(h, p.Y), p.X};
+        case 2: return {satSub(w, p.X), satSub(h, p.Y)};
+        case 3: return {p.Y, satSub(w, p.X)};
         default: return p;
     }
 }
