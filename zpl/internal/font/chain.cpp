@@ -9,6 +9,7 @@ namespace zpl::font {
 // Downloaded metrics come from job parameters: products saturate instead of wrapping.
 using base::satAdd;
 using base::satMul;
+using base::satSub;
 
 int64_t Chain::pick(char32_t r) const {
     for (size_t i = 0; i < Faces.size(); ++i) {
@@ -66,7 +67,7 @@ void downloadedFace::Draw(bitmap::Bitmap& dst, int64_t x, int64_t y, char32_t r)
     auto it = d->Glyphs.find(r);
     if (it == d->Glyphs.end() || it->second.Bm.W == 0 || it->second.Bm.H == 0) return;
     const DownloadedGlyph& g = it->second;
-    const int64_t px = satAdd(x, satMul(g.X, mx)), py = satAdd(satAdd(y, satMul(g.Y, my)), -satMul(d->Ascent, my));
+    const int64_t px = satAdd(x, satMul(g.X, mx)), py = satSub(satAdd(y, satMul(g.Y, my)), satMul(d->Ascent, my));
     if (mx < 2 && my < 2) {
         dst.Draw(g.Bm, px, py, bitmap::Mode::Set);
         return;
