@@ -109,6 +109,25 @@ std::vector<Case> cases() {
         {"DY_bytes_per_row", "~DYR:Y,A,G,8,{v},FFFF00FF00FFFF00^FO20,20^XGR:Y.GRF^FS"},
         {"XG_magnification", "~DGR:G.GRF,8,2,FFFF00FF00FFFF00^FO20,20^XGR:G.GRF,{v},{v}^FS"},
     };
+    // A downloaded bitmap font with one number of its header or of a glyph given, set in a line,
+    // a ^FB block, a ^TB box and a barcode's interpretation line.
+    const std::string uses =
+        "^FO20,20^A@{r},20,20,R:X.FNT^FDABA B^FS^FT^A@{r},20,20,R:X.FNT^FDBA^FS"
+        "^FO20,100^A@{r},20,20,R:X.FNT^FB200,2,,J^FDAB AB BA^FS^FO20,200^A@{r},20,20,R:X.FNT^BC,40^FD1234^FS"
+        "^FO20,300^A@{r},20,20,R:X.FNT^TB{r},100,60^FDAB AB^FS^FO20,400^A@{r},20,20,R:X.FNT^FPV,2^FDAB^FS";
+    const std::string glyphB = "#42.8.8.0.8.10.FF00FF00FF00FF00";
+    const std::pair<std::string_view, std::string> fonts[] = {
+        {"DB_height", "~DBR:X.FNT,N,{v},10,8,10,2,x,#41.8.8.0.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_width", "~DBR:X.FNT,N,10,{v},8,10,2,x,#41.8.8.0.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_base", "~DBR:X.FNT,N,10,10,{v},10,2,x,#41.8.8.0.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_space", "~DBR:X.FNT,N,10,10,8,{v},2,x,#41.8.8.0.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_glyph_rows", "~DBR:X.FNT,N,10,10,8,10,2,x,#41.{v}.8.0.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_glyph_columns", "~DBR:X.FNT,N,10,10,8,10,2,x,#41.8.{v}.0.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_glyph_x", "~DBR:X.FNT,N,10,10,8,10,2,x,#41.8.8.{v}.8.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_glyph_y", "~DBR:X.FNT,N,10,10,8,10,2,x,#41.8.8.0.{v}.10.FFFFFFFFFFFFFFFF" + glyphB},
+        {"DB_glyph_advance", "~DBR:X.FNT,N,10,10,8,10,2,x,#41.8.8.0.8.{v}.FFFFFFFFFFFFFFFF" + glyphB},
+    };
+    for (const auto& [name, font] : fonts) c.push_back({std::string(name), font + uses});
     const std::string linear = symbol("^BC{r}", "12345") + "^FO40,300^B3{r}^FDABC^FS^FO40,600^BE{r}^FD12345678901^FS" +
                                "^FO40,900^B7{r}^FDpdf^FS^FO300,900^BZ{r}^FD12345^FS";
     c.push_back({"BY_module", "^BY{v}" + linear});
