@@ -1,7 +1,11 @@
-// Delivery queues: one queue per printer, served in order by a task of its own that lives while
-// the queue has work, so a slow or dead printer delays only its own deliveries while the jobs
-// reach every printer in the order they came.
+// Delivery queues: one queue per printer, served in order by a task of its own, so a slow or dead
+// printer delays only its own deliveries while the jobs reach every printer in the order they came.
+// A full queue makes the one who adds wait while its printer takes its deliveries, so a burst goes
+// at the printer's pace; once a printer takes nothing (refused, unreachable, no answer), what waits
+// for it ends at once with that reason instead of each waiting out a limit of its own.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,28 +13,44 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace ostrelle {
 
-class DeliveryQueues : public std::enable_shared_from_this<DeliveryQueues> {
+class DeliveryQueues {
 public:
+    // What became of a task that ran.
+    struct Outcome {
+        bool taken = true;   // false: the printer took nothing (refused, unreachable, no answer)
+        std::string reason;  // why not, when not taken
+    };
     struct Task {
-        size_t bytes = 0;                          // what it holds while it waits
-        std::function<void()> run;                 // sends, and reports its own result
-        std::function<void(const std::string&)> drop;  // it will never run: why
+        size_t bytes = 0;  // what it holds while it waits
+        // Sends and reports its own result; a stop request cancels it.
+        std::function<Outcome(std::stop_token)> run;
+        // It will never run: why.
+        std::function<void(const std::string&)> drop;
     };
 
     // A printer's queue holds at most maxWaiting tasks and maxBytes (a task larger than that
-    // still enters an empty queue); what does not fit is dropped at once.
+    // still enters an empty queue).
     static std::shared_ptr<DeliveryQueues> New(size_t maxWaiting, size_t maxBytes);
+    ~DeliveryQueues();  // closes
+    DeliveryQueues(const DeliveryQueues&) = delete;
+    DeliveryQueues& operator=(const DeliveryQueues&) = delete;
 
-    // Add puts the task behind the earlier ones of the same printer. A task that is dropped
-    // instead (a full queue, or closed queues) has its drop called on the calling thread.
-    void Add(int64_t printer, Task task);
-    // Close drops every task that has not started, and every later one; tasks running now end
-    // on their own.
-    void Close();
+    // Add puts the task behind the earlier ones of the same printer. While that queue is full it
+    // waits for room, as long as the printer takes what it is sent; a printer whose last delivery
+    // was not taken gets no more than its queue holds, and the rest is dropped at once with the
+    // reason. A stop request, or closed queues, drop it too. Drops are called on the calling thread.
+    void Add(int64_t printer, Task task, std::stop_token stop = {});
+    // WaitIdle waits until no task waits or runs, or until the deadline; true when idle.
+    bool WaitIdle(std::chrono::steady_clock::time_point deadline);
+    // Close drops every task that has not started, and every later one, with `why`; cancels the
+    // tasks running now and waits until they have ended.
+    void Close(const std::string& why);
 
     // Waiting counts the tasks of one printer that have not started.
     size_t Waiting(int64_t printer);
@@ -40,13 +60,22 @@ private:
     struct Queue {
         std::deque<Task> tasks;
         size_t bytes = 0;
+        bool serving = false;   // its task runs
+        std::jthread server;    // the task, joined before another starts
+        bool refusing = false;  // the last delivery was not taken
+        std::string reason;     // why
     };
-    void serve(int64_t printer);
+    void serve(int64_t printer, std::stop_token stop);
+    bool fits(const Queue& q, const Task& t) const;
 
     const size_t maxWaiting_, maxBytes_;
     std::mutex mu_;
-    std::map<int64_t, Queue> queues_;  // only printers whose task is running
+    std::condition_variable_any room_;  // a queue has room, or a printer refused
+    std::condition_variable idle_;      // a printer's task ended
+    std::map<int64_t, Queue> queues_;
+    size_t serving_ = 0;
     bool closed_ = false;
+    std::string closedWhy_;
 };
 
 }  // namespace ostrelle

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,8 @@
 
 namespace ostrelle {
 
+using zpl::base::Error;
+using zpl::base::ErrKind;
 using zpl::base::errorf;
 using zpl::base::fail;
 using zpl::base::format;
@@ -103,12 +106,17 @@ private:
 
 }  // namespace
 
-Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits) {
+Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits,
+               std::stop_token stop) {
     const std::string addr = Address(printer);
-    auto conn = net::dial(addr, within(deadline, limits.connect));
-    if (!conn) return fail(errorf("connect to %s: %w", addr, conn.error()));
-    if (int err = net::sendAll(conn->fd(), data, within(deadline, limits.rawWrite)); err != 0) {
-        return fail(format("send to %s: %s", addr, net::errnoText(err)));
+    auto conn = net::dial(addr, within(deadline, limits.connect), stop);
+    if (!conn) {
+        const ErrKind kind = conn.error().is(ErrKind::Canceled) ? ErrKind::Canceled : ErrKind::Unreachable;
+        return fail(Error(format("connect to %s: %s", addr, conn.error().message()), kind));
+    }
+    if (int err = net::sendAll(conn->fd(), data, within(deadline, limits.rawWrite), stop); err != 0) {
+        return fail(Error(format("send to %s: %s", addr, net::errnoText(err)),
+                          err == ECANCELED ? ErrKind::Canceled : ErrKind::Unreachable));
     }
     Closer::shared().linger(std::move(*conn));
     return {};
@@ -220,22 +228,20 @@ public:
         }
         curl_easy_cleanup(h);
     }
-    ~HandlePool() {
-        for (CURL* h : idle_) curl_easy_cleanup(h);
-    }
-
 private:
     std::mutex mu_;
     std::vector<CURL*> idle_;
 };
 
 HandlePool& handles() {
-    static HandlePool pool;
-    return pool;
+    // Never destroyed: a request may still be under way while the program's statics go.
+    static HandlePool* pool = new HandlePool;
+    return *pool;
 }
 
 struct Exchange {
     CURL* handle = nullptr;
+    std::stop_token stop;
     std::string statusText;  // "404 Not Found" of the final response
     long status = 0;
     bool headersDone = false;
@@ -276,6 +282,11 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return complete && ex.bodyBytes <= kMaxResponseBody ? len : 0;
 }
 
+// A request asked to stop ends at libcurl's next progress call (at least once a second).
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -296,9 +307,53 @@ void setSecurity(CURL* h) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 }
 
+// seconds writes a time limit as a person reads it: "30 s", "0.5 s".
+std::string seconds(long millis) {
+    if (millis >= 10000 || millis % 1000 == 0) return format("%d s", (millis + 500) / 1000);
+    return format("%d.%d s", millis / 1000, (millis % 1000 + 50) / 100 % 10);
+}
+
+// requestFailure says why a request got no answer in the raw path's words: what was tried with
+// which printer, and the system's or the HTTP client's reason only where it adds to that.
+std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError, const std::string& addr, bool tls,
+                           long requestLimit) {
+    // A reused connection has no connect time of its own, but the request began on it.
+    curl_off_t connected = 0, began = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &began);
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    // Known once the TCP connection stands: a TLS connection that times out after it, timed out
+    // in its handshake.
+    char* ip = nullptr;
+    curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip);
+    const bool reached = ip && *ip;
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+            return format("connect to %s: %s", addr, osErrno ? net::errnoText(static_cast<int>(osErrno)) : clientError);
+        case CURLE_OPERATION_TIMEDOUT:
+            if (connected == 0 && began == 0) {
+                return format(tls && reached ? "TLS handshake with %s: timed out" : "connect to %s: timed out", addr);
+            }
+            return format("no answer from %s within %s", addr, seconds(requestLimit));
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return format("TLS handshake with %s: %s", addr, clientError);
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+            return format("no answer from %s: %s", addr, osErrno ? net::errnoText(static_cast<int>(osErrno)) : clientError);
+        case CURLE_SEND_ERROR:
+            return format("send to %s: %s", addr, osErrno ? net::errnoText(static_cast<int>(osErrno)) : clientError);
+        default:
+            return format("IPP request to %s: %s", addr, clientError);
+    }
+}
+
 // printJob sends one Print-Job and gives the IPP status code of the answer.
 Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
-                          std::string_view document, const Printer& printer) {
+                          std::string_view document, const Printer& printer, std::stop_token stop) {
     auto header = ippPrintJobRequest(docFormat, jobName, printer);
     if (!header) return fail(header.error());
     std::string body = std::move(*header);
@@ -312,6 +367,7 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     auto now = Clock::now();
     Exchange ex;
     ex.handle = h;
+    ex.stop = stop;
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/ipp");
     headers = curl_slist_append(headers, "Expect:");
@@ -320,7 +376,8 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHandle);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(std::min(deadline, now + kDialTimeout) - now));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms(std::min(deadline, now + kRequestTimeout) - now));
+    const long requestLimit = ms(std::min(deadline, now + kRequestTimeout) - now);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, requestLimit);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -330,14 +387,23 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    CURLcode rc = Clock::now() >= deadline ? CURLE_OPERATION_TIMEDOUT : curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    CURLcode rc = Clock::now() >= deadline ? CURLE_OPERATION_TIMEDOUT
+                  : stop.stop_requested()  ? CURLE_ABORTED_BY_CALLBACK
+                                           : curl_easy_perform(h);
     std::string clientError = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string failure = ex.headersDone ? "" : requestFailure(h, rc, clientError, Address(printer), printer.useTLS, requestLimit);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
     handles().give(h);
 
-    if (!ex.headersDone) return fail(format("Post %q: %s", url, clientError));
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
+        return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
+    }
+    if (!ex.headersDone) return fail(Error(failure, ErrKind::Unreachable));
     if (ex.status != 200) return fail(format("IPP: HTTP %s", ex.statusText));
     if (ex.body.size() < 8) {
         std::string cause = rc != CURLE_OK ? clientError : ex.body.empty() ? "EOF" : "unexpected EOF";
@@ -374,6 +440,15 @@ bool temporary(unsigned status) { return status == 0x0502 || status == 0x0507; }
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(100);
 constexpr auto kLongestRetryPause = std::chrono::seconds(2);
 
+// pauseFor waits the time out; false when asked to stop first.
+bool pauseFor(Clock::duration d, std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
 }  // namespace
 
 Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimits& limits) {
@@ -385,20 +460,21 @@ Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimi
 }
 
 Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::string_view jobName,
-                       std::string_view document, const Printer& printer) {
+                       std::string_view document, const Printer& printer, std::stop_token stop) {
     Clock::duration pause = kFirstRetryPause;
     for (;;) {
-        auto status = printJob(deadline, docFormat, jobName, document, printer);
+        auto status = printJob(deadline, docFormat, jobName, document, printer, stop);
         if (!status) return fail(status.error());
         if (*status <= 0x00FF) return {};
         auto err = fail(format("IPP: printer returned status 0x%04x", *status));
         if (!temporary(*status) || Clock::now() + pause >= deadline) return err;
-        std::this_thread::sleep_for(pause);
+        if (!pauseFor(pause, stop)) return fail(Error("IPP: cancelled", ErrKind::Canceled));
         pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
     }
 }
 
-Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer) {
+Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer,
+               std::stop_token stop) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -406,12 +482,20 @@ Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (size_t i = 0; i < labels.size(); ++i) {
         const std::string jobName = format("ZPL-Label-%s-%d", stamp, i + 1);
-        auto pdf = SendIPPDocument(deadline, "application/pdf", jobName, LabelPDF(labels[i].Image, dpmm), printer);
+        auto pdf = SendIPPDocument(deadline, "application/pdf", jobName, LabelPDF(labels[i].Image, dpmm), printer, stop);
         if (pdf) continue;
+        if (pdf.error().is(ErrKind::Canceled)) return pdf;
         std::string_view png = labels[i].PNG ? std::string_view(*labels[i].PNG) : std::string_view();
-        auto fallback = SendIPPDocument(deadline, "image/png", jobName, png, printer);
+        auto fallback = SendIPPDocument(deadline, "image/png", jobName, png, printer, stop);
         if (!fallback) {
-            return fail(format("%v (PNG fallback: %v)", pdf.error().message(), fallback.error().message()));
+            // A printer that never answered fails the fallback the same way: said once. Of the
+            // kinds, the fallback's counts: it is what the printer did last.
+            const std::string& first = pdf.error().message();
+            const std::string& second = fallback.error().message();
+            if (first == second && !first.starts_with("IPP: ")) {
+                return fail(Error(format("%v (PNG fallback: the same)", first), fallback.error().kind()));
+            }
+            return fail(Error(format("%v (PNG fallback: %v)", first, second), fallback.error().kind()));
         }
     }
     return {};

@@ -1,9 +1,12 @@
 // Forwarding to real printers: a "ZPL" printer receives the job's bytes unchanged over raw TCP;
 // an "IPP" printer receives each rendered label as an IPP Print-Job over HTTP or HTTPS (a PDF,
-// or the PNG when the PDF is refused). Every call is bounded by the caller's deadline.
+// or the PNG when the PDF is refused). Every call is bounded by the caller's deadline and ends
+// at once, with an error of kind Canceled, when its stop token is asked to stop. A failure to
+// reach the printer at all (refused, unreachable, no answer in time) has kind Unreachable.
 #pragma once
 #include <chrono>
 #include <span>
+#include <stop_token>
 #include <string_view>
 
 #include "app/models.h"
@@ -22,7 +25,8 @@ struct ForwardLimits {
 // connection: "connect to <address>: ..." when it cannot connect within 5 seconds,
 // "send to <address>: ..." when the bytes cannot be written within 30 seconds. Nothing is read;
 // the connection is half-closed and ends behind the call, when the printer closes or after 2 s.
-Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits = {});
+Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits = {},
+               std::stop_token stop = {});
 
 // CheckPrinter opens a connection to the printer as a job would and closes it again: a TCP
 // connection, and for an IPP printer that uses TLS the same handshake and certificate check as
@@ -32,16 +36,22 @@ Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimi
 
 // SendIPP sends every label as an IPP job of its own, named "ZPL-Label-<local time>-<n>" (n from
 // 1): the label's PDF, or its PNG when the printer refuses the PDF. The first label refused in
-// both forms ends it with "<PDF error> (PNG fallback: <PNG error>)". No labels: nothing is sent.
-Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer);
+// both forms ends it with "<PDF error> (PNG fallback: <PNG error>)", or with
+// "<error> (PNG fallback: the same)" when a printer that could not be reached or gave no answer
+// failed both alike. No labels: nothing is sent.
+Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer,
+               std::stop_token stop = {});
 
 // SendIPPDocument sends one IPP Print-Job carrying the document in the given format
 // ("application/pdf" or "image/png") under the job name, over HTTPS when the printer uses TLS.
 // A printer that answers busy or service-unavailable gets the same request again after a pause
-// (100 ms, doubling up to 2 s) until it takes it or the deadline comes. Failures: the HTTP
-// client's own message, "IPP: HTTP <status>", "IPP: short response: ...",
-// "IPP: printer returned status 0x<code>".
+// (100 ms, doubling up to 2 s) until it takes it or the deadline comes. Failures, in the raw
+// path's words where the request got no answer: "connect to <address>: <reason>",
+// "no answer from <address> within <n> s", "no answer from <address>: <reason>",
+// "send to <address>: <reason>", "TLS handshake with <address>: <the HTTP client's message>",
+// "IPP request to <address>: <the HTTP client's message>" for anything else; and for an answer
+// "IPP: HTTP <status>", "IPP: short response: ...", "IPP: printer returned status 0x<code>".
 Status SendIPPDocument(Deadline deadline, std::string_view format, std::string_view jobName,
-                       std::string_view document, const Printer& printer);
+                       std::string_view document, const Printer& printer, std::stop_token stop = {});
 
 }  // namespace ostrelle

@@ -186,7 +186,6 @@ TEST(CheckPrinter, ReachablePrinter) {
     EXPECT_EQ(got[0], "");
 }
 
-
 using testing::FakeIPP;
 using testing::IPPMessage;
 
@@ -316,7 +315,7 @@ TEST(SendIPPDocument, RequestFailures) {
     std::string closed = testing::freeLocalAddress();
     auto r = SendIPPDocument(Clock::now() + 60s, "image/png", "job", "doc", printerAt(closed, "IPP"));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("Post \"http://" + closed + "/ipp/print\": ")) << r.error().message();
+    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused");
 
     // HTTPS to a printer that speaks plain HTTP fails in the handshake.
     FakeIPP fake;
@@ -324,7 +323,7 @@ TEST(SendIPPDocument, RequestFailures) {
     tls.useTLS = true;
     r = SendIPPDocument(Clock::now() + 1s, "image/png", "job", "doc", tls);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("Post \"https://" + fake.address() + "/ipp/print\": "))
+    EXPECT_TRUE(r.error().message().starts_with("TLS handshake with " + fake.address() + ": "))
         << r.error().message();
 
     // The caller's deadline cuts a printer that does not answer: long before it would.
@@ -335,8 +334,9 @@ TEST(SendIPPDocument, RequestFailures) {
     });
     auto start = Clock::now();
     r = SendIPPDocument(Clock::now() + 500ms, "image/png", "job", "doc", printerAt(slow.address(), "IPP"));
-    EXPECT_FALSE(r);
+    ASSERT_FALSE(r);
     EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(r.error().message(), "no answer from " + slow.address() + " within 0.5 s");
 }
 
 TEST(SendIPPDocument, VerifiesPrinterCertificates) {
@@ -346,7 +346,7 @@ TEST(SendIPPDocument, VerifiesPrinterCertificates) {
     p.useTLS = true;
     auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
     ASSERT_FALSE(r) << "a self-signed certificate was trusted";
-    EXPECT_TRUE(r.error().message().starts_with("Post \"https://127.0.0.1:")) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("TLS handshake with 127.0.0.1:")) << r.error().message();
     EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
 }
 
@@ -394,7 +394,6 @@ TEST(SendIPPDocument, IgnoresProxyEnvironment) {
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(fake.requests().size(), 1u);
 }
-
 
 // A label of w x h dots with a black frame, and its PNG.
 RenderedLabel makeLabel(int64_t w, int64_t h) {
@@ -482,6 +481,16 @@ TEST(SendIPP, PNGFallback) {
             EXPECT_EQ(ms[i].attr("job-name"), ms[i - 1].attr("job-name")) << c.name << ": the fallback keeps the name";
         }
     }
+}
+
+// Both forms of a label sent to a printer that cannot be reached fail alike: the reason is said
+// once, and the fallback is named.
+TEST(SendIPP, UnreachablePrinterIsNamedOnce) {
+    std::string closed = testing::freeLocalAddress();
+    const std::vector<RenderedLabel> labels = {makeLabel(20, 10)};
+    auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt(closed, "IPP"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused (PNG fallback: the same)");
 }
 
 TEST(SendIPPDocument, BusyPrinterIsAskedAgain) {

@@ -212,6 +212,7 @@ void jobJSON(J& j, const Job& v) {
         {"renderMs", v.renderMs},
     };
     j["deliveries"] = std::move(deliveries);
+    j["sending"] = texts<J>(v.sending);
     j["error"] = v.error;
     j["warnings"] = texts<J>(v.warnings);
 }

@@ -95,6 +95,8 @@ struct Job {
     int64_t labels = 0;
     double renderMs = 0;
     std::vector<Delivery> deliveries;
+    // The printers whose deliveries of this job are under way, in target order.
+    std::vector<std::string> sending;
     std::string error;
     // The rendering's warnings as the job's labels carry them, kept also when no label was shown.
     std::vector<std::string> warnings;

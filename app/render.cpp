@@ -1,5 +1,7 @@
 #include "app/render.h"
 
+#include <optional>
+
 #include "zpl/internal/base/format.h"
 #include "zpl/internal/lexer/lexer.h"
 
@@ -16,27 +18,42 @@ bool IsBlank(const zpl::Image& img) {
 
 namespace {
 
-// needsFormat: the job holds a command or text that only a format prints, and no format.
-bool needsFormat(std::string_view data) {
+// The host queries that take no parameters: the text after one is no parameter of it but text to
+// print, like the text of any other printer language sent behind it.
+bool bareQuery(const std::string& key) {
+    return key == "~HS" || key == "~HI" || key == "~HM" || key == "~HD" || key == "~HB" || key == "~HU";
+}
+
+// formatHint: the hint a job's record starts its warnings with, or none.
+std::optional<std::string_view> formatHint(std::string_view data) {
     auto lx = zpl::lexer::New(data);
-    bool printable = false;
+    bool text = false, commands = false, begun = false, open = false;
     int64_t at = 0;  // end of the last command
+    auto blank = [&](int64_t from, int64_t to) {
+        return zpl::lexer::trim(data.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))).empty();
+    };
     while (auto c = lx.Next()) {
         std::string key = c->Key();
-        if (key == "^XA") return false;
-        if (!zpl::lexer::trim(data.substr(static_cast<size_t>(at), static_cast<size_t>(c->Offset - at))).empty() ||
-            key[0] != '~')
-            printable = true;
+        if (!blank(at, c->Offset)) text = true;
+        if (key == "^XA") begun = open = true;
+        else if (key == "^XZ") open = false;
+        if (key[0] != '~') commands = true;
+        else if (bareQuery(key) && !zpl::lexer::trim(c->Params).empty()) text = true;
         at = c->End;
     }
-    return printable || !zpl::lexer::trim(data.substr(static_cast<size_t>(std::min<int64_t>(at, data.size())))).empty();
+    if (!blank(std::min<int64_t>(at, static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()))) text = true;
+    if (open) return UnfinishedFormatWarning;
+    if (begun) return std::nullopt;
+    if (commands) return ContinuedFormatWarning;
+    if (text) return NoFormatWarning;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered) {
     std::vector<std::string> out;
-    if (needsFormat(data)) out.emplace_back(NoFormatWarning);
+    if (auto hint = formatHint(data)) out.emplace_back(*hint);
     out.insert(out.end(), rendered.begin(), rendered.end());
     return out;
 }

@@ -32,9 +32,21 @@ inline constexpr size_t MaxJobWarnings = 100;
 // The warning of a job that holds something to print but no format; the editor says the same.
 inline constexpr std::string_view NoFormatWarning = "No label: the ZPL needs ^XA … ^XZ.";
 
+// The print server ends a job after a second without data, so a format typed or sent in pieces
+// arrives as several jobs: one that opens a format and others that go on with it. Their hints
+// say so.
+inline constexpr std::string_view UnfinishedFormatWarning =
+    "This format has no ^XZ: a job ends after 1 s without data, so send each format from ^XA to ^XZ without pausing.";
+inline constexpr std::string_view ContinuedFormatWarning =
+    "No label: these commands have no ^XA. A job ends after 1 s without data, so send each format from ^XA to ^XZ "
+    "without pausing.";
+
 // JobWarnings: what the record of a rendered job keeps of its rendering's warnings: all of them,
-// after NoFormatWarning for a job with anything besides white space and ~ commands but no ^XA;
-// host queries, downloads and other ~ commands alone need no format.
+// after a hint of why the job may have printed nothing: UnfinishedFormatWarning when its last
+// format has no ^XZ, ContinuedFormatWarning when it holds format commands (^) but no ^XA, and
+// NoFormatWarning when it holds only other bytes to print: text besides white space and ~ commands,
+// the text after a host query among them. Host queries, downloads and other ~ commands alone need
+// no format.
 std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered);
 
 // IsBlank: no black pixel in the label image.

@@ -134,6 +134,8 @@ TEST(Renderer, TwoCachesNeverShareMemory) {
 
 TEST(Renderer, JobWarningsSayWhyNothingPrinted) {
     const std::string none = std::string(NoFormatWarning);
+    const std::string unfinished = std::string(UnfinishedFormatWarning);
+    const std::string continued = std::string(ContinuedFormatWarning);
     struct Case {
         const char* name;
         std::string data;
@@ -148,7 +150,17 @@ TEST(Renderer, JobWarningsSayWhyNothingPrinted) {
         {"a format under other prefixes", "~CC+\n+XA+FO10,10+GB20,20,20+FS+XZ", {}, {}},
         {"text alone", "hello", {}, {none}},
         {"text before a host query", "hello~HS", {}, {none}},
-        {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {"^XZ at byte 25: no format"}, {none, "^XZ at byte 25: no format"}},
+        {"text after a host query", "~HShello world", {}, {none}},
+        {"text on the line after a host query", "~HI\r\nhello", {}, {none}},
+        {"another printer language after a host query", "~HS\r\nN\r\nA50,0,0,1,1,1,N,\"Hi\"\r\nP1\r\n", {}, {none}},
+        {"a host query with white space after it", "~HS \r\n\t", {}, {}},
+        {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {"^XZ at byte 25: no format"},
+         {continued, "^XZ at byte 25: no format"}},
+        {"^XZ alone", "^XZ", {}, {continued}},
+        {"a format begun but not ended", "^XA\r\n", {"^XA at byte 0: format not terminated by ^XZ"},
+         {unfinished, "^XA at byte 0: format not terminated by ^XZ"}},
+        {"a second format begun", "^XA^FO10,10^GB20,20,20^FS^XZ^XA^FO10,10", {}, {unfinished}},
+        {"a format ended in the same job", "^XA\r\n^FO10,10^GB20,20,20^FS\r\n^XZ\r\n", {}, {}},
         {"kept as rendered", "^XA^XFR:NONE.ZPL^FS^XZ", {"^XF at byte 3: gone"}, {"^XF at byte 3: gone"}},
     };
     for (const auto& c : cases) EXPECT_EQ(JobWarnings(c.data, c.rendered), c.want) << c.name;

@@ -16,6 +16,7 @@
 #include "app/forward.h"
 #include "app/framing.h"
 #include "app/memory.h"
+#include "app/notice.h"
 #include "zpl/internal/base/format.h"
 #include "zpl/internal/base/utf8.h"
 
@@ -109,42 +110,14 @@ std::optional<Status> settled(const Printer& target, const Status& renderErr, si
     return std::nullopt;
 }
 
-// send sends a job to one target by its deadline; it touches nothing of the service.
+// send sends a job to one target by its deadline; it touches nothing of the service. A stop
+// request cancels it with the quitting text.
 Status send(const Printer& target, std::string_view data, const std::vector<RenderedLabel>& labels,
-            const Settings& s, Deadline deadline, const ForwardLimits& limits) {
-    if (target.printerType == "ZPL") return SendRaw(deadline, data, target, limits);
-    return SendIPP(deadline, labels, s.dpmm, target);
-}
-
-std::string errnoText(int err) { return std::string(std::strerror(err)); }
-
-// writeFile puts the bytes under the path whole or not at all: they go to a new file beside it,
-// which replaces the path only once it is written, and is removed when anything fails. The error
-// is the system's reason.
-Status writeFile(const std::string& path, const std::string& bytes) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + (dir.ends_with('/') ? "" : "/") + "." + name + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return zpl::base::fail(errnoText(errno));
-    int err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-    size_t off = 0;
-    while (err == 0 && off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        else off += static_cast<size_t>(n);
-    }
-    // No fsync: a saved file is a copy of what the history holds, and a sync per label would let
-    // the saver fall minutes behind a busy host. Errors the system reports late come from close.
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return zpl::base::fail(errnoText(err));
-    }
-    return {};
+            const Settings& s, Deadline deadline, const ForwardLimits& limits, std::stop_token stop) {
+    Status sent = target.printerType == "ZPL" ? SendRaw(deadline, data, target, limits, stop)
+                                              : SendIPP(deadline, labels, s.dpmm, target, stop);
+    if (!sent && sent.error().is(ErrKind::Canceled)) return zpl::base::fail(Error(std::string(Quitting), ErrKind::Canceled));
+    return sent;
 }
 
 // typedFolder checks a save folder that did not come from the folder dialog (the browser has
@@ -160,11 +133,6 @@ Status typedFolder(const std::string& dir) {
     if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return refuse("cannot be written");
     return {};
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
 }
 
 std::string base64(std::string_view in) {
@@ -235,6 +203,9 @@ public:
     void RefuseJob(std::string_view reason, size_t bytes, const std::string& source) override {
         if (auto s = s_.lock()) s->RefuseJob(reason, bytes, source);
     }
+    void TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes) {
+        if (auto s = s_.lock()) s->TakeOver(std::move(data), source, refused, bytes);
+    }
 
 private:
     std::weak_ptr<EmulatorService> s_;
@@ -268,13 +239,12 @@ std::string SaveTimeText(int64_t ms) {
 std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store, ServiceLimits limits) {
     std::shared_ptr<EmulatorService> s(new EmulatorService(std::move(store), limits));
     s->worker_ = std::jthread([p = s.get()](std::stop_token st) { p->worker(st); });
-    s->saver_ = std::jthread([p = s.get()](std::stop_token st) { p->saver(st); });
     return s;
 }
 
 EmulatorService::EmulatorService(std::shared_ptr<Store> store, ServiceLimits limits)
     : limits_(limits), store_(std::move(store)),
-      queues_(DeliveryQueues::New(limits.waitingDeliveries, limits.waitingBytes)) {
+      queues_(DeliveryQueues::New(limits.waitingDeliveries, limits.waitingBytes)), saver_(Saver::Start(limits.save)) {
     settings_ = store_->LoadSettings();
     history_ = NewHistory(settings_.historyLimit);
 }
@@ -322,28 +292,49 @@ void EmulatorService::ServiceShutdown() {
         if (shutDown_) return;
         shutDown_ = true;
     }
-    // First, so that a long render ends while the print server stops.
+    // The last moment for the jobs taken; what is left then is cancelled, which takes a moment
+    // more (an HTTP request notices within a second), so that the quit stays within its limit.
+    const auto start = Clock::now();
+    const auto until = start + std::max(limits_.quit - 2s, limits_.quit / 2);
+    {
+        std::lock_guard lock(mu_);
+        quitting_ = true;
+    }
+    // The print server stops accepting and hands over what it had taken; then the queue takes
+    // nothing new.
+    Stop();
+    {
+        std::lock_guard lock(queueMu_);
+        accepting_ = false;
+    }
+    roomFreed_.notify_all();
+    drain(until);
+
     quit_.request_stop();
     worker_.request_stop();
-    Stop();
-    std::deque<Queued> dropped;
     {
         std::lock_guard lock(queueMu_);
         closed_ = true;
-        dropped.swap(queue_);
-        queuedBytes_ = 0;
     }
     jobReady_.notify_all();
-    roomFreed_.notify_all();
-    for (auto& q : dropped) {
+    if (worker_.joinable()) worker_.join();
+    std::deque<Queued> left;
+    {
+        std::lock_guard lock(queueMu_);
+        left.swap(queue_);
+        queuedBytes_ = 0;
+    }
+    int64_t notProcessed = 0;
+    for (auto& q : left) {
+        ++notProcessed;
         if (!q.reply) continue;
         std::lock_guard lock(q.reply->mu);
         q.reply->dropped = true;
         q.reply->cv.notify_all();
     }
-    if (worker_.joinable()) worker_.join();
-    // Deliveries not started are dropped; the callers of jobs still delivering get them now.
-    queues_->Close();
+    if (notProcessed > 0) Notice(format("quit with %d received jobs not processed", notProcessed));
+    // Deliveries not started are dropped and those under way cancelled; each reports itself.
+    queues_->Close(std::string(Quitting));
     std::vector<std::shared_ptr<JobRun>> running;
     {
         std::lock_guard lock(runsMu_);
@@ -363,14 +354,23 @@ void EmulatorService::ServiceShutdown() {
         }
         r->job.deliveries.clear();
         for (size_t i = 0; i < r->slots.size(); ++i) r->job.deliveries.push_back(*r->slots[i]);
+        r->job.sending.clear();
         r->left = 0;
         r->closed = true;
         answer(*r);
     }
-    if (saver_.joinable()) {
-        saver_.request_stop();
-        saver_.join();
+    saver_->Close(start + limits_.quit);
+}
+
+// drain waits until the queue is empty and the worker idle, then for the deliveries and the
+// saves: the worker adds to them no more.
+void EmulatorService::drain(Clock::time_point deadline) {
+    {
+        std::unique_lock lock(queueMu_);
+        if (!drained_.wait_until(lock, deadline, [&] { return queue_.empty() && !workerBusy_; })) return;
     }
+    if (!queues_->WaitIdle(deadline)) return;
+    (void)saver_->WaitIdle(deadline);
 }
 
 Settings EmulatorService::settingsCopy() {
@@ -384,15 +384,15 @@ bool EmulatorService::roomFor(size_t bytes) const {
     return queue_.size() < JobQueueSize && (queue_.empty() || queuedBytes_ + bytes <= JobQueueBytes);
 }
 
-bool EmulatorService::enqueue(Queued q) {
+bool EmulatorService::enqueue(Queued q, bool force) {
     std::unique_lock lock(queueMu_);
     const size_t bytes = q.data->size();
-    if (!closed_ && !roomFor(bytes)) {
+    if (!force && accepting_ && !roomFor(bytes)) {
         ++producersWaiting_;
-        roomFreed_.wait(lock, [&] { return closed_ || roomFor(bytes); });
+        roomFreed_.wait(lock, [&] { return !accepting_ || roomFor(bytes); });
         --producersWaiting_;
     }
-    if (closed_) return false;
+    if (!accepting_) return false;
     queuedBytes_ += bytes;
     queue_.push_back(std::move(q));
     if (workerWaiting_) jobReady_.notify_one();
@@ -412,15 +412,15 @@ bool EmulatorService::OfferJob(std::string_view data, const std::string& source)
 bool EmulatorService::takeJob(std::string_view data, const std::string& source, bool wait) {
     // Wait for room before copying: a waiting connection must not hold its job twice.
     std::unique_lock lock(queueMu_);
-    if (!closed_ && !roomFor(data.size())) {
+    if (accepting_ && !roomFor(data.size())) {
         if (!wait) return false;
         ++producersWaiting_;
-        roomFreed_.wait(lock, [&] { return closed_ || roomFor(data.size()); });
+        roomFreed_.wait(lock, [&] { return !accepting_ || roomFor(data.size()); });
         --producersWaiting_;
-    } else if (!wait && !closed_ && producersWaiting_ > 0) {
+    } else if (!wait && accepting_ && producersWaiting_ > 0) {
         return false;  // room goes to those that wait for it first
     }
-    if (closed_) return true;
+    if (!accepting_) return true;
     queuedBytes_ += data.size();
     Queued q;
     q.data = std::make_shared<const std::string>(data);
@@ -440,6 +440,15 @@ void EmulatorService::RefuseJob(std::string_view reason, size_t bytes, const std
     (void)enqueue(std::move(q));
 }
 
+void EmulatorService::TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes) {
+    Queued q;
+    q.bytes = static_cast<int64_t>(refused.empty() ? data.size() : bytes);
+    q.data = std::make_shared<const std::string>(refused.empty() ? std::move(data) : std::string());
+    q.source = source;
+    q.refused = std::string(refused);
+    (void)enqueue(std::move(q), true);
+}
+
 std::optional<std::string> EmulatorService::HostResponse(std::string_view command) {
     return HostReply(command, settingsCopy());
 }
@@ -450,12 +459,15 @@ void EmulatorService::worker(std::stop_token stop) {
         {
             std::unique_lock lock(queueMu_);
             workerWaiting_ = true;
+            workerBusy_ = false;
+            if (queue_.empty()) drained_.notify_all();
             jobReady_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
             workerWaiting_ = false;
             if (closed_ || stop.stop_requested()) return;
             q = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= q.data->size();
+            workerBusy_ = true;
             if (producersWaiting_ > 0) roomFreed_.notify_one();
         }
         if (!q.refused.empty()) {
@@ -469,6 +481,9 @@ void EmulatorService::worker(std::stop_token stop) {
                 q.reply->dropped = true;
                 q.reply->cv.notify_all();
             }
+            // Cancelled by the quit: counted among those not processed.
+            std::lock_guard lock(queueMu_);
+            queue_.push_front(std::move(q));
             return;
         }
     }
@@ -540,6 +555,9 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
     }
     // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
     if (stop.stop_requested()) return std::nullopt;
+    const bool saving = show && s.saveLabels && !s.saveDir.empty() && !r.labels.empty();
+    const bool zplKept = data->size() <= History::kMaxZPLBytes;
+    if (saving && s.saveZPL && !zplKept) job.warnings.push_back("The ZPL file was not saved: jobs over 4 MiB keep no ZPL.");
     history_->AddJob(job, data);
     std::vector<StoredLabel> stored;
     if (show && !r.labels.empty()) stored = publishLabels(job, r.labels, r.warnings, s);
@@ -563,16 +581,30 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
         sends = deliver(run, data, r.err, std::make_shared<const std::vector<RenderedLabel>>(std::move(r.labels)), s);
         job = run->job;
     }
-    // Outside the job's lock: a delivery refused at once records itself.
-    for (auto& [printer, task] : sends) queues_->Add(printer, std::move(task));
-    if (s.saveLabels && !s.saveDir.empty() && !stored.empty()) {
-        {
-            std::lock_guard lock(saveMu_);
-            saves_.push_back(SaveTask{job.received, std::move(stored), job.id, s, run});
-        }
-        saveCv_.notify_all();
-    }
+    // Outside the job's lock: a delivery refused at once records itself. A printer's full queue
+    // is waited for, and so the hosts are slowed to the pace of the printers they print to.
+    for (auto& [printer, task] : sends) queues_->Add(printer, std::move(task), stop);
+    if (saving && !stored.empty()) saver_->Add(saveJob(job, stored, s.saveZPL && zplKept ? data : nullptr, s, run), stop);
     return job;
+}
+
+SaveJob EmulatorService::saveJob(const Job& job, const std::vector<StoredLabel>& stored,
+                                 std::shared_ptr<const std::string> zpl, const Settings& s,
+                                 const std::shared_ptr<JobRun>& run) {
+    SaveJob out;
+    out.jobID = job.id;
+    out.dir = s.saveDir;
+    const std::string when = SaveTimeText(job.received);
+    for (const auto& l : stored) {
+        if (l.png) out.files.push_back({format("label_%s_%d-%d.png", when, job.id, l.meta.index + 1), l.png});
+    }
+    // The job's own bytes: the history may have dropped them by the time the file is written.
+    if (zpl) out.files.push_back({format("label_%s_%d.zpl", when, job.id), std::move(zpl)});
+    std::weak_ptr<EmulatorService> self = weak_from_this();
+    out.failed = [self, run](const std::string& why) {
+        if (auto svc = self.lock()) svc->notSaved(run, why);
+    };
+    return out;
 }
 
 // deliver settles at once what sends nothing, records and announces the job, and gives the tasks
@@ -591,6 +623,7 @@ std::vector<std::pair<int64_t, DeliveryQueues::Task>> EmulatorService::deliver(
     }
     for (const auto& slot : run->slots)
         if (slot) run->job.deliveries.push_back(*slot);
+    for (size_t i : sending) run->job.sending.push_back(list[i].printerName);
     run->left = sending.size();
     history_->UpdateJob(run->job);
     recordStats(run->job);
@@ -606,7 +639,6 @@ std::vector<std::pair<int64_t, DeliveryQueues::Task>> EmulatorService::deliver(
         std::lock_guard lock(runsMu_);
         runs_[run->job.id] = run;
     }
-    const Deadline deadline = start + limits_.delivery;
     std::weak_ptr<EmulatorService> self = weak_from_this();
     for (size_t i : sending) {
         const Printer& target = list[i];
@@ -619,21 +651,31 @@ std::vector<std::pair<int64_t, DeliveryQueues::Task>> EmulatorService::deliver(
             }
         }
         // Each task owns what it uses, so that it may outlive the service at shutdown.
-        t.run = [self, run, i, target, data, labels, s, deadline, start, limits = limits_.forward] {
+        t.run = [self, store = store_, run, i, target, data, labels, renderErr, s,
+                 limits = limits_](std::stop_token stop) -> DeliveryQueues::Outcome {
             const auto began = Clock::now();
-            Status err = began >= deadline
-                             ? zpl::base::fail("not sent: the printer was still busy with earlier jobs at this job's deadline")
-                             : send(target, *data, *labels, s, deadline, limits);
-            // A time-out after a long wait is the earlier jobs' doing: say so.
-            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(began - start);
-            if (!err && waited >= 1s && began < deadline) {
-                err = zpl::base::fail(format("%s (after waiting %d s behind this printer's earlier jobs)",
-                                             err.error().message(), static_cast<int64_t>(waited.count())));
+            // The printer as it stands now: edited since, it gets the job at its new address.
+            Printer p = target;
+            Status err;
+            if (auto now = store->GetPrinter(target.printerID)) {
+                p = std::move(*now);
+                if (auto done = settled(p, renderErr, labels->size(), s)) err = *done;
+                else err = send(p, *data, *labels, s, began + limits.delivery, limits.forward, stop);
+            } else if (now.error().is(ErrKind::NotFound)) {
+                err = zpl::base::fail("cancelled: the printer was deleted");
+            } else {
+                err = zpl::base::fail(now.error());
             }
-            if (auto svc = self.lock()) svc->delivered(run, i, deliveryOf(target, err, start));
+            if (auto svc = self.lock()) svc->delivered(run, i, deliveryOf(p, err, began));
+            DeliveryQueues::Outcome o;
+            if (!err && err.error().is(ErrKind::Unreachable)) {
+                o.taken = false;
+                o.reason = format("%s did not take an earlier job: %s", p.printerName, err.error().message());
+            }
+            return o;
         };
-        t.drop = [self, run, i, target, start](const std::string& why) {
-            if (auto svc = self.lock()) svc->delivered(run, i, deliveryOf(target, zpl::base::fail(why), start));
+        t.drop = [self, run, i, target](const std::string& why) {
+            if (auto svc = self.lock()) svc->delivered(run, i, deliveryOf(target, zpl::base::fail(why), Clock::now()));
         };
         tasks.emplace_back(target.printerID, std::move(t));
     }
@@ -644,10 +686,14 @@ void EmulatorService::delivered(const std::shared_ptr<JobRun>& run, size_t slot,
     std::unique_lock lock(run->mu);
     if (run->closed || run->slots[slot]) return;
     const bool ok = d.ok;
+    if (d.error == Quitting) Notice(format("delivery of job %d to %s cancelled: the program is quitting", run->job.id, d.printerName));
     run->slots[slot] = std::move(d);
     run->job.deliveries.clear();
-    for (const auto& s : run->slots)
-        if (s) run->job.deliveries.push_back(*s);
+    run->job.sending.clear();
+    for (size_t i = 0; i < run->slots.size(); ++i) {
+        if (run->slots[i]) run->job.deliveries.push_back(*run->slots[i]);
+        else run->job.sending.push_back(run->targets[i].printerName);
+    }
     if (!ok) countFailure(*run);
     history_->UpdateJob(run->job);
     emit("job:updated", run->job);
@@ -692,44 +738,6 @@ std::vector<StoredLabel> EmulatorService::publishLabels(const Job& job, const st
     history_->AddLabels(stored);
     emit("labels:added", metas);
     return stored;
-}
-
-void EmulatorService::saver(std::stop_token stop) {
-    for (;;) {
-        SaveTask t;
-        {
-            std::unique_lock lock(saveMu_);
-            // Files already asked for are still written at shutdown.
-            saveCv_.wait(lock, stop, [&] { return !saves_.empty(); });
-            if (saves_.empty()) return;
-            t = std::move(saves_.front());
-            saves_.pop_front();
-        }
-        if (auto saved = saveToDisk(t); !saved && t.run) notSaved(t.run, saved.error().message());
-    }
-}
-
-Status EmulatorService::saveToDisk(const SaveTask& t) {
-    const std::string& dir = t.settings.saveDir;
-    auto failed = [&](const std::string& why) {
-        return zpl::base::fail(format("Labels of job %d not saved in %s: %s", t.jobID, dir, why));
-    };
-    // The system would read the name only up to the NUL: somewhere else than the folder shown.
-    if (dir.find('\0') != std::string::npos) return failed("the folder name holds a NUL byte");
-    std::string when = SaveTimeText(t.received);
-    // The first failure ends the job's save: the folder is full, gone or closed to us.
-    for (const auto& l : t.labels) {
-        if (!l.png) continue;
-        auto w = writeFile(joinPath(dir, format("label_%s_%d-%d.png", when, t.jobID, l.meta.index + 1)), *l.png);
-        if (!w) return failed(w.error().message());
-    }
-    if (t.settings.saveZPL) {
-        if (auto zpl = history_->ZPL(t.jobID)) {
-            auto w = writeFile(joinPath(dir, format("label_%s_%d.zpl", when, t.jobID)), *zpl);
-            if (!w) return failed(w.error().message());
-        }
-    }
-    return {};
 }
 
 void EmulatorService::notSaved(const std::shared_ptr<JobRun>& run, const std::string& why) {
@@ -779,9 +787,12 @@ Stats EmulatorService::GetStats() {
 Result<ServerStatus> EmulatorService::Start() {
     ServerStatus st;
     std::string failure;
+    std::lock_guard serving(serverMu_);
     {
         std::lock_guard lock(mu_);
         if (server_) return status_;
+        // A server started now would take jobs that nobody processes.
+        if (quitting_) return zpl::base::fail("The printer cannot start: the program is quitting.");
         std::string addr = format("%s:%d", std::string(settings_.listenAll ? "0.0.0.0" : "127.0.0.1"), settings_.port);
         auto srv = StartPrintServer(addr, std::make_shared<Handler>(weak_from_this()));
         if (!srv) {
@@ -801,6 +812,9 @@ Result<ServerStatus> EmulatorService::Start() {
 ServerStatus EmulatorService::Stop() {
     std::unique_ptr<PrintServer> srv;
     ServerStatus st;
+    // Held until the server has stopped: it hands over what it had taken, and a server started
+    // meanwhile would hand on its jobs first.
+    std::lock_guard serving(serverMu_);
     {
         std::lock_guard lock(mu_);
         srv = std::move(server_);
@@ -831,23 +845,20 @@ Result<Settings> EmulatorService::updateSettings(const Settings& in, bool dialog
     }
     Settings prev;
     bool running = false;
-    bool stale = false;
+    bool failed = false;
     {
         std::lock_guard lock(mu_);
         prev = settings_;
         settings_ = n;
         running = server_ != nullptr;
-        // Why the last start failed was about the old port or interface: it no longer holds.
-        if (!running && !status_.error.empty() && (n.port != prev.port || n.listenAll != prev.listenAll)) {
-            status_ = ServerStatus{};
-            stale = true;
-        }
+        failed = !running && !status_.error.empty();
     }
     history_->SetLimit(n.historyLimit);
     emit("settings:changed", n);
-    if (stale) publishStatus(ServerStatus{});
-    if (running && (n.port != prev.port || n.listenAll != prev.listenAll)) {
-        Stop();
+    // A start that failed on the old port or interface was a start the user asked for: the new
+    // ones get it again, as a running server gets its restart.
+    if ((running || failed) && (n.port != prev.port || n.listenAll != prev.listenAll)) {
+        if (running) Stop();
         if (auto st = Start(); !st) return std::unexpected(st.error());
     }
     return n;
@@ -904,7 +915,7 @@ Result<std::string> EmulatorService::SaveLabelAs(int64_t labelID) {
     size_t slash = p.find_last_of("/\\");
     std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
     if (last.find('.') == std::string::npos) p += ".png";
-    if (auto w = writeFile(p, *png); !w) return zpl::base::fail(format("save %s: %s", p, w.error().message()));
+    if (auto w = WriteFileWhole(p, *png); !w) return zpl::base::fail(format("save %s: %s", p, w.error().message()));
     return p;
 }
 
@@ -919,7 +930,7 @@ Result<Delivery> EmulatorService::ResendJob(int64_t jobID, int64_t printerID) {
     auto start = Clock::now();
     Status err;
     if (auto now = settled(*p, r.err, r.labels.size(), s)) err = *now;
-    else err = send(*p, *z, r.labels, s, start + limits_.delivery, limits_.forward);
+    else err = send(*p, *z, r.labels, s, start + limits_.delivery, limits_.forward, quit_.get_token());
     Delivery d = deliveryOf(*p, err, start);
     if (!d.ok) return zpl::base::fail(d.error);
     return d;

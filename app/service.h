@@ -27,6 +27,7 @@
 #include "app/history.h"
 #include "app/models.h"
 #include "app/render.h"
+#include "app/saver.h"
 #include "app/server.h"
 #include "app/shell/shell.h"
 #include "app/store.h"
@@ -40,14 +41,18 @@ inline constexpr size_t JobQueueBytes = size_t{128} << 20;
 
 // Limits the service works within; tests shorten them.
 struct ServiceLimits {
-    // One delivery, from its hand-off to the printer's queue to its end, waiting included.
+    // One delivery, from its start to its end; the time it waits behind the printer's earlier
+    // deliveries does not count.
     std::chrono::milliseconds delivery{60000};
     std::chrono::milliseconds printerTest{5000};  // TestPrinter
     ForwardLimits forward;
-    // Deliveries that may wait for one printer, in jobs and in bytes; a job beyond them is not
-    // sent to that printer.
-    size_t waitingDeliveries = 256;
+    // Deliveries that may wait for one printer, in jobs and in bytes; past them the worker waits
+    // while that printer takes its deliveries.
+    size_t waitingDeliveries = 1024;
     size_t waitingBytes = size_t{128} << 20;
+    SaverLimits save;
+    // A quit processes, delivers and saves what the program has taken for at most this long.
+    std::chrono::milliseconds quit{10000};
 };
 
 // IsSelf: the printer is this emulator's own print port (a raw printer on the print port at a
@@ -59,6 +64,8 @@ std::string SaveTimeText(int64_t unixMillis);
 
 class EmulatorService : public shell::Service, public std::enable_shared_from_this<EmulatorService> {
 public:
+    using Clock = std::chrono::steady_clock;
+
     ~EmulatorService() override;
 
     // shell::Service
@@ -66,10 +73,11 @@ public:
     void Bind(std::shared_ptr<shell::Desktop> desktop) override;
     void OnStatus(std::function<void(const ServerStatus&)> fn) override;
     void ServiceStartup() override;
-    // ServiceShutdown stops the server, drops the waiting jobs and the job in progress (its render
-    // and previews are cancelled), drops the deliveries that have not started (those still running
-    // are left to end on their own deadline) and lets the saver finish its files. Afterwards
-    // nothing touches the store any more.
+    // ServiceShutdown stops the print server, which hands over the jobs it had taken; then the
+    // jobs taken are processed, delivered and saved for as long as the quit's limit allows. What
+    // is left then is cancelled and named on standard error: the jobs not processed, each delivery
+    // cancelled, the files not written. Starting the print server is refused from its start on.
+    // Afterwards no task of the service runs and nothing touches the store any more.
     void ServiceShutdown() override;
 
     std::shared_ptr<ostrelle::History> History() const { return history_; }
@@ -82,6 +90,9 @@ public:
     std::optional<std::string> HostResponse(std::string_view command);
     // RefuseJob records a refused connection in its turn as a job with that error and no labels.
     void RefuseJob(std::string_view reason, size_t bytes, const std::string& source);
+    // TakeOver queues a job (or a refusal, when `refused` is not empty) that a stopping print
+    // server had taken, without waiting for room: its bytes were within the server's bounds.
+    void TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes);
 
     // The front-end methods.
     Settings GetSettings();
@@ -138,22 +149,17 @@ private:
         bool closed = false;                         // the program quits: no more changes
         std::shared_ptr<Reply> reply;                // answered once left is 0
     };
-    struct SaveTask {
-        int64_t received = 0;
-        std::vector<StoredLabel> labels;
-        int64_t jobID = 0;
-        Settings settings;
-        std::shared_ptr<JobRun> run;
-    };
 
     // updateSettings takes a changed save folder only when it is a writable folder of this user's,
     // unless the folder dialog chose it.
     Result<Settings> updateSettings(const Settings& s, bool dialogFolder);
-    bool enqueue(Queued q);
+    // enqueue waits for room unless `force`; false when the queue takes no more jobs.
+    bool enqueue(Queued q, bool force = false);
     bool takeJob(std::string_view data, const std::string& source, bool wait);
     bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);
-    void saver(std::stop_token stop);
+    // drain lets the jobs taken be processed, delivered and saved until the deadline.
+    void drain(Clock::time_point deadline);
     // process is empty for a job dropped because the program is quitting; otherwise it answers
     // the reply, if any, once the job's deliveries are done.
     std::optional<Job> process(std::shared_ptr<const std::string> data, const std::string& source,
@@ -167,8 +173,9 @@ private:
         std::shared_ptr<const std::vector<RenderedLabel>> labels, const Settings& s);
     // delivered records one finished delivery of a job, under the job's lock.
     void delivered(const std::shared_ptr<JobRun>& run, size_t slot, Delivery d);
-    // saveToDisk gives the first write error, as the text the user is shown.
-    Status saveToDisk(const SaveTask& t);
+    // saveJob is the save of a shown job's files: its labels, and its ZPL when kept.
+    SaveJob saveJob(const Job& job, const std::vector<StoredLabel>& stored, std::shared_ptr<const std::string> zpl,
+                    const Settings& s, const std::shared_ptr<JobRun>& run);
     // notSaved adds a failed save to its job.
     void notSaved(const std::shared_ptr<JobRun>& run, const std::string& why);
     void recordStats(const Job& job);
@@ -184,12 +191,14 @@ private:
     Renderer renderer_;
     std::shared_ptr<ostrelle::History> history_;
 
-    // Guards settings_, server_ and status_; never held while emitting or saving.
+    // Guards settings_, server_, status_ and quitting_; never held while emitting or saving.
     std::mutex updateMu_;  // one settings update at a time, taken before mu_
+    std::mutex serverMu_;  // one Start or Stop at a time, taken before mu_: a server stops whole
     std::mutex mu_;
     Settings settings_;
     std::unique_ptr<PrintServer> server_;
     ServerStatus status_;
+    bool quitting_ = false;
 
     std::mutex hookMu_;
     std::shared_ptr<shell::Desktop> desktop_;
@@ -208,25 +217,25 @@ private:
     std::mutex queueMu_;
     std::condition_variable_any jobReady_;  // the worker waits for a job
     std::condition_variable roomFreed_;     // producers wait for room
+    std::condition_variable drained_;       // the queue is empty and the worker idle
     std::deque<Queued> queue_;
     size_t queuedBytes_ = 0;
     size_t producersWaiting_ = 0;
     bool workerWaiting_ = false;
-    bool closed_ = false;
+    bool workerBusy_ = false;
+    bool accepting_ = true;  // new jobs are taken
+    bool closed_ = false;    // the worker has stopped
 
     std::shared_ptr<DeliveryQueues> queues_;
     // The jobs whose deliveries are under way, so that quitting can answer their callers.
     std::mutex runsMu_;
     std::map<int64_t, std::weak_ptr<JobRun>> runs_;
 
-    std::mutex saveMu_;
-    std::condition_variable_any saveCv_;
-    std::deque<SaveTask> saves_;
+    std::shared_ptr<Saver> saver_;
 
     std::mutex shutdownMu_;
     bool shutDown_ = false;
-    std::stop_source quit_;  // cancels the renders still running at shutdown
-    std::jthread saver_;
+    std::stop_source quit_;  // cancels the renders and resends still running at the quit's end
     std::jthread worker_;
 };
 

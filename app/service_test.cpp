@@ -212,6 +212,15 @@ std::string numbered(int n) {
     return "^XA^FO10,10^GB80,80,80^FS^FO10,120^A0N,30,30^FDjob " + std::to_string(n) + "^FS^XZ";
 }
 
+// A printer that takes each request and never answers.
+testing::FakeIPP::Responder neverAnswers() {
+    return [](const testing::FakeIPP::Request&) {
+        testing::FakeIPP::Response r;
+        r.silent = true;
+        return r;
+    };
+}
+
 std::string readFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
@@ -578,6 +587,7 @@ TEST_F(ServiceTest, SavedFilesCarryTheTimeJobAndLabelNumber) {
     std::string big = Box.substr(0, Box.size() - 3) + "^FX" + std::string(History::kMaxZPLBytes, 'a') + "^FS^XZ";
     Job k = print(big);
     ASSERT_EQ(k.labels, 1);
+    EXPECT_EQ(k.warnings, std::vector<std::string>{"The ZPL file was not saved: jobs over 4 MiB keep no ZPL."});
     std::string stem2 = "label_" + SaveTimeText(k.received) + "_" + std::to_string(k.id);
     deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(out + "/" + stem2 + "-1.png"))
@@ -744,6 +754,84 @@ TEST_F(ServiceTest, SavedFilesAreWrittenWholeUnderTheirNames) {
     EXPECT_TRUE(desk->waitFor("job:updated", 1, 0ms).empty());
 }
 
+// A saved job's ZPL file is written from the job itself, whatever the history has dropped
+// meanwhile.
+TEST_F(ServiceTest, ASavedJobGetsItsZPLFileAlsoOnceTheHistoryIsCleared) {
+    const std::string out = dir + "/cleared";
+    ASSERT_TRUE(fs::create_directory(out));
+    Settings s = svc->GetSettings();
+    s.saveLabels = true;
+    s.saveZPL = true;
+    s.saveDir = out;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    const std::string zpl = repeat(Box, 300);
+    Job j = print(zpl);
+    ASSERT_TRUE(call("ClearLabels"));
+    const fs::path file = out + "/label_" + SaveTimeText(j.received) + "_" + std::to_string(j.id) + ".zpl";
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(file)) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(readFile(file), zpl);
+    EXPECT_EQ(svc->GetStats().failures, 0);
+}
+
+// A quit first stops the print server; every job it had taken is then processed.
+TEST_F(ServiceTest, AQuitProcessesEveryJobThePrintServerHasTaken) {
+    std::string addr = startOnFreePort();
+    desk->holdDone();  // the worker waits: the jobs pile up in the queue and the server
+    constexpr int kJobs = 30;
+    for (int n = 1; n <= kJobs; ++n) {
+        testing::Client c(addr);
+        ASSERT_TRUE(c.ok());
+        c.send(numbered(n));
+        c.shutdownWrite();
+        ASSERT_TRUE(c.closedWithin(60s)) << "job " << n;  // the server has read it whole
+    }
+    ::testing::internal::CaptureStderr();
+    auto quit = std::async(std::launch::async, [&] { svc->ServiceShutdown(); });
+    desk->releaseDone();
+    ASSERT_EQ(quit.wait_for(60s), std::future_status::ready);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(svc->GetStats().jobs, kJobs);
+    EXPECT_EQ(svc->History()->Jobs().size(), size_t(kJobs));
+}
+
+// Once a quit has begun, the print server does not start again: a listener then would take jobs
+// that nobody processes.
+TEST_F(ServiceTest, StartingIsRefusedOnceTheQuitHasBegun) {
+    ServiceLimits limits = testLimits();
+    limits.quit = 4s;
+    restart(limits);
+    std::string addr = startOnFreePort();
+    // A delivery that never ends keeps the quit busy.
+    testing::FakeIPP silent(neverAnswers());
+    Printer p = saveSink("Busy", silent.address(), "IPP");
+    forwardTo(p.printerID, false);
+    svc->HandleJob(Box, "host");
+    ASSERT_EQ(silent.waitRequests(1, 60s).size(), 1u);
+    desk->clear();
+    ::testing::internal::CaptureStderr();
+    auto quit = std::async(std::launch::async, [&] { svc->ServiceShutdown(); });
+    ASSERT_EQ(desk->waitFor("server:status", 1, 60s).size(), 1u);  // the server has stopped
+    const std::string refused = "The printer cannot start: the program is quitting.";
+    auto st = svc->Start();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), refused);
+    Settings s = svc->GetSettings();
+    const std::string other = testing::freeLocalAddress();
+    s.port = portOf(other);
+    (void)svc->UpdateSettings(s);
+    EXPECT_FALSE(svc->GetStatus().running);
+    EXPECT_FALSE(testing::Client(other).ok()) << "the server started on the new port";
+    ASSERT_EQ(quit.wait_for(60s), std::future_status::ready);
+    (void)::testing::internal::GetCapturedStderr();
+    st = svc->Start();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), refused);
+    testing::Client late(addr);
+    EXPECT_FALSE(late.ok()) << "something listens on the old port";
+}
+
 TEST(SaveTimeText, LocalTimeWithMilliseconds) {
     const char* old = std::getenv("TZ");
     std::string keep = old ? old : "";
@@ -842,19 +930,33 @@ TEST_F(ServiceTest, StartAndStop) {
     ASSERT_EQ(tray.size(), 1u);
     EXPECT_EQ(tray[0], failed);
 
-    // The reason stays while it holds; a new port takes it away, and says so.
+    // The reason stays while it holds; a new port is tried at once, as a running server's restart
+    // would be: one that is held too fails again with its own reason, a free one starts.
     s.closeToTray = true;
     ASSERT_TRUE(svc->UpdateSettings(s));
     EXPECT_EQ(svc->GetStatus(), failed);
     EXPECT_EQ(desk->waitFor("server:status", 2, 0ms).size(), 1u);
-    s.port = portOf(testing::freeLocalAddress());
+    testing::RawSink other;
+    s.port = other.port();
+    auto held = svc->UpdateSettings(s);
+    ASSERT_FALSE(held);
+    const std::string otherInUse = "Port " + std::to_string(other.port()) +
+                                   " is already in use. Close the other program using it or choose another port.";
+    EXPECT_EQ(held.error().message(), otherInUse);
+    EXPECT_EQ(svc->GetSettings().port, other.port()) << "the settings are kept all the same";
+    EXPECT_EQ(svc->GetStatus(), (ServerStatus{false, "", otherInUse}));
+    std::string freeAddr = testing::freeLocalAddress();
+    s.port = portOf(freeAddr);
     ASSERT_TRUE(svc->UpdateSettings(s));
-    EXPECT_EQ(svc->GetStatus(), ServerStatus{});
-    ev = desk->waitFor("server:status", 2, 0ms);
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[1].payload, json(ServerStatus{}));
-    ASSERT_EQ(tray.size(), 2u);
-    EXPECT_EQ(tray[1], ServerStatus{});
+    EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, freeAddr, ""}));
+    EXPECT_TRUE(testing::Client(freeAddr).ok());
+    ev = desk->waitFor("server:status", 3, 0ms);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].payload, json(ServerStatus{false, "", otherInUse}));
+    EXPECT_EQ(ev[2].payload, json(ServerStatus{true, freeAddr, ""}));
+    ASSERT_EQ(tray.size(), 3u);
+    EXPECT_EQ(tray[2], (ServerStatus{true, freeAddr, ""}));
+    EXPECT_EQ(svc->Stop(), ServerStatus{});
 
     std::string addr = startOnFreePort();
     desk->clear();
@@ -884,17 +986,29 @@ TEST_F(ServiceTest, StartupStartsTheServerOnlyWhenAskedTo) {
     EXPECT_FALSE(svc->GetStatus().running);
 }
 
-TEST_F(ServiceTest, QuittingDropsTheJobInProgressAndCancelsPreviews) {
+// A job that takes longer than the quit allows is cancelled at its end, named on standard error,
+// and so is the editor's preview.
+TEST_F(ServiceTest, QuittingCancelsAJobThatOutlastsItsLimitAndThePreviews) {
+    ServiceLimits limits = testLimits();
+    limits.quit = 1500ms;
+    restart(limits);
     // Minutes of rendering: blank labels are drawn and thrown away one after another.
-    const std::string slow = repeat("^XA^XZ", 400000);
-    auto printed = std::async(std::launch::async, [&] { return svc->PrintZPL(slow, false); });
+    const std::string slow = repeat("^XA^XZ", 4000000);
+    svc->HandleJob(slow, "host");  // returns once queued
+    // Behind it, or refused if the quit comes first: the result is the same.
+    auto printed = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
     auto previewed = std::async(std::launch::async, [&] { return svc->PreviewZPL(slow); });
     std::this_thread::sleep_for(300ms);  // the renders are under way (or not yet: the result is the same)
     auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
     svc->ServiceShutdown();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::cout << "quitting during a render took " << took.count() << " ms (goal: about 2000 ms at most)\n";
+    std::cout << "quitting during a render took " << took.count() << " ms (limit 1500 ms)\n";
     EXPECT_LT(took, 10s);
+    EXPECT_TRUE(said.find("quit with 1 received jobs not processed\n") != std::string::npos ||
+                said.find("quit with 2 received jobs not processed\n") != std::string::npos)
+        << said;
     ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
     auto p = printed.get();
     ASSERT_FALSE(p);
@@ -1179,14 +1293,15 @@ TEST_F(ServiceTest, ASettingsSaveThatFailsChangesNothing) {
     EXPECT_TRUE(desk->waitFor("settings:changed", 2, 0ms).size() < 2) << "a change was announced";
 }
 
+// A quit waits for deliveries under way only as long as its limit allows: then they are
+// cancelled, each named on standard error, and their callers get their jobs.
 TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
+    ServiceLimits limits = testLimits();
+    limits.quit = 2s;
+    restart(limits);
     std::string addr = startOnFreePort();
     // The delivery hangs: the printer takes the request and never answers.
-    testing::FakeIPP silent([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP silent(neverAnswers());
     Printer p = saveSink("Busy", silent.address(), "IPP");
     forwardTo(p.printerID, true);
     auto busy = std::async(std::launch::async, [&] { return svc->PrintZPL(Box, false); });
@@ -1198,8 +1313,15 @@ TEST_F(ServiceTest, QuittingDuringABusyJobIsBoundedAndOrderly) {
     testing::Client c(addr);
     c.send(repeat(Box, 3));
     auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
     svc->ServiceShutdown();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    for (int id : {1, 2}) {
+        EXPECT_NE(said.find("delivery of job " + std::to_string(id) + " to Busy cancelled: the program is quitting\n"),
+                  std::string::npos)
+            << said;
+    }
     for (auto* f : {&busy, &waiting}) {
         ASSERT_EQ(f->wait_for(10s), std::future_status::ready);
         auto j = f->get();
@@ -1248,11 +1370,7 @@ TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
     limits.delivery = 4s;
     restart(limits);
     testing::RawSink live;
-    testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP dead(neverAnswers());
     Printer a = saveSink("Live", live.address());
     Printer b = saveSink("Dead", dead.address(), "IPP");
     auto g = store->SaveRelayGroup(RelayGroup{0, "Both", {a.printerID, b.printerID}});
@@ -1292,7 +1410,7 @@ TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
         EXPECT_EQ(last[1]["printerName"], "Dead");
         EXPECT_FALSE(last[1]["ok"].get<bool>());
         EXPECT_NE(last[1]["error"], "");
-        // Bounded by its deadline from the moment it was handed on, waiting included.
+        // Bounded by its own limit.
         EXPECT_LT(last[1]["millis"].get<int64_t>(), 4000 + 2000) << "job " << id;
         auto it = std::find_if(kept.begin(), kept.end(), [&](const Job& j) { return j.id == id; });
         ASSERT_NE(it, kept.end());
@@ -1302,40 +1420,162 @@ TEST_F(ServiceTest, APrinterThatNeverAnswersDelaysOnlyItsOwnDeliveries) {
     EXPECT_EQ(svc->GetStats().failures, 3);
 }
 
-// Deliveries waiting for one printer that does not answer are bounded: the ones beyond the bound
-// are not sent, at once, and the ones within it end by their deadline.
-TEST_F(ServiceTest, DeliveriesWaitingForOnePrinterAreBounded) {
+// A printer that takes nothing holds up only its own deliveries, and each of them for no more
+// than its own limit and the one before it: what waits behind a delivery it did not take ends at
+// once with that reason, and while it refuses, what does not fit in its queue ends at once too.
+TEST_F(ServiceTest, DeliveriesToADeadPrinterEndWithItsReasonWithinTwoLimits) {
     ServiceLimits limits = testLimits();
     limits.delivery = 3s;
     limits.waitingDeliveries = 2;
     restart(limits);
-    testing::FakeIPP dead([](const testing::FakeIPP::Request&) {
-        testing::FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
+    testing::FakeIPP dead(neverAnswers());
     Printer p = saveSink("Dead", dead.address(), "IPP");
     forwardTo(p.printerID, false);
-    svc->HandleJob(numbered(1), "host");
-    ASSERT_EQ(dead.waitRequests(1, 60s).size(), 1u);  // the first holds the printer
-    for (int n = 2; n <= 5; ++n) svc->HandleJob(numbered(n), "host");
-    auto updates = desk->waitFor("job:updated", 5, 60s);
-    ASSERT_EQ(updates.size(), 5u);
-    std::map<int64_t, json> last;
-    for (const auto& e : updates) last[e.payload["id"].get<int64_t>()] = e.payload["deliveries"];
-    ASSERT_EQ(last.size(), 5u);
-    int refused = 0;
-    for (const auto& [id, d] : last) {
-        ASSERT_EQ(d.size(), 1u);
-        EXPECT_FALSE(d[0]["ok"].get<bool>());
-        if (d[0]["error"] == "not sent: 2 earlier jobs for this printer are still waiting") {
-            ++refused;
-            EXPECT_GE(id, 4) << "a job within the bound was refused";
-            EXPECT_LT(d[0]["millis"].get<int64_t>(), 1000);
+    for (int n = 1; n <= 6; ++n) {
+        svc->HandleJob(numbered(n), "host");
+        if (n == 1) {
+            ASSERT_EQ(dead.waitRequests(1, 60s).size(), 1u);  // the first holds the printer
         }
     }
-    EXPECT_EQ(refused, 2);
-    EXPECT_EQ(svc->GetStats().failures, 5);
+    auto done = desk->waitFor("job:done", 6, 60s);
+    ASSERT_EQ(done.size(), 6u);
+    auto updates = desk->waitFor("job:updated", 6, 60s);
+    ASSERT_EQ(updates.size(), 6u);
+    std::map<int64_t, json> last;
+    for (const auto& e : updates) last[e.payload["id"].get<int64_t>()] = e.payload["deliveries"];
+    ASSERT_EQ(last.size(), 6u);
+    const std::string first = last[1][0]["error"];
+    EXPECT_NE(first, "");
+    const std::string behind = "not sent: Dead did not take an earlier job: " + first;
+    for (const auto& [id, d] : last) {
+        ASSERT_EQ(d.size(), 1u) << "job " << id;
+        EXPECT_FALSE(d[0]["ok"].get<bool>()) << "job " << id;
+        EXPECT_LT(d[0]["millis"].get<int64_t>(), 3000 + 2000) << "job " << id;
+    }
+    // 2 and 3 waited behind the first; 4 tried the printer afresh, and 5 waited behind it, while
+    // 6 did not fit in the queue of a printer that was refusing.
+    EXPECT_EQ(last[2][0]["error"], behind);
+    EXPECT_EQ(last[3][0]["error"], behind);
+    EXPECT_NE(last[4][0]["error"], behind);
+    EXPECT_EQ(last[5][0]["error"], "not sent: Dead did not take an earlier job: " + std::string(last[4][0]["error"]));
+    EXPECT_EQ(last[6][0]["error"], last[5][0]["error"]);
+    EXPECT_EQ(dead.requests().size(), 2u) << "two tries, each of its PDF, with no time left for a PNG";
+    EXPECT_EQ(svc->GetStats().failures, 6);
+}
+
+// A burst larger than a printer's queue waits for the printer instead of failing: every job
+// reaches it, in order.
+TEST_F(ServiceTest, ABurstBeyondAPrintersQueueWaitsForThePrinter) {
+    ServiceLimits limits = testLimits();
+    limits.waitingDeliveries = 3;
+    restart(limits);
+    testing::RawSink live;
+    Printer p = saveSink("Live", live.address());
+    forwardTo(p.printerID, false);
+    std::vector<std::string> sent;
+    for (int n = 1; n <= 40; ++n) {
+        sent.push_back(numbered(n));
+        svc->HandleJob(sent.back(), "host");
+    }
+    EXPECT_EQ(live.inArrivalOrder(40, 60s), sent);
+    auto updates = desk->waitFor("job:updated", 40, 60s);
+    ASSERT_EQ(updates.size(), 40u);
+    for (const auto& e : updates) EXPECT_TRUE(e.payload["deliveries"][0]["ok"].get<bool>()) << e.payload.dump();
+    EXPECT_EQ(svc->GetStats().failures, 0);
+}
+
+// A delivery's limit counts from its own start: jobs that wait behind a slow printer longer than
+// one limit still reach it.
+TEST_F(ServiceTest, EachDeliveryHasItsLimitFromItsOwnStart) {
+    ServiceLimits limits = testLimits();
+    limits.delivery = 1500ms;
+    restart(limits);
+    testing::FakeIPP slow([](const testing::FakeIPP::Request&) {
+        std::this_thread::sleep_for(400ms);
+        return testing::FakeIPP::Response{};
+    });
+    Printer p = saveSink("Slow", slow.address(), "IPP");
+    forwardTo(p.printerID, false);
+    for (int n = 1; n <= 8; ++n) svc->HandleJob(numbered(n), "host");
+    auto updates = desk->waitFor("job:updated", 8, 60s);
+    ASSERT_EQ(updates.size(), 8u);
+    for (const auto& e : updates) {
+        const json& d = e.payload["deliveries"][0];
+        EXPECT_TRUE(d["ok"].get<bool>()) << d.dump();
+        EXPECT_LT(d["millis"].get<int64_t>(), 1500) << "the wait counted in its time";
+    }
+    EXPECT_EQ(slow.requests().size(), 8u);
+}
+
+// A delivery takes the printer as it stands when it starts: one deleted meanwhile gets nothing,
+// one edited meanwhile gets it at its new address. While a job's deliveries are under way, its
+// record names them.
+TEST_F(ServiceTest, ADeliveryUsesThePrinterAsItStandsWhenItStarts) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    auto gated = [&](const testing::FakeIPP::Request&) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 60s, [&] { return open; });
+        return testing::FakeIPP::Response{};
+    };
+    auto release = [&] {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    };
+    struct Opened {
+        std::function<void()> f;
+        ~Opened() { f(); }
+    } opened{release};  // before the printers go, so that none waits on the gate
+    testing::FakeIPP first(gated), moved;
+    testing::FakeIPP gone(gated);
+
+    // Edited while its jobs wait: the first, under way, ends at the old address; the rest go to
+    // the new one.
+    Printer p = saveSink("Held", first.address(), "IPP");
+    forwardTo(p.printerID, false);
+    for (int n = 1; n <= 3; ++n) svc->HandleJob(numbered(n), "host");
+    ASSERT_EQ(first.waitRequests(1, 60s).size(), 1u);
+    auto done = desk->waitFor("job:done", 3, 60s);
+    ASSERT_EQ(done.size(), 3u);
+    for (const auto& e : done) EXPECT_EQ(e.payload["sending"], json::array({"Held"}));
+    p.printerPort = portOf(moved.address());
+    ASSERT_TRUE(store->SavePrinter(p).second);
+    release();
+    ASSERT_EQ(moved.waitRequests(2, 60s).size(), 2u);
+    auto updates = desk->waitFor("job:updated", 3, 60s);
+    ASSERT_EQ(updates.size(), 3u);
+    for (const auto& e : updates) {
+        EXPECT_EQ(e.payload["sending"], json::array());
+        EXPECT_TRUE(e.payload["deliveries"][0]["ok"].get<bool>()) << e.payload.dump();
+    }
+    EXPECT_EQ(first.requests().size(), 1u);
+
+    // Deleted while its jobs wait: the one under way ends there, the rest are not sent.
+    {
+        std::lock_guard lock(mu);
+        open = false;
+    }
+    desk->clear();
+    Printer q = saveSink("Gone", gone.address(), "IPP");
+    forwardTo(q.printerID, false);
+    for (int n = 4; n <= 6; ++n) svc->HandleJob(numbered(n), "host");
+    ASSERT_EQ(gone.waitRequests(1, 60s).size(), 1u);
+    ASSERT_EQ(desk->waitFor("job:done", 3, 60s).size(), 3u);
+    ASSERT_TRUE(svc->DeletePrinter(q.printerID));
+    release();
+    updates = desk->waitFor("job:updated", 3, 60s);
+    ASSERT_EQ(updates.size(), 3u);
+    std::map<int64_t, json> last;
+    for (const auto& e : updates) last[e.payload["id"].get<int64_t>()] = e.payload["deliveries"][0];
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_TRUE(last.begin()->second["ok"].get<bool>());
+    for (auto it = std::next(last.begin()); it != last.end(); ++it) {
+        EXPECT_EQ(it->second["error"], "cancelled: the printer was deleted");
+        EXPECT_EQ(it->second["printerName"], "Gone");
+    }
+    EXPECT_EQ(gone.requests().size(), 1u);
 }
 
 // A job whose render fails carries the render error and counts as failed; an IPP target is

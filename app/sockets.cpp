@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -106,8 +107,11 @@ int waitFor(int fd, short events, Deadline deadline) {
     }
 }
 
-int sendAll(int fd, std::string_view data, Deadline deadline) {
+int sendAll(int fd, std::string_view data, Deadline deadline, std::stop_token stop) {
+    // Shutting the connection down wakes a wait for room at once.
+    std::stop_callback cancel(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
     while (!data.empty()) {
+        if (stop.stop_requested()) return ECANCELED;
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data.remove_prefix(static_cast<size_t>(n));
@@ -129,12 +133,16 @@ struct AddrInfoFree {
 };
 
 // connectOne tries one resolved address; 0 or the error code.
-int connectOne(const addrinfo* ai, Deadline deadline, Socket& out) {
+int connectOne(const addrinfo* ai, Deadline deadline, std::stop_token stop, Socket& out) {
     Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (!s) return errno;
+    // A connect under way ends at once when its socket is shut down.
+    std::stop_callback cancel(stop, [fd = s.fd()] { ::shutdown(fd, SHUT_RDWR); });
+    if (stop.stop_requested()) return ECANCELED;
     if (::connect(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return errno;
         int w = waitFor(s.fd(), POLLOUT, deadline);
+        if (stop.stop_requested()) return ECANCELED;
         if (w == 0) return ETIMEDOUT;
         if (w < 0) return -w;
         int err = 0;
@@ -150,7 +158,7 @@ int connectOne(const addrinfo* ai, Deadline deadline, Socket& out) {
 
 }  // namespace
 
-Result<Socket> dial(std::string_view address, Deadline deadline) {
+Result<Socket> dial(std::string_view address, Deadline deadline, std::stop_token stop) {
     auto hp = splitHostPort(address);
     // The cause alone: callers name the address they dialled, once.
     if (!hp) return fail(hp.error());
@@ -173,8 +181,9 @@ Result<Socket> dial(std::string_view address, Deadline deadline) {
             break;
         }
         Socket s;
-        last = connectOne(ai, deadline, s);
+        last = connectOne(ai, deadline, stop, s);
         if (last == 0) return s;
+        if (last == ECANCELED) return fail(zpl::base::Error(errnoText(last), zpl::base::ErrKind::Canceled));
     }
     return fail(errorf("%s", errnoText(last)));
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 
@@ -54,11 +55,13 @@ std::string localAddress(int fd);
 int waitFor(int fd, short events, Deadline deadline);
 
 // sendAll writes every byte before the deadline without raising SIGPIPE; 0, or the error code
-// (ETIMEDOUT when the deadline passed).
-int sendAll(int fd, std::string_view data, Deadline deadline);
+// (ETIMEDOUT when the deadline passed, ECANCELED when `stop` was asked for: the connection is
+// shut down then).
+int sendAll(int fd, std::string_view data, Deadline deadline, std::stop_token stop = {});
 
 // dial connects over TCP to "host:port" before the deadline; the error names the address and the
-// cause ("dial 127.0.0.1:1: connection refused"). The socket is left blocking.
-zpl::base::Result<Socket> dial(std::string_view address, Deadline deadline);
+// cause ("dial 127.0.0.1:1: connection refused"), kind Canceled when `stop` was asked for. The
+// socket is left blocking.
+zpl::base::Result<Socket> dial(std::string_view address, Deadline deadline, std::stop_token stop = {});
 
 }  // namespace ostrelle::net

@@ -14,9 +14,10 @@ def status_kb(pid, key):
             return int(line.split()[1])
     return 0
 
-def start(program, settings_change=None):
-    """Starts the program headless in a fresh account with its print server on a free port.
-    Returns (process, print port, call(method, args), temporary folder)."""
+def start(program, settings_change=None, extra_env=None):
+    """Starts the program headless in a fresh account with its print server on a free port, with
+    `extra_env` added to its environment. Returns (process, print port, call(method, args),
+    temporary folder)."""
     tmp = tempfile.mkdtemp(prefix="ostrelle-mem-")
     env = {"PATH": "/usr/bin:/bin", "HOME": tmp + "/home", "XDG_CONFIG_HOME": tmp + "/home/.config",
            "XDG_RUNTIME_DIR": tmp + "/run", "XDG_DATA_HOME": tmp + "/home/.local/share",
@@ -41,7 +42,7 @@ def start(program, settings_change=None):
     if os.path.exists(launch):
         os.remove(launch)
 
-    proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen([program], env=dict(env, **(extra_env or {})), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     for _ in range(400):
         if os.path.exists(launch): break
         time.sleep(0.05)

@@ -38,7 +38,9 @@ bool tooDeep(std::string_view text) {
 
 }  // namespace
 
-std::string HandleCall(Service& svc, std::string_view message) {
+nlohmann::json ToJSON(const DesktopInfo& d) { return {{"window", d.window}, {"trayHost", d.trayHost}}; }
+
+std::string HandleCall(Service& svc, std::string_view message, const DesktopInfo& desktop) {
     if (tooDeep(message)) return errorReply("the call is nested more than 64 levels deep");
     nlohmann::json msg = nlohmann::json::parse(message, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return errorReply("the call is not a JSON object");
@@ -49,6 +51,7 @@ std::string HandleCall(Service& svc, std::string_view message) {
         if (!a->is_array()) return errorReply("the call's arguments are not a list");
         args = *a;
     }
+    if (*m == DesktopMethod) return Dump({{"ok", true}, {"result", ToJSON(desktop)}});
     try {
         auto res = svc.Call(m->get<std::string>(), args);
         if (!res) return errorReply(res.error().message());

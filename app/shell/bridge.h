@@ -15,9 +15,23 @@ namespace ostrelle::shell {
 // read: copying or freeing a deep value would run out of stack.
 inline constexpr int MaxCallDepth = 64;
 
-// HandleCall reads one call message, runs it on the service and returns the reply text. It never
-// throws; a message that does not read is answered with an error reply.
-std::string HandleCall(Service& svc, std::string_view message);
+// What the page is told of the desktop around it, by the shell's own method "Desktop" beside the
+// service's: {"window": <shown in the program's window>, "trayHost": <a tray shows its icon>}.
+// "desktop:changed" carries the same record when it changes.
+struct DesktopInfo {
+    bool window = false;
+    bool trayHost = false;
+
+    bool operator==(const DesktopInfo&) const = default;
+};
+inline constexpr std::string_view DesktopMethod = "Desktop";
+inline constexpr std::string_view DesktopEvent = "desktop:changed";
+nlohmann::json ToJSON(const DesktopInfo& d);
+
+// HandleCall reads one call message, runs it on the service (or answers "Desktop" with `desktop`)
+// and returns the reply text. It never throws; a message that does not read is answered with an
+// error reply.
+std::string HandleCall(Service& svc, std::string_view message, const DesktopInfo& desktop);
 
 // EventMessage is {"name": ..., "payload": ...}, the data of one server-sent event.
 std::string EventMessage(std::string_view name, const nlohmann::json& payload);

@@ -28,7 +28,7 @@ TEST(Bridge, AnswersCallsAndRefusesMalformedOnes) {
         {"", R"({"error":"the call is not a JSON object","ok":false})"},
     };
     testing::RecordingService svc;
-    for (const auto& c : cases) EXPECT_EQ(HandleCall(svc, c.message), c.want) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(HandleCall(svc, c.message, {}), c.want) << c.message;
 }
 
 TEST(Bridge, RefusesCallsNestedPastTheLimitBeforeReadingThem) {
@@ -36,16 +36,26 @@ TEST(Bridge, RefusesCallsNestedPastTheLimitBeforeReadingThem) {
         return R"({"method":"Version","args":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
     };
     testing::RecordingService svc;
-    EXPECT_EQ(HandleCall(svc, nested(MaxCallDepth)).substr(0, 10), R"({"ok":true)");
+    EXPECT_EQ(HandleCall(svc, nested(MaxCallDepth), {}).substr(0, 10), R"({"ok":true)");
     const std::string refused = R"({"error":"the call is nested more than 64 levels deep","ok":false})";
-    EXPECT_EQ(HandleCall(svc, nested(MaxCallDepth + 1)), refused);
-    EXPECT_EQ(HandleCall(svc, nested(250000)), refused);
+    EXPECT_EQ(HandleCall(svc, nested(MaxCallDepth + 1), {}), refused);
+    EXPECT_EQ(HandleCall(svc, nested(250000), {}), refused);
     const std::string head = "{\"method\":\"Version\",\"args\":[\"";
-    EXPECT_EQ(HandleCall(svc, head + std::string(250000, '[') + "\"]}").substr(0, 10), R"({"ok":true)")
+    EXPECT_EQ(HandleCall(svc, head + std::string(250000, '[') + "\"]}", {}).substr(0, 10), R"({"ok":true)")
         << "brackets in strings are text";
-    EXPECT_EQ(HandleCall(svc, head + "\\\"" + std::string(100, '[') + "\"]}").substr(0, 10), R"({"ok":true)")
+    EXPECT_EQ(HandleCall(svc, head + "\\\"" + std::string(100, '[') + "\"]}", {}).substr(0, 10), R"({"ok":true)")
         << "an escaped quote does not end the string";
     EXPECT_EQ(svc.calls().size(), 3u);
+}
+
+// "Desktop" is the shell's to answer, from what it knows of the desktop; the service never sees it.
+TEST(Bridge, AnswersDesktopItself) {
+    testing::RecordingService svc;
+    const std::string call = R"({"method":"Desktop","args":[]})";
+    EXPECT_EQ(HandleCall(svc, call, {}), R"({"ok":true,"result":{"trayHost":false,"window":false}})");
+    EXPECT_EQ(HandleCall(svc, call, {true, true}), R"({"ok":true,"result":{"trayHost":true,"window":true}})");
+    EXPECT_EQ(HandleCall(svc, call, {true, false}), R"({"ok":true,"result":{"trayHost":false,"window":true}})");
+    EXPECT_TRUE(svc.calls().empty());
 }
 
 TEST(Bridge, InvalidUTF8InResultsBecomesReplacementCharacter) {

@@ -423,7 +423,8 @@ struct BrowserDoor::State {
             MHD_suspend_connection(c);
         }
         tasks.Submit([this, call = rs.call] {
-            std::string reply = HandleCall(*svc, call->body);
+            // No window and so no tray: the page runs in a browser.
+            std::string reply = HandleCall(*svc, call->body, DesktopInfo{});
             call->body = std::string();
             finishCall(call, MHD_HTTP_OK, std::move(reply));
         });

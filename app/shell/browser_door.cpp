@@ -33,9 +33,11 @@ private:
     std::shared_ptr<BrowserDoor> door_;
 };
 
-// The way in, printed by this launch and by every later one.
-std::string launchLine(const BrowserDoor& door) {
-    return zpl::base::format("Ostrelle runs without a display: open %s in a web browser.", door.LaunchFile());
+// The way in, printed by this launch and, for a later one, by the program it finds running.
+std::string launchLine(const BrowserDoor& door, bool again) {
+    return zpl::base::format(again ? "Ostrelle is already running without a display: open %s in a web browser."
+                                   : "Ostrelle runs without a display: open %s in a web browser.",
+                             door.LaunchFile());
 }
 
 void openInBrowser(const BrowserDoor& door) {
@@ -63,14 +65,14 @@ Status RunBrowser(const Options& opts, Instance& instance, const std::string& ru
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     opts.service->Bind(std::make_shared<BrowserDesktop>(door));
     opts.service->OnStatus([](const ServerStatus&) {});
-    std::printf("%s\n", launchLine(*door).c_str());
+    std::printf("%s\n", launchLine(*door, false).c_str());
     std::fflush(stdout);
     openInBrowser(*door);
     // The page is new before the later launch hears of it, so the line it prints opens it.
     instance.Listen([door]() -> std::string {
         if (!door->Relaunch()) return "";
         OnMain([door] { openInBrowser(*door); });
-        return launchLine(*door);
+        return launchLine(*door, true);
     });
     guint sigint = g_unix_signal_add(SIGINT, quitLoop, loop);
     guint sigterm = g_unix_signal_add(SIGTERM, quitLoop, loop);

@@ -19,6 +19,7 @@
 
 #include "app/shell/testing/account.h"
 #include "app/shell/testing/fakes.h"
+#include "app/shell/testing/notifier.h"
 #include "app/shell/testing/process.h"
 
 // Last: the X11 headers define macros (None, Status, Bool) that clash with other names.
@@ -112,11 +113,12 @@ TEST(Program, WithoutADisplayServesTheBrowser) {
     EXPECT_EQ(call(R"({"method":"AutoStartEnabled","args":[]})"), R"({"ok":true,"result":false})");
 
     // A second launch ends at once and leaves a fresh launch page behind, which it names as the
-    // first did; the spent link answers with a page that says what to do.
+    // first did, saying that the program was running already; the spent link answers with a page
+    // that says what to do.
     Child second = env.start("browser2");
     ASSERT_TRUE(second.Wait(20s));
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.Out(), "Ostrelle runs without a display: open " + file + " in a web browser.\n");
+    EXPECT_EQ(second.Out(), "Ostrelle is already running without a display: open " + file + " in a web browser.\n");
     std::ifstream again(file);
     std::stringstream page2;
     page2 << again.rdbuf();
@@ -272,9 +274,11 @@ TEST_F(WindowTest, OpensAtItsSizeAndQuitsWhenClosed) {
 TEST_F(WindowTest, CloseHidesToTrayAndASecondLaunchRaisesIt) {
     auto saved = env.settings(true);
     ASSERT_TRUE(saved) << saved.error().message();
+    testing::XEmbedTray tray(*x);
     Child c = env.start("tray");
     Window w = x->waitMain(60s);
     ASSERT_NE(w, 0u) << c.Err();
+    EXPECT_TRUE(tray.waitDock(30s)) << "the icon asks the tray for its place";
 
     x->close(w);
     EXPECT_TRUE(x->waitViewable(w, false, 10s)) << "the window hides";
@@ -292,6 +296,60 @@ TEST_F(WindowTest, CloseHidesToTrayAndASecondLaunchRaisesIt) {
     EXPECT_EQ(c.status, 0) << c.Err();
 }
 
+// Without a tray to bring it back from (no StatusNotifier host, as in a stock GNOME session, and
+// no XEmbed tray), closing the window quits even with closeToTray on; a tray that comes later
+// makes closing hide the window again, and one that goes away while it is hidden shows it.
+TEST_F(WindowTest, CloseQuitsWithoutATray) {
+    auto saved = env.settings(true);
+    ASSERT_TRUE(saved) << saved.error().message();
+    {
+        Child c = env.start("no-tray");
+        Window w = x->waitMain(60s);
+        ASSERT_NE(w, 0u) << c.Err();
+        x->close(w);
+        ASSERT_TRUE(c.Wait(30s)) << "closing without a tray ends the program";
+        EXPECT_EQ(c.status, 0) << c.Err();
+    }
+
+    Child c = env.start("late-tray");
+    Window w = x->waitMain(60s);
+    ASSERT_NE(w, 0u) << c.Err();
+    auto tray = std::make_unique<testing::XEmbedTray>(*x);
+    EXPECT_TRUE(tray->waitDock(30s)) << "the icon finds the tray that came after it";
+    x->close(w);
+    EXPECT_TRUE(x->waitViewable(w, false, 10s)) << "the window hides";
+    EXPECT_TRUE(c.Running());
+    tray.reset();
+    EXPECT_TRUE(x->waitViewable(w, true, 10s)) << "the tray went away: the window is shown again";
+    x->close(w);
+    ASSERT_TRUE(c.Wait(30s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// A panel's StatusNotifier host (KDE's, GNOME's tray extension) holds the icon: closing hides the
+// window, and the panel going away while it is hidden brings the window back; closed then, with
+// no tray left, the window quits.
+TEST_F(WindowTest, CloseHidesWhileAStatusNotifierHostHoldsTheIcon) {
+    auto saved = env.settings(true);
+    ASSERT_TRUE(saved) << saved.error().message();
+    testing::StatusNotifierWatcher watcher(env.tmp.path);
+    if (!watcher.ok()) GTEST_SKIP() << "no session bus of its own for the watcher";
+    env.vars["DBUS_SESSION_BUS_ADDRESS"] = watcher.address;
+    Child c = env.start("notifier");
+    Window w = x->waitMain(60s);
+    ASSERT_NE(w, 0u) << c.Err();
+    ASSERT_TRUE(watcher.waitItem(30s)) << "the icon registers with the watcher";
+    // The program learns of it from the registration's answer, a moment after the watcher sent it.
+    std::this_thread::sleep_for(1s);
+    x->close(w);
+    EXPECT_TRUE(x->waitViewable(w, false, 10s)) << "the window hides";
+    EXPECT_TRUE(c.Running());
+    watcher.vanish();
+    EXPECT_TRUE(x->waitViewable(w, true, 10s)) << "the panel went away: the window is shown again";
+    x->close(w);
+    ASSERT_TRUE(c.Wait(30s)) << "no tray left: closing quits";
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
 
 // listed gives the times in whole milliseconds.
 std::string listed(const std::vector<double>& v) {

@@ -57,6 +57,9 @@ struct Window {
     GtkWidget* menu = nullptr;
     std::vector<GtkWidget*> items;  // one per tray item, in model order
     std::atomic<bool> quitting{false};
+    // A tray shows the icon: without one, a hidden window could not be brought back.
+    std::atomic<bool> trayHost{false};
+    GtkClipboard* trayManager = nullptr;  // the XEmbed tray's selection, watched for its owner
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::vector<std::shared_ptr<PendingDialog>> dialogs;
     Tasks tasks;
@@ -87,9 +90,54 @@ bool closeToTray(Window* w) {
     return s && s->is_object() && s->value("closeToTray", false);
 }
 
+// ---- whether a tray shows the icon
+
+#ifdef GDK_WINDOWING_X11
+// trayManagerAtom names the selection an XEmbed tray (the indicator's fallback) owns on the screen.
+GdkAtom trayManagerAtom() {
+    GdkScreen* screen = gdk_screen_get_default();
+    int n = screen && GDK_IS_X11_SCREEN(screen) ? gdk_x11_screen_get_screen_number(screen) : 0;
+    return gdk_atom_intern(("_NET_SYSTEM_TRAY_S" + std::to_string(n)).c_str(), FALSE);
+}
+#endif
+
+// trayHostNow: a StatusNotifier host holds the indicator, or an XEmbed tray is there to hold its
+// fallback icon.
+bool trayHostNow(Window* w) {
+    gboolean connected = FALSE;
+    if (w->indicator) g_object_get(w->indicator, "connected", &connected, nullptr);
+    if (connected) return true;
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* d = gdk_display_get_default();
+    if (d && GDK_IS_X11_DISPLAY(d)) {
+        ::Display* x = GDK_DISPLAY_XDISPLAY(d);
+        return XGetSelectionOwner(x, gdk_x11_atom_to_xatom_for_display(d, trayManagerAtom())) != 0;
+    }
+#endif
+    return false;
+}
+
+// refreshTrayHost notes whether a tray shows the icon and tells the page when that changed. A
+// window hidden when its tray went away comes back: nothing else would bring it.
+void refreshTrayHost(Window* w) {
+    bool now = trayHostNow(w);
+    if (w->trayHost.exchange(now) == now) return;
+    if (w->view) {
+        std::string script = EventScript(DesktopEvent, ToJSON(DesktopInfo{true, now}));
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (!now && w->window && !w->quitting && !gtk_widget_get_visible(w->window)) showWindow(w);
+}
+
+void onConnectionChanged(AppIndicator*, gboolean, gpointer data) { refreshTrayHost(static_cast<Window*>(data)); }
+void onTrayManagerChanged(GtkClipboard*, GdkEvent*, gpointer data) { refreshTrayHost(static_cast<Window*>(data)); }
+
+// Closing without a tray to come back from quits, whatever closeToTray says: hidden, the window
+// could be brought back only by launching the program again.
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (w->quitting || !closeToTray(w)) {
+    refreshTrayHost(w);
+    if (w->quitting || !w->trayHost || !closeToTray(w)) {
         quit(w);
         return TRUE;  // hidden now, destroyed after the service has shut down
     }
@@ -139,8 +187,9 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     webkit_script_message_reply_ref(reply);
     auto alive = w->alive;
     Service* svc = w->opts->service;
-    w->tasks.Run([svc, message, ctx, reply, alive] {
-        std::string answer = HandleCall(*svc, message);
+    DesktopInfo desktop{true, w->trayHost};
+    w->tasks.Run([svc, message, ctx, reply, alive, desktop] {
+        std::string answer = HandleCall(*svc, message, desktop);
         OnMain([answer, ctx, reply, alive] {
             if (*alive) {
                 JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
@@ -206,6 +255,15 @@ void buildTray(Window* w, const std::string& iconDir) {
     app_indicator_set_secondary_activate_target(w->indicator, w->items[0]);
     app_indicator_set_status(w->indicator, APP_INDICATOR_STATUS_ACTIVE);
     applyTray(w, m);
+    g_signal_connect(w->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(onConnectionChanged), w);
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* d = gdk_display_get_default();
+    if (d && GDK_IS_X11_DISPLAY(d) && gdk_display_request_selection_notification(d, trayManagerAtom())) {
+        w->trayManager = gtk_clipboard_get_for_display(d, trayManagerAtom());
+        g_signal_connect(w->trayManager, "owner-change", G_CALLBACK(onTrayManagerChanged), w);
+    }
+#endif
+    w->trayHost = trayHostNow(w);
 }
 
 // ---- the desktop given to the service
@@ -385,6 +443,9 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     gtk_widget_show_all(w.window);
     opts.service->ServiceStartup();
     g_main_loop_run(w.loop);
+    // The quit may spend seconds finishing the jobs taken; the window goes at once.
+    gtk_widget_hide(w.window);
+    gdk_display_flush(gdk_display_get_default());
     opts.service->ServiceShutdown();
 
     // Dialogs still open answer now, so the calls waiting on them can end.
@@ -400,6 +461,8 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     waiter.join();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     *w.alive = false;
+    if (w.trayManager) g_signal_handlers_disconnect_by_data(w.trayManager, &w);
+    g_signal_handlers_disconnect_by_data(w.indicator, &w);
     g_source_remove(sigint);
     g_source_remove(sigterm);
     gtk_widget_destroy(w.window);

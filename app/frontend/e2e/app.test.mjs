@@ -154,6 +154,50 @@ describe('warnings', { skip: engine }, () => {
     assert.deepEqual((await backend.call('Jobs'))[0].warnings, [])
     assert.deepEqual(page.errors, [])
   })
+
+  // Text behind a host query is no parameter of it: it is text to print, in ZPL or another language.
+  it('says a job holds no format also when its text follows a host query', async () => {
+    for (const job of ['~HShello world', '~HI\r\nhello', '~HS\r\nN\r\nA50,0,0,1,1,1,N,"Hi"\r\nP1\r\n']) {
+      const count = await page.locator('.ost-job').count()
+      await backend.sendJob(job)
+      await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
+      assert.match(await jobRow(0).locator('.ost-job-title').innerText(), /^No labels · \d+ B$/, job)
+      await jobRow(0).locator('.ost-job-warnings').click()
+      assert.deepEqual(await jobRow(0).locator('.ost-warning-line').allInnerTexts(), ['No label: the ZPL needs ^XA … ^XZ.'], job)
+    }
+  })
+
+  // A format typed line by line into a terminal reaches the printer as one job a line: a second
+  // without data ends a job. The hints say that, not that ^XA or ^XZ were missing.
+  it('tells a format cut into jobs by pauses that a job ends after a second without data', async () => {
+    const count = await page.locator('.ost-job').count()
+    const pieces = ['^XA\r\n', '^FO50,50^A0N,40,40^FDHello^FS\r\n', '^FO50,120^BCN,80^FD12345678^FS\r\n', '^XZ\r\n']
+    await new Promise((resolve, reject) => {
+      const c = net.connect(backend.printPort, '127.0.0.1', async () => {
+        for (const [i, piece] of pieces.entries()) {
+          // Longer than the second of silence that ends a job, also on a busy machine.
+          if (i) await new Promise((r) => setTimeout(r, 1600))
+          c.write(piece)
+        }
+        c.end()
+      })
+      c.resume()
+      c.on('close', resolve)
+      c.on('error', reject)
+    })
+    await waitFor(async () => (await page.locator('.ost-job').count()) === count + 4)
+    const unfinished = 'This format has no ^XZ: a job ends after 1 s without data, so send each format from ^XA to ^XZ without pausing.'
+    const continued = 'No label: these commands have no ^XA. A job ends after 1 s without data, so send each format from ^XA to ^XZ without pausing.'
+    const jobs = (await backend.call('Jobs')).slice(0, 4).reverse()
+    assert.deepEqual(jobs.map((j) => j.warnings[0]), [unfinished, continued, continued, continued])
+    assert.ok(jobs.every((j) => !j.warnings.includes('No label: the ZPL needs ^XA … ^XZ.')))
+    for (let row = 0; row < 4; row++) {
+      await jobRow(row).locator('.ost-job-warnings').click()
+      assert.equal(await jobRow(row).locator('.ost-warning-line').first().innerText(), row === 3 ? unfinished : continued)
+    }
+    await page.screenshot({ path: path.join(outDir, 'activity-format-in-pieces.png') })
+    assert.deepEqual(page.errors, [])
+  })
 })
 
 describe('editor page', () => {

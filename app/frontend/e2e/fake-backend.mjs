@@ -243,10 +243,27 @@ function createService() {
     return []
   }
 
+  // The hint a job's warnings start with, as the program gives it (app/render.cpp).
+  function formatHint(data) {
+    let text = data.split(/[~^]/)[0].trim() !== ''
+    let commands = false, begun = false, open = false
+    for (const m of data.matchAll(/([~^])([A-Za-z0-9@]{0,2})([^~^]*)/g)) {
+      const key = m[1] + m[2].toUpperCase()
+      if (key === '^XA') begun = open = true
+      else if (key === '^XZ') open = false
+      if (m[1] === '^') commands = true
+      else if (['~HS', '~HI', '~HM', '~HD', '~HB', '~HU'].includes(key) && m[3].trim()) text = true
+    }
+    if (open) return 'This format has no ^XZ: a job ends after 1 s without data, so send each format from ^XA to ^XZ without pausing.'
+    if (begun) return ''
+    if (commands) return 'No label: these commands have no ^XA. A job ends after 1 s without data, so send each format from ^XA to ^XZ without pausing.'
+    return text ? 'No label: the ZPL needs ^XA … ^XZ.' : ''
+  }
+
   async function processJob(data, source) {
     const s = { ...state.settings }
     const mode = source === 'ZPL editor (preview)' ? 'preview' : s.mode
-    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], error: '', warnings: [] }
+    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], sending: [], error: '', warnings: [] }
     let list = [], targetErr = ''
     try {
       list = targets(mode, s)
@@ -260,8 +277,8 @@ function createService() {
       r = render(data, s)
       job.renderMs = Math.round((performance.now() - t0) * 1000) / 1000 + 0.4
       job.labels = r.images.length
-      const noFormat = !/\^XA/i.test(data) && data.replace(/~[A-Za-z]{2}[^~^]*/g, '').trim() !== ''
-      job.warnings = [...(noFormat ? ['No label: the ZPL needs ^XA … ^XZ.'] : []), ...r.warnings.slice(0, 100)]
+      const hint = formatHint(data)
+      job.warnings = [...(hint ? [hint] : []), ...r.warnings.slice(0, 100)]
     }
     state.jobs.push({ ...job })
     if (state.jobs.length > 200) state.zpl.delete(state.jobs.shift().id)
@@ -357,12 +374,9 @@ function createService() {
     trimLabels()
     emit('settings:changed', n)
     const moved = prev.port !== n.port || prev.listenAll !== n.listenAll
-    if (!state.server && moved && state.status.error) {
-      state.status = { running: false, address: '', error: '' }
-      emit('server:status', state.status)
-    }
-    if (state.server && moved) {
-      stopServer()
+    // A start that failed is tried again on the new port, as a running server is restarted.
+    if ((state.server || state.status.error) && moved) {
+      if (state.server) stopServer()
       const st = await startServer()
       if (st.failed) throw new Error(st.error)
     }
@@ -374,6 +388,7 @@ function createService() {
 
   const methods = {
     Version: () => '3.0.1',
+    Desktop: () => ({ window: false, trayHost: false }),
     Settings: () => state.settings,
     UpdateSettings: updateSettings,
     ChooseSaveDirectory: async () => {

@@ -34,7 +34,7 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
       child.once('exit', (code) => resolve({ code, out }))
       child.once('error', reject)
     })
-    assert.deepEqual(second, { code: 0, out: `Ostrelle runs without a display: open ${backend.launchFile} in a web browser.\n` })
+    assert.deepEqual(second, { code: 0, out: `Ostrelle is already running without a display: open ${backend.launchFile} in a web browser.\n` })
     assert.notEqual(launchLink(backend.launchFile), spent, 'the page it names is new')
 
     // The spent link says so on a page of the program's own look.
@@ -156,14 +156,31 @@ describe('browser session', { skip: !program && 'needs the real program (OSTRELL
     await folder.press('Enter')
     await page.waitForSelector('.q-notification >> text=Save folder: The settings were not saved: the save folder "/no/such/folder" does not exist.')
     assert.equal((await backend.call('Settings')).saveDir, '')
+    // The field shows the folder in use again (none yet), and the refusal stays under it.
+    assert.equal(await folder.inputValue(), '')
+    const refusal = page.locator('.ost-folder-refusal')
+    assert.equal(await refusal.innerText(), 'Not taken: The settings were not saved: the save folder "/no/such/folder" does not exist.')
 
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrelle-saved-'))
     await folder.fill(dir)
     await page.locator('button', { hasText: 'Use folder' }).click()
     await waitFor(async () => (await backend.call('Settings')).saveDir === dir)
     assert.equal((await backend.call('Settings')).saveLabels, true)
+    await waitFor(async () => (await refusal.count()) === 0)
     await backend.sendJob(label('KEPT'))
     await waitFor(() => fs.readdirSync(dir).some((f) => f.endsWith('.png')), { timeout: 10000 })
+
+    // A folder refused after it leaves the one in use in the field, and labels go on into it.
+    await folder.fill('/no/such/other')
+    await folder.press('Enter')
+    await refusal.waitFor()
+    assert.equal(await refusal.innerText(), 'Not taken: The settings were not saved: the save folder "/no/such/other" does not exist.')
+    assert.equal(await folder.inputValue(), dir)
+    assert.equal((await backend.call('Settings')).saveDir, dir)
+    await page.screenshot({ path: path.join(outDir, 'settings-folder-refused.png') })
+    const before = fs.readdirSync(dir).filter((f) => f.endsWith('.png')).length
+    await backend.sendJob(label('KEPT TOO'))
+    await waitFor(() => fs.readdirSync(dir).filter((f) => f.endsWith('.png')).length === before + 1, { timeout: 10000 })
     fs.rmSync(dir, { recursive: true, force: true })
     assert.deepEqual(page.errors, [])
   })

@@ -80,7 +80,7 @@ describe('forms, the viewer and notifications', () => {
     backend.sendJob = (zpl) => sendJob(next, zpl)
   })
 
-  it('names the current reason in the status tooltip, and forgets one that a new port leaves behind', async () => {
+  it('names the current reason in the status tooltip, and starts on a free port typed after it', async () => {
     const held = listener.address().port
     const pill = page.locator('.ost-pill')
     const tooltip = page.locator('.q-tooltip:visible')
@@ -94,16 +94,16 @@ describe('forms, the viewer and notifications', () => {
     await page.mouse.move(600, 700)
     await tooltip.waitFor({ state: 'detached' })
 
+    // The caption promises a restart when the port changes: a start that failed is tried again
+    // on the new port, without another press of Start.
     const free = await freePort()
     await fieldOf('TCP port').locator('input').fill(String(free))
-    await page.waitForSelector(`.ost-pill >> text=Stopped · port ${free}`)
+    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${free}`)
     await pill.hover()
     await tooltip.waitFor()
-    assert.equal(await tooltip.innerText(), `Stopped · port ${free}`)
+    assert.equal(await tooltip.innerText(), `Listening on 127.0.0.1:${free}`)
     assert.equal((await backend.call('Status')).error, '')
     await page.mouse.move(600, 700)
-    await page.locator('button[aria-label="Start the printer"]').click()
-    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${free}`)
     backend.printPort = free
     backend.sendJob = (zpl) => sendJob(free, zpl)
   })

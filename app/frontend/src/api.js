@@ -39,6 +39,8 @@ export function makeApi(callFn) {
     RelayGroups: bind('RelayGroups', r.toGroups),
     SaveRelayGroup: bind('SaveRelayGroup', r.toGroup),
     DeleteRelayGroup: bind('DeleteRelayGroup', none),
+    // Answered by the shell, not the service: the window or a browser, and whether a tray is there.
+    Desktop: bind('Desktop', r.toDesktop),
   }
 }
 

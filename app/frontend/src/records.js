@@ -21,7 +21,7 @@ const shapes = {
   delivery: { printerID: 0, printerName: str, ok: false, error: str, millis: 0 },
   job: {
     id: 0, received: 0, source: str, bytes: 0, mode: str, labels: 0, renderMs: 0,
-    deliveries: list, error: str, warnings: list,
+    deliveries: list, sending: list, error: str, warnings: list,
   },
   label: {
     id: 0, jobID: 0, index: 0, received: 0, width: 0, height: 0, dpmm: 0, source: str,
@@ -30,6 +30,8 @@ const shapes = {
   stats: { jobs: 0, labels: 0, failures: 0, avgRenderMs: 0 },
   status: { running: false, address: str, error: str },
   preview: { images: list, width: 0, height: 0, warnings: list, millis: 0 },
+  // The shell's own record of the desktop around the page.
+  desktop: { window: false, trayHost: false },
 }
 
 // Zero values of records whose defaults are not the service's (a fresh settings record from the
@@ -66,6 +68,7 @@ export const toLabel = (v) => build(shapes.label, v)
 export const toStats = (v) => build(shapes.stats, v)
 export const toStatus = (v) => build(shapes.status, v)
 export const toPreview = (v) => build(shapes.preview, v)
+export const toDesktop = (v) => build(shapes.desktop, v)
 export const toPrinters = listOf(toPrinter)
 export const toGroups = listOf(toGroup)
 export const toJobs = listOf(toJob)

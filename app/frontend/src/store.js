@@ -63,6 +63,9 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     groups: [],
     autoStart: false,
     busy: false,
+    // The desktop around the page, as the shell tells it: until it has, a window with a tray,
+    // where every setting does what it says.
+    desktop: { window: true, trayHost: true },
     // Label count the user has seen on the Labels page, and whether it is open now.
     seenLabels: 0,
     onLabelsPage: false,
@@ -241,6 +244,9 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     on('server:status', (s) => {
       state.status = r.toStatus(s)
     })
+    on('desktop:changed', (d) => {
+      state.desktop = r.toDesktop(d)
+    })
     on('settings:changed', (s) => {
       saved = r.toSettings(s)
       // The echo of an earlier save must not undo what the user is still typing, nor what a
@@ -267,6 +273,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
       })
       saved = { ...settings }
       applyTheme(settings.theme)
+      loadDesktop()
       const [printers, groups] = await withRetries(() => Promise.all([api.Printers(), api.RelayGroups()]))
       state.printers = printers
       state.groups = groups
@@ -274,6 +281,17 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
       state.seenLabels = state.stats.labels
     } catch (err) {
       reportError(err, 'Could not load the emulator')
+    }
+  }
+
+  // What the shell says of the desktop only shapes captions: a shell that does not answer leaves
+  // the defaults.
+  async function loadDesktop() {
+    if (!api.Desktop) return
+    try {
+      state.desktop = await withTimeout(api.Desktop(), attemptTimeoutMs)
+    } catch {
+      // the defaults stay
     }
   }
 

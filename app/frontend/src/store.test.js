@@ -67,6 +67,30 @@ beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
 
 describe('start-up', () => {
+  // The shell's word on the desktop shapes captions only: without an answer the page takes a
+  // window with a tray, where every setting does what it says, and nothing is reported.
+  it('takes what the shell says of the desktop, and its changes, but needs no answer', async () => {
+    for (const [answer, want] of [
+      [{ window: false, trayHost: false }, { window: false, trayHost: false }],
+      [() => { throw new Error('unknown method "Desktop"') }, { window: true, trayHost: true }],
+    ]) {
+      const { store, events, notes } = make({ Desktop: answer })
+      await store.startup()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(store.state.ready).toBe(true)
+      expect(store.state.desktop).toEqual(want)
+      expect(notes).toEqual([])
+      events.emit('desktop:changed', { window: true, trayHost: false })
+      expect(store.state.desktop).toEqual({ window: true, trayHost: false })
+    }
+    const silent = make({}, new Set(['Desktop']))
+    await silent.store.startup()
+    expect(silent.store.state.ready).toBe(true)
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(silent.store.state.desktop).toEqual({ window: true, trayHost: true })
+    expect(silent.notes).toEqual([])
+  })
+
   it('retries five times with growing pauses, then reports the failure', async () => {
     const { store, svc, notes } = make({}, new Set(['Version']))
     const done = store.startup()

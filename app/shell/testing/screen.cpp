@@ -75,6 +75,45 @@ void X::close(Window w) {
     XFlush(dpy);
 }
 
+XEmbedTray::XEmbedTray(X& x) : x(x) {
+    Display* d = x.dpy;
+    Window root = DefaultRootWindow(d);
+    win = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    Atom selection = XInternAtom(d, name.c_str(), False);
+    XSetSelectionOwner(d, selection, win, CurrentTime);
+    // Icons that started before the tray wait for this announcement.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = root;
+    ev.xclient.message_type = XInternAtom(d, "MANAGER", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = static_cast<long>(selection);
+    ev.xclient.data.l[2] = static_cast<long>(win);
+    XSendEvent(d, root, False, StructureNotifyMask, &ev);
+    XSync(d, False);
+}
+
+XEmbedTray::~XEmbedTray() {
+    XDestroyWindow(x.dpy, win);
+    XSync(x.dpy, False);
+}
+
+bool XEmbedTray::waitDock(std::chrono::seconds limit) {
+    Atom opcode = XInternAtom(x.dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        XEvent ev{};
+        while (XCheckTypedWindowEvent(x.dpy, win, ClientMessage, &ev)) {
+            // Opcode 0 asks to dock the icon window named in the third value.
+            if (ev.xclient.message_type == opcode && ev.xclient.data.l[1] == 0) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 int64_t X::shot(Window w, const std::string& path, std::string* pixels) {
     XWindowAttributes a{};
     XGetWindowAttributes(dpy, w, &a);

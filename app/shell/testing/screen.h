@@ -67,6 +67,17 @@ struct X {
     } shm;
 };
 
+// XEmbedTray stands in for a desktop's XEmbed system tray: it owns the screen's tray selection
+// and hears the dock requests of the icons that would show in it, without showing them.
+struct XEmbedTray {
+    explicit XEmbedTray(X& x);
+    ~XEmbedTray();
+    // waitDock waits for an icon's request to be docked.
+    bool waitDock(std::chrono::seconds limit);
+    X& x;
+    Window win = 0;
+};
+
 // A 4 x 6 inch label with a black inch square at its top left: its card on the label wall adds a
 // block of a few thousand black pixels, and the first four cards stay in sight.
 constexpr std::string_view kBlackLabel = "^XA^FO0,0^GB203,203,203^FS^XZ";

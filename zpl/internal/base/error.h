@@ -20,6 +20,7 @@ enum class ErrKind {
     Canceled,          // the work was cancelled
     Internal,          // an internal fault caught at a boundary
     AddressInUse,      // a listening address is held by another socket
+    Unreachable,       // a peer refused the connection, could not be reached or did not answer
     UnknownCommand,    // engine: unknown command (strict mode)
     LabelTooLarge,     // engine: label larger than the supported maximum of 64 megapixels
     ECC000140,         // datamatrix: ECC 000-140 symbols are not supported

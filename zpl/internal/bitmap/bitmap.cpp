@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/base/saturate.h"
 
 namespace zpl::bitmap {
 
@@ -13,11 +13,8 @@ namespace {
 constexpr uint64_t kAll = ~uint64_t{0};
 
 // Job input reaches these sizes unchecked, so sums saturate instead of wrapping.
-int64_t addSat(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
-}
+using base::satAdd;
+using base::satSub;
 
 inline void applyWord(uint64_t& w, uint64_t mask, Mode mode) {
     switch (mode) {
@@ -46,7 +43,8 @@ Bitmap New(int64_t w, int64_t h) {
     if (!Fits(w, h)) return b;
     b.W = w;
     b.H = h;
-    b.Stride = (w + 63) / 64;
+    // A bitmap of no rows may be as wide as 64 bits count: its stride must not overflow either.
+    b.Stride = w / 64 + (w % 64 != 0);
     b.Pix.assign(static_cast<size_t>(b.Stride * h), 0);
     return b;
 }
@@ -99,7 +97,7 @@ void Bitmap::FillMode(Rect r, Mode mode) {
 }
 
 void Bitmap::FillRect(int64_t x, int64_t y, int64_t w, int64_t h, bool black) {
-    const int64_t xe = addSat(x, w), ye = addSat(y, h);
+    const int64_t xe = satAdd(x, w), ye = satAdd(y, h);
     const Rect r{{std::min(x, xe), std::min(y, ye)}, {std::max(x, xe), std::max(y, ye)}};
     FillMode(r, black ? Mode::Set : Mode::Clear);
 }
@@ -190,11 +188,12 @@ void Bitmap::Draw(const Bitmap& src, int64_t x, int64_t y, Mode mode) {
         Draw(copy, x, y, mode);
         return;
     }
-    const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, addSat(x, src.W));
+    const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min(W, satAdd(x, src.W));
     if (x0 >= x1) return;
-    // From here x lies within (-src.W, W), so the offsets below cannot overflow.
+    // From here x lies within (-src.W, W) and y within (-src.H, H), so the offsets below cannot
+    // overflow, whatever a job asked for.
+    if (y >= H || y <= -src.H) return;
     const int64_t i0 = y < 0 ? -y : 0;
-    if (i0 >= src.H || y >= H) return;
     const int64_t iEnd = std::min(src.H, H - y);
     const int64_t jFirst = x0 >> 6, jLast = (x1 - 1) >> 6;
     const uint64_t lastMask = tailMask(x1);
@@ -257,9 +256,9 @@ void Bitmap::RowBytes(int64_t y, std::span<uint8_t> dst) const {
 
 Point RotatePoint(Point p, int64_t w, int64_t h, int r) {
     switch (r & 3) {
-        case 1: return {h - p.Y, p.X};
-        case 2: return {w - p.X, h - p.Y};
-        case 3: return {p.Y, w - p.X};
+        case 1: return {satSub(h, p.Y), p.X};
+        case 2: return {satSub(w, p.X), satSub(h, p.Y)};
+        case 3: return {p.Y, satSub(w, p.X)};
         default: return p;
     }
 }

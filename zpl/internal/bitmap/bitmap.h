@@ -171,7 +171,8 @@ inline Bitmap FromRows(std::string_view data, int64_t bytesPerRow) {
     return FromRows(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), bytesPerRow);
 }
 
-// RotatePoint maps a point of the corner grid of a w x h bitmap to that of its rotation by r.
+// RotatePoint maps a point of the corner grid of a w x h bitmap to that of its rotation by r; the
+// differences saturate, since shapes carry points a job can push to any value.
 Point RotatePoint(Point p, int64_t w, int64_t h, int r);
 
 // A colour as non-premultiplied 16-bit channels.

@@ -53,12 +53,13 @@ TEST(Bitmap, NewKeepsTheBudget) {
         {8192, 8192, 8192, 8192}, {8192, 8193, 0, 0},         {0, 100000000, 0, 100000000},
         {-5, 10, 0, 10},          {10, -1, 10, 0},            {PixelBudget, 1, PixelBudget, 1},
         {PixelBudget + 1, 1, 0, 0}, {INT64_MAX, INT64_MAX, 0, 0}, {65, 3, 65, 3},
+        {INT64_MAX, 0, INT64_MAX, 0},
     };
     for (const auto& c : cases) {
         const Bitmap b = New(c.w, c.h);
         EXPECT_EQ(b.W, c.wantW) << c.w << "x" << c.h;
         EXPECT_EQ(b.H, c.wantH) << c.w << "x" << c.h;
-        EXPECT_EQ(b.Stride, (b.W + 63) / 64);
+        EXPECT_EQ(b.Stride, b.W / 64 + (b.W % 64 != 0));
         EXPECT_EQ(static_cast<int64_t>(b.Pix.size()), b.Stride * b.H);
     }
     EXPECT_TRUE(Fits(0, INT64_MAX));
@@ -190,6 +191,22 @@ TEST(Bitmap, DrawNegativeOffsetCopiesTheVisiblePart) {
     EXPECT_EQ(target, orig);
 }
 
+TEST(Bitmap, DrawFarOutsideInOneDirectionDoesNothing) {
+    // One coordinate inside the target and the other as far out as 64 bits go, or just out of
+    // reach: the offsets into the source must not be computed from a negation that overflows.
+    const Bitmap src = randomBitmap(100, 8, 5);
+    const Bitmap orig = randomBitmap(40, 10, 6);
+    const Point at[] = {{0, INT64_MIN}, {0, INT64_MAX}, {INT64_MIN, 0}, {INT64_MAX, 0}, {5, -8}, {5, 10},
+                        {-100, 2},      {40, 2},        {INT64_MIN + 1, INT64_MIN + 1}};
+    for (const Point p : at) {
+        for (int mode = 0; mode < 3; ++mode) {
+            Bitmap target = orig;
+            target.Draw(src, p.X, p.Y, static_cast<Mode>(mode));
+            EXPECT_EQ(target, orig) << p.X << "," << p.Y << " mode " << mode;
+        }
+    }
+}
+
 const Bitmap& asymmetric() {
     static const Bitmap b = fromArt({
         "##.",
@@ -267,6 +284,10 @@ TEST(Bitmap, RotatePoint) {
     // Point (1, 2) of a 10 x 20 bitmap.
     const Case cases[] = {{0, {1, 2}}, {1, {18, 1}}, {2, {9, 18}}, {3, {2, 9}}, {-1, {2, 9}}, {4, {1, 2}}};
     for (const auto& c : cases) EXPECT_EQ(RotatePoint({1, 2}, 10, 20, c.r), c.want) << c.r;
+    // Points a job pushed to the ends of the range stay there instead of wrapping.
+    const Case far[] = {{0, {INT64_MIN, INT64_MIN}}, {1, {INT64_MAX, INT64_MIN}}, {2, {INT64_MAX, INT64_MAX}},
+                        {3, {INT64_MIN, INT64_MAX}}};
+    for (const auto& c : far) EXPECT_EQ(RotatePoint({INT64_MIN, INT64_MIN}, 10, 20, c.r), c.want) << c.r;
 }
 
 TEST(Bitmap, Scale) {

@@ -332,17 +332,23 @@ std::optional<uint32_t> hex32(std::string_view s) {
     return v;
 }
 
+// The metrics of a downloaded font are kept within this many dots either way: far beyond any
+// label, and small enough that the sums and products a line of text makes of them (magnified at
+// most ten times) stay far inside 64 bits.
+constexpr int64_t MetricBound = int64_t{1} << 40;
+int64_t metric(int64_t v) { return clamp(v, -MetricBound, MetricBound); }
+
 Status cmdDB(format& f, const lexer::Command& c, const params&) {
     const auto [list, data] = splitHead(c, 8);
     const params p(list);
     if (!downloadAllowed(f, c, p.str(0), "FNT")) return {};
     auto ft = std::make_shared<font::Downloaded>();
-    ft->H = p.intAt(2, 0);
+    ft->H = metric(p.intAt(2, 0));
     if (ft->H <= 0) ft->H = 1;
-    ft->W = p.intAt(3, 0);
+    ft->W = metric(p.intAt(3, 0));
     if (ft->W <= 0) ft->W = 1;
-    ft->Ascent = p.intAt(4, 0);
-    ft->Space = p.intAt(5, 0);
+    ft->Ascent = metric(p.intAt(4, 0));
+    ft->Space = metric(p.intAt(5, 0));
     const int64_t md = f.maxDim();
     // Glyphs stop being built once the font could not be stored anyway.
     int64_t cost = 0;
@@ -385,7 +391,7 @@ Status cmdDB(format& f, const lexer::Command& c, const params&) {
             downloadAllowed(f, c, p.str(0), "FNT");
             return {};
         }
-        const int64_t stride = (cols + 7) / 8;
+        const int64_t stride = satAdd(cols, 7) / 8;
         for (int64_t y = 0; y < bm.H; ++y) {
             for (int64_t x = 0; x < bm.W; ++x) {
                 const int64_t at = satAdd(satMul(y, stride), x / 8);
@@ -395,9 +401,9 @@ Status cmdDB(format& f, const lexer::Command& c, const params&) {
         }
         font::DownloadedGlyph g;
         g.Bm = std::move(bm);
-        g.X = decimal(fields[3]);
-        g.Y = satSub(ft->Ascent, decimal(fields[4]));
-        g.Adv = decimal(fields[5]);
+        g.X = metric(decimal(fields[3]));
+        g.Y = metric(satSub(ft->Ascent, decimal(fields[4])));
+        g.Adv = metric(decimal(fields[5]));
         ft->Glyphs[static_cast<char32_t>(*code)] = std::move(g);
     }
     object o;

@@ -19,6 +19,7 @@
 #include "zpl/internal/barcode/barcode.h"
 #include "zpl/internal/base/error.h"
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/base/saturate.h"
 #include "zpl/internal/bitmap/bitmap.h"
 #include "zpl/internal/encoding/encoding.h"
 #include "zpl/internal/engine/params.h"
@@ -50,22 +51,10 @@ inline constexpr int64_t MemoPixels = int64_t{134217728};
 inline constexpr int64_t StoreBudget = int64_t{256} << 20;       // bytes of the object store
 inline constexpr int64_t DownloadBudget = StoreBudget;           // bytes download commands build per job
 
-// Saturating arithmetic for coordinates and sums taken from job input.
-constexpr int64_t satAdd(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-constexpr int64_t satSub(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-constexpr int64_t satMul(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-    return r;
-}
+using base::satAdd;
+using base::satMul;
+using base::satNeg;
+using base::satSub;
 
 // An instant with the UTC offset of the zone it is read in.
 struct Time {

@@ -212,10 +212,11 @@ void format::place(const field& f, Rotation rot, const fieldState& s, const shap
         int64_t at = x, down = y;
         if (turn != 0) {
             // A turned mask keeps only what a label can show: the turn of a symbol millions of
-            // dots long would cost a word a row for rows no label has.
+            // dots long would cost a word a row for rows no label has. The position may be anything
+            // 64 bits hold, so it is negated with saturation.
             const int64_t tw = turn == 2 ? W : H, th = turn == 2 ? H : W;
             const Point bound = labelBound();
-            const Rect part{{std::clamp<int64_t>(-x, 0, tw), std::clamp<int64_t>(-y, 0, th)},
+            const Rect part{{std::clamp<int64_t>(satNeg(x), 0, tw), std::clamp<int64_t>(satNeg(y), 0, th)},
                             {std::clamp<int64_t>(satSub(bound.X, x), 0, tw), std::clamp<int64_t>(satSub(bound.Y, y), 0, th)}};
             if (turnedFrom_ != sh.mask || turnedBy_ != turn || turnedPart_ != part) {
                 turned_ = std::make_shared<const Bitmap>(turnedPart(*sh.mask, turn, part));

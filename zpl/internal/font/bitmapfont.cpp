@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "zpl/internal/base/saturate.h"
 #include "zpl/internal/font/font.h"
 
 namespace zpl::font {
@@ -204,7 +205,7 @@ void bitmapFace::Draw(bitmap::Bitmap& dst, int64_t x, int64_t y, char32_t r) con
     if (!Has(r)) return;
     const auto [w, h] = cell();
     const glyph g = s->glyphFor(fold(r), w, h);
-    if (g.bm) dst.Draw(*g.bm, x, y - Ascent(), bitmap::Mode::Set);
+    if (g.bm) dst.Draw(*g.bm, x, base::satSub(y, Ascent()), bitmap::Mode::Set);
 }
 
 }  // namespace zpl::font

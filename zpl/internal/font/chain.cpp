@@ -1,26 +1,15 @@
 // Chains of faces with fallback, and downloaded (~DB) bitmap fonts.
 #include <cstdint>
 
+#include "zpl/internal/base/saturate.h"
 #include "zpl/internal/font/font.h"
 
 namespace zpl::font {
 
-namespace {
-
 // Downloaded metrics come from job parameters: products saturate instead of wrapping.
-int64_t mul(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-    return r;
-}
-
-int64_t add(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
-}  // namespace
+using base::satAdd;
+using base::satMul;
+using base::satSub;
 
 int64_t Chain::pick(char32_t r) const {
     for (size_t i = 0; i < Faces.size(); ++i) {
@@ -63,22 +52,22 @@ FacePtr Downloaded::Face(int64_t h, int64_t w) const {
     return std::make_shared<downloadedFace>(std::move(self), mx, my);
 }
 
-int64_t downloadedFace::Height() const { return mul(d->H, my); }
+int64_t downloadedFace::Height() const { return satMul(d->H, my); }
 
-int64_t downloadedFace::Ascent() const { return mul(d->Ascent, my); }
+int64_t downloadedFace::Ascent() const { return satMul(d->Ascent, my); }
 
 bool downloadedFace::Has(char32_t r) const { return r == U' ' || d->Glyphs.contains(r); }
 
 int64_t downloadedFace::Advance(char32_t r) const {
     auto it = d->Glyphs.find(r);
-    return mul(it != d->Glyphs.end() ? it->second.Adv : d->Space, mx);
+    return satMul(it != d->Glyphs.end() ? it->second.Adv : d->Space, mx);
 }
 
 void downloadedFace::Draw(bitmap::Bitmap& dst, int64_t x, int64_t y, char32_t r) const {
     auto it = d->Glyphs.find(r);
     if (it == d->Glyphs.end() || it->second.Bm.W == 0 || it->second.Bm.H == 0) return;
     const DownloadedGlyph& g = it->second;
-    const int64_t px = add(x, mul(g.X, mx)), py = add(add(y, mul(g.Y, my)), -mul(d->Ascent, my));
+    const int64_t px = satAdd(x, satMul(g.X, mx)), py = satSub(satAdd(y, satMul(g.Y, my)), satMul(d->Ascent, my));
     if (mx < 2 && my < 2) {
         dst.Draw(g.Bm, px, py, bitmap::Mode::Set);
         return;

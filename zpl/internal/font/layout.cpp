@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "zpl/internal/base/saturate.h"
 #include "zpl/internal/font/scalable_impl.h"
 
 namespace zpl::font {
@@ -23,11 +24,7 @@ constexpr uint32_t zyyy = scriptTag("Zyyy");
 constexpr uint32_t zinh = scriptTag("Zinh");
 constexpr uint32_t zzzz = scriptTag("Zzzz");
 
-int64_t satAdd(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
-}
+using base::satAdd;
 
 char32_t clean(char32_t r) { return (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF ? 0xFFFD : r; }
 

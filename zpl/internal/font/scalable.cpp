@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/base/saturate.h"
 #include "zpl/internal/font/font.h"
 #include "zpl/internal/font/scalable_impl.h"
 #include "zpl/internal/fontdata/fontdata.h"
@@ -129,7 +130,7 @@ int64_t roundHalf(double v) {
 }
 
 void glyph::draw(bitmap::Bitmap& dst, int64_t x, int64_t y) const {
-    if (bm) dst.Draw(*bm, x + dx, y + dy, bitmap::Mode::Set);
+    if (bm) dst.Draw(*bm, base::satAdd(x, dx), base::satAdd(y, dy), bitmap::Mode::Set);
 }
 
 size_t glyphCacheKeyHash::operator()(const glyphCacheKey& k) const {

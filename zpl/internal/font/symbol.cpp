@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "zpl/internal/base/saturate.h"
 #include "zpl/internal/font/font.h"
 #include "zpl/internal/font/symbol.h"
 
@@ -37,7 +38,7 @@ public:
     int64_t Height() const override { return h_; }
     bool Has(char32_t r) const override { return (r >= U'A' && r <= U'E') || (r >= U'a' && r <= U'e'); }
     void Draw(bitmap::Bitmap& dst, int64_t x, int64_t y, char32_t r) const override {
-        if (auto bm = symbolBitmap(r, h_, w_)) dst.Draw(*bm, x, y - h_, bitmap::Mode::Set);
+        if (auto bm = symbolBitmap(r, h_, w_)) dst.Draw(*bm, x, base::satSub(y, h_), bitmap::Mode::Set);
     }
 
 private:

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "zpl/internal/base/saturate.h"
+
 namespace zpl::barcode::raster {
 
 ElementDots::ElementDots(int64_t module, double ratio, bool ratioSymbol) {
@@ -118,9 +120,10 @@ bitmap::Bitmap Bars(int64_t module, double ratio, const Linear& lin, int64_t tot
 bitmap::Bitmap Matrix(const barcode::Matrix& m, int64_t moduleW, int64_t moduleH) {
     moduleW = std::max<int64_t>(moduleW, 1);
     moduleH = std::max<int64_t>(moduleH, 1);
+    // Module sizes come from job parameters: past the budget the sums saturate, and New refuses them.
     int64_t h = 0;
-    for (size_t r = 0; r < m.Rows.size(); ++r) h += moduleH * m.rowUnits(r);
-    auto b = bitmap::New(std::max<int64_t>(m.Width() * moduleW, 0), std::max<int64_t>(h, 0));
+    for (size_t r = 0; r < m.Rows.size(); ++r) h = base::satAdd(h, base::satMul(moduleH, m.rowUnits(r)));
+    auto b = bitmap::New(std::max<int64_t>(base::satMul(m.Width(), moduleW), 0), std::max<int64_t>(h, 0));
     if (b.Empty()) return b;
     int64_t y = 0;
     for (size_t r = 0; r < m.Rows.size(); ++r) {
