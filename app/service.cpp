@@ -550,11 +550,12 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
         r = renderer_.Render(*data, s, stop);
         job.renderMs = millisSince(start);
         job.labels = static_cast<int64_t>(r.labels.size());
-        // Kept on the record too: a job whose every label was blank or failed says why.
-        job.warnings = JobWarnings(*data, r.warnings);
     }
-    // Dropped like the jobs still waiting: nothing of it is shown, kept or sent.
+    // Dropped like the jobs still waiting: nothing of it is shown, kept or sent. Before the
+    // warnings, whose scan of a large job would outlast the quit's limit.
     if (stop.stop_requested()) return std::nullopt;
+    // Kept on the record too: a job whose every label was blank or failed says why.
+    if (show || ipp) job.warnings = JobWarnings(*data, r.warnings);
     const bool saving = show && s.saveLabels && !s.saveDir.empty() && !r.labels.empty();
     const bool zplKept = data->size() <= History::kMaxZPLBytes;
     if (saving && s.saveZPL && !zplKept) job.warnings.push_back("The ZPL file was not saved: jobs over 4 MiB keep no ZPL.");
