@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +86,53 @@ TEST(HostReplies, FromSettings) {
     for (std::string_view other : {"~hs", "~HI ", "HS", "~HX", ""}) EXPECT_EQ(HostReply(other, s), std::nullopt) << other;
 }
 
+int jobIndex(const std::vector<RecordingHandler::Job>& jobs, std::string_view text);
+
+// HostClient is a connection from another host on this machine: another loopback address.
+class HostClient {
+public:
+    HostClient(const char* from, const std::string& address) {
+        auto hp = net::splitHostPort(address);
+        sock_ = net::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!hp || !sock_) return;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &a.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
+        inet_pton(AF_INET, hp->first.c_str(), &to.sin_addr);
+        if (::bind(sock_.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::connect(sock_.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            sock_.reset();
+        }
+    }
+    bool ok() const { return bool(sock_); }
+    void send(std::string_view data) { net::sendAll(sock_.fd(), data, net::Clock::now() + 10s); }
+    void shutdownWrite() { ::shutdown(sock_.fd(), SHUT_WR); }
+    std::string readFor(std::chrono::milliseconds wait, size_t want) {
+        std::string out;
+        const auto deadline = net::Clock::now() + wait;
+        char buf[4096];
+        while (out.size() < want && net::waitFor(sock_.fd(), POLLIN, deadline) > 0) {
+            ssize_t n = ::recv(sock_.fd(), buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    bool closedWithin(std::chrono::milliseconds wait) {
+        const auto deadline = net::Clock::now() + wait;
+        char buf[4096];
+        while (net::waitFor(sock_.fd(), POLLIN, deadline) > 0)
+            if (::recv(sock_.fd(), buf, sizeof buf, 0) <= 0) return true;
+        return false;
+    }
+
+private:
+    net::Socket sock_;
+};
+
 class Server {
 public:
     explicit Server(ServerOptions opt = {}) : handler(std::make_shared<RecordingHandler>()) {
@@ -97,6 +149,7 @@ public:
 ServerOptions noSilence() {
     ServerOptions o;
     o.readDeadline = 60s;
+    o.stopWait = 60s;  // tests read what Stop handed on: a busy machine must not cut it short
     return o;
 }
 
@@ -135,6 +188,7 @@ TEST(PrintServer, AnswersQueriesAtOnce) {
         EXPECT_EQ(cl.readFor(150ms), "") << c.name << ": answered twice";
         cl.shutdownWrite();
         EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
+        s.server->Stop();  // hands every job on
         EXPECT_EQ(s.handler->events(), c.events) << c.name;
     }
 }
@@ -203,7 +257,7 @@ TEST(PrintServer, FramesJobs) {
          {large, "^XA2^XZ^XA3^XZ"}},
     };
     for (const auto& c : cases) {
-        ServerOptions opt;
+        ServerOptions opt = noSilence();
         opt.readDeadline = c.silence;
         Server s(opt);
         Client cl(s.server->Addr());
@@ -216,8 +270,9 @@ TEST(PrintServer, FramesJobs) {
             std::this_thread::sleep_for(w.pauseAfter);
         }
         cl.shutdownWrite();
-        // The server hands the rest on before it closes its side.
+        // The server makes the rest a job before it closes its side; Stop hands every job on.
         EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
+        s.server->Stop();
         std::vector<std::string> got;
         for (auto& j : s.handler->jobs()) got.push_back(j.data);
         EXPECT_EQ(got, c.jobs) << c.name;
@@ -255,6 +310,7 @@ TEST(PrintServer, HandsOnSixtyFourMiBWithoutFormatEnd) {
     });
     EXPECT_TRUE(cl.closedWithin(300s));
     writer.join();
+    s.server->Stop();
     auto jobs = s.handler->jobs();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_GE(jobs[0].data.size(), 64u << 20);
@@ -342,7 +398,9 @@ TEST(PrintServer, ListenFailures) {
 
 TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
     constexpr int kConns = 200, kJobs = 50;
-    Server s;
+    ServerOptions opt;
+    opt.stopWait = 60s;
+    Server s(opt);
     std::string addr = s.server->Addr();
     std::vector<std::string> sent(kConns), sources(kConns), replies(kConns);
     std::vector<std::thread> clients;
@@ -384,12 +442,6 @@ TEST(PrintServer, ManyConnectionsAtOnceLoseNothing) {
     }
 }
 
-}  // namespace
-}  // namespace ostrelle
-
-namespace ostrelle {
-namespace {
-
 TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
     // While the worker is busy, three hosts sending 16 MiB each can hand over only what the budget
     // holds; their sends stall instead of the program's memory growing. Once it catches up,
@@ -397,6 +449,7 @@ TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
     ServerOptions opt;
     opt.bufferBudget = 1 << 20;
     opt.readDeadline = 200ms;
+    opt.stopWait = 60s;
     Server s(opt);
     s.handler->hold();
     constexpr int kHosts = 3;
@@ -434,14 +487,15 @@ TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
             clients[i]->shutdownWrite();
         });
     }
-    // Every connection waits in the handler with a job in hand: the server reads no more, and
-    // what it holds stays within the budget.
-    ASSERT_TRUE(s.handler->waitBlocked(60s, kHosts));
+    // A job waits in the handler and the others wait behind it: the server reads no more than
+    // its budget holds.
+    ASSERT_TRUE(s.handler->waitBlocked(60s));
     EXPECT_LE(s.server->Buffered(), opt.bufferBudget);
     for (int i = 0; i < kHosts; ++i) EXPECT_LT(progress[i].load(), total) << "host " << i << " was never held back";
     s.handler->release();
     for (auto& w : writers) w.join();
     for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(clients[i]->closedWithin(30s)) << "host " << i;
+    s.server->Stop();  // hands every job on
     std::map<std::string, std::string> got;
     for (const auto& j : s.handler->jobs()) got[j.source] += j.data;
     ASSERT_EQ(got.size(), size_t{kHosts});
@@ -449,7 +503,13 @@ TEST(PrintServer, HoldsNoMoreThanItsBudgetAndLosesNothing) {
     for (auto& [src, data] : got) streams.push_back(std::move(data));
     std::sort(streams.begin(), streams.end());
     std::sort(sent.begin(), sent.end());
-    for (int i = 0; i < kHosts; ++i) EXPECT_TRUE(streams[i] == sent[i]) << "stream " << i << " differs";
+    for (int i = 0; i < kHosts; ++i) {
+        size_t at = 0;
+        while (at < streams[i].size() && at < sent[i].size() && streams[i][at] == sent[i][at]) ++at;
+        EXPECT_TRUE(streams[i] == sent[i]) << "stream " << i << " differs at " << at << " of " << sent[i].size() << " (got "
+                                           << streams[i].size() << "): " << streams[i].substr(at > 40 ? at - 40 : 0, 120) << " | "
+                                           << sent[i].substr(at > 40 ? at - 40 : 0, 120);
+    }
 }
 
 TEST(PrintServer, AtItsLimitTheLongestSilentConnectionWithoutAJobMakesRoom) {
@@ -458,7 +518,8 @@ TEST(PrintServer, AtItsLimitTheLongestSilentConnectionWithoutAJobMakesRoom) {
     opt.maxConnections = 3;
     Server s(opt);
     const std::string addr = s.server->Addr();
-    Client first(addr), second(addr), busy(addr);
+    // Hosts of their own, so that none of their jobs waits for another's.
+    HostClient first("127.0.0.2", addr), second("127.0.0.3", addr), busy("127.0.0.4", addr);
     first.send("^XA^FD1^FS^XZ");
     ASSERT_EQ(s.handler->waitJobs(1, 30s).size(), 1u);
     second.send("^XA^FD2^FS^XZ");
@@ -466,25 +527,36 @@ TEST(PrintServer, AtItsLimitTheLongestSilentConnectionWithoutAJobMakesRoom) {
     busy.send("^XA^FDunfinished");
 
     // A host arriving at the limit is served in the place of the one silent longest.
-    Client third(addr);
+    HostClient third("127.0.0.5", addr);
     third.send("~HI");
     EXPECT_EQ(third.readFor(30s, kHI.size()), kHI);
     EXPECT_TRUE(first.closedWithin(30s)) << "the longest silent connection was kept";
     EXPECT_FALSE(second.closedWithin(100ms));
-    Client fourth(addr);
+    HostClient fourth("127.0.0.6", addr);
     fourth.send("~HI");
     EXPECT_EQ(fourth.readFor(30s, kHI.size()), kHI);
     EXPECT_TRUE(second.closedWithin(30s));
 
-    // Now every connection holds part of a job: a fifth host waits until one of them is done.
-    Client fifth(addr);
+    // Now every connection holds part of a job and none has stalled: a fifth host is still
+    // served beyond the limit, as a host asking for status must be answered.
+    HostClient fifth("127.0.0.7", addr);
     fifth.send("~HI");
-    EXPECT_EQ(fifth.readFor(300ms), "") << "a fourth connection was served beside three";
+    EXPECT_EQ(fifth.readFor(30s, kHI.size()), kHI) << "a host asking for status was not served";
+    // Past that, a host is accepted but not read until there is a place, unless what it sent
+    // starts with a query.
+    HostClient sixth("127.0.0.8", addr);
+    sixth.send("^XA^FDsixth^FS^XZ");
+    sixth.shutdownWrite();
+    HostClient seventh("127.0.0.9", addr);
+    seventh.send("~HI");
+    EXPECT_EQ(seventh.readFor(30s, kHI.size()), kHI) << "a host asking for status past the ceiling was not served";
+    EXPECT_EQ(s.handler->jobs().size(), 2u) << "a host past the ceiling was read";
+    seventh.shutdownWrite();
     busy.shutdownWrite();
-    EXPECT_EQ(fifth.readFor(30s, kHI.size()), kHI) << "the waiting connection was not served once one ended";
-    auto jobs = s.handler->waitJobs(3, 30s);
-    ASSERT_EQ(jobs.size(), 3u);
-    EXPECT_EQ(jobs[2].data, "^XA^FDunfinished") << "an unfinished job was lost";
+    auto jobs = s.handler->waitJobs(5, 30s);
+    ASSERT_EQ(jobs.size(), 5u);
+    EXPECT_NE(jobIndex(jobs, "unfinished"), -1) << "an unfinished job was lost";
+    EXPECT_NE(jobIndex(jobs, "sixth"), -1) << "the waiting host was not served once places came free";
 }
 
 TEST(PrintServer, HandsOnJobsOfConnectionsThatFollowOneAnotherInTheirOrder) {
@@ -506,52 +578,126 @@ TEST(PrintServer, HandsOnJobsOfConnectionsThatFollowOneAnotherInTheirOrder) {
     EXPECT_EQ(got, sent);
 }
 
-TEST(PrintServer, ALaterConnectionWaitsOnlyForEarlierOnesThatHaveEnded) {
+// waitBuffered waits until the server holds at least n bytes.
+bool waitBuffered(const PrintServer& server, size_t n, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    while (server.Buffered() < n) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// waitSent waits until everything written on the socket, its end among it, has been taken.
+bool waitSent(int fd, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    for (int queued = 1; ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Where each job's text (after "^FD") first appears in the jobs handed on, or -1.
+int jobIndex(const std::vector<RecordingHandler::Job>& jobs, std::string_view text) {
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].data.find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+TEST(PrintServer, ALaterConnectionOfAHostFollowsItsEarlierOnesStillSending) {
+    // Only ends of streams end jobs here: how fast a busy machine runs decides nothing.
     Server s(noSilence());
     const std::string addr = s.server->Addr();
 
-    // Connections open at the same time hold nobody up: one whose host sent part of a job and
-    // fell silent, one that sent nothing, one that says nothing but white space, and one whose
-    // job waits in the handler.
-    Client half(addr), silent(addr), blank(addr);
-    half.send("^XA^FDhalf");
-    blank.send("\r\n");
-    {
-        Client next(addr);
-        next.send("^XA^FDnext^FS^XZ");
-        next.shutdownWrite();
-        auto jobs = s.handler->waitJobs(1, 30s);
-        ASSERT_EQ(jobs.size(), 1u);
-        EXPECT_EQ(jobs[0].data, "^XA^FDnext^FS^XZ");
-    }
-    half.shutdownWrite();
-    ASSERT_EQ(s.handler->waitJobs(2, 30s).size(), 2u);
-
-    s.handler->hold();
-    Client open(addr);
-    open.send("^XA^FDopen^FS^XZ");
-    ASSERT_TRUE(s.handler->waitBlocked(30s));
-    Client beside(addr);
-    beside.send("^XA^FDbeside^FS^XZ");
-    EXPECT_TRUE(s.handler->waitBlocked(30s, 2)) << "a connection waited for one open beside it";
-    s.handler->release();
-    ASSERT_EQ(s.handler->waitJobs(4, 30s).size(), 4u);
-
-    // A host that ended its stream goes first, however long its job takes to be taken.
-    s.handler->hold();
+    // A host downloads a graphic and has not finished its label (its bytes still coming), then
+    // recalls the graphic on a new connection: the recall waits however long that takes.
     Client first(addr);
-    first.send("^XA^FDfirst^FS^XZ");
+    const std::string download = "~DGR:A.GRF,2,1,FFFF^XA^FO0,0^XGR:A.GRF^FS^FDfirst";
+    first.send(download);
+    ASSERT_TRUE(waitBuffered(*s.server, download.size(), 30s));
+    Client second(addr);
+    const std::string recall = "^XA^XGR:A.GRF^FS^FDsecond^FS^XZ";
+    second.send(recall);
+    second.shutdownWrite();
+    // Another host is not held up by it.
+    HostClient other("127.0.0.2", addr);
+    ASSERT_TRUE(other.ok());
+    other.send("^XA^FDother^FS^XZ");
+    other.shutdownWrite();
+    ASSERT_EQ(s.handler->waitJobs(1, 30s).size(), 1u);
+    EXPECT_EQ(s.handler->jobs()[0].data, "^XA^FDother^FS^XZ");
+    ASSERT_TRUE(waitBuffered(*s.server, download.size() + recall.size(), 30s));
+    first.send("^FS^XZ");
     first.shutdownWrite();
-    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    auto jobs = s.handler->waitJobs(3, 30s);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_LT(jobIndex(jobs, "first"), jobIndex(jobs, "second")) << "the recall went before its download";
+
+    // Connections of the host open beside those hold nobody up when they have sent nothing, or
+    // nothing but white space.
+    Client silent(addr), blank(addr);
+    blank.send("\r\n");
+    ASSERT_TRUE(waitBuffered(*s.server, 2, 30s));
+    Client next(addr);
+    next.send("^XA^FDnext^FS^XZ");
+    next.shutdownWrite();
+    jobs = s.handler->waitJobs(4, 30s);
+    ASSERT_EQ(jobs.size(), 4u) << "a connection waited for a silent one of its host";
+    EXPECT_EQ(jobs[3].data, "^XA^FDnext^FS^XZ");
+}
+
+TEST(PrintServer, AHostsSilentConnectionHoldsItsLaterOnesNoLongerThanTheReadDeadline) {
+    ServerOptions opt;
+    opt.readDeadline = 300ms;
+    Server s(opt);
+    const std::string addr = s.server->Addr();
+    Client first(addr);
+    first.send("^XA^FDfirst, unfinished");
+    ASSERT_TRUE(waitBuffered(*s.server, 1, 30s));
     Client second(addr);
     second.send("^XA^FDsecond^FS^XZ");
     second.shutdownWrite();
-    EXPECT_FALSE(s.handler->waitBlocked(200ms, 2)) << "the later job did not wait for the earlier one";
+    // The unfinished job goes on after its silence, and the later connection's after it, while
+    // the first stays open.
+    auto jobs = s.handler->waitJobs(2, 30s);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].data, "^XA^FDfirst, unfinished");
+    EXPECT_EQ(jobs[1].data, "^XA^FDsecond^FS^XZ");
+}
+
+TEST(PrintServer, AConnectionWhoseHostHasEndedItsStreamGoesFirstWhateverHostFollows) {
+    // The handler holds one job that fills the budget, so the first host's bytes stay unread
+    // after its end arrived; a connection of another host that comes then follows it.
+    ServerOptions opt = noSilence();
+    opt.bufferBudget = 64 << 10;
+    Server s(opt);
+    const std::string addr = s.server->Addr();
+    s.handler->hold();
+    {
+        Client filler(addr);
+        filler.send("^XA^FD" + std::string(opt.bufferBudget, 'f') + "^FS^XZ");
+        filler.shutdownWrite();
+        ASSERT_TRUE(s.handler->waitBlocked(30s));
+    }
+    // Longer than one read, within what the connection's buffers take with its end.
+    Client first(addr);
+    const std::string job = "^XA^FDfirst" + std::string(70 << 10, '1') + "^FS^XZ";
+    first.send(job);
+    first.shutdownWrite();
+    // It has read what a new connection always may, and no more; its end has arrived.
+    ASSERT_TRUE(waitBuffered(*s.server, opt.bufferBudget + 64, 30s));
+    ASSERT_TRUE(waitSent(first.fd(), 30s));
+    HostClient second("127.0.0.2", addr);
+    ASSERT_TRUE(second.ok());
+    second.send("^XA^FDsecond^FS^XZ");
+    second.shutdownWrite();
+    ASSERT_TRUE(second.closedWithin(30s)) << "a connection waited for the handler";
     s.handler->release();
-    auto jobs = s.handler->waitJobs(6, 30s);
-    ASSERT_EQ(jobs.size(), 6u);
-    EXPECT_EQ(jobs[4].data, "^XA^FDfirst^FS^XZ");
-    EXPECT_EQ(jobs[5].data, "^XA^FDsecond^FS^XZ");
+    auto jobs = s.handler->waitJobs(3, 30s);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[1].data, job);
+    EXPECT_EQ(jobs[2].data, "^XA^FDsecond^FS^XZ");
 }
 
 TEST(PrintServer, AHostThatReadsNoAnswersGetsNoMoreButItsJobGoesOn) {
@@ -581,6 +727,7 @@ TEST(PrintServer, HandsOnABatchWholeInJobsOfAtMostFiveHundredFormats) {
     c.send(batch);
     c.shutdownWrite();
     EXPECT_TRUE(c.closedWithin(60s));
+    s.server->Stop();  // hands every job on
     std::string joined;
     size_t formats = 0;
     for (const auto& j : s.handler->jobs()) {
@@ -628,6 +775,7 @@ TEST(PrintServer, RefusesAConnectionThatOpensWithAnHTTPRequest) {
         }
         if (!c.refused) cl.shutdownWrite();
         EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
+        s.server->Stop();  // hands every job and refusal on
         auto refusals = s.handler->refusals();
         std::string handed;
         for (const auto& j : s.handler->jobs()) handed += j.data;
@@ -748,19 +896,18 @@ TEST(PrintServer, OutOfBufferRoomHostsWaitAndNoJobIsCut) {
     EXPECT_EQ(got[kHosts], "~HS");
 }
 
-}  // namespace
-}  // namespace ostrelle
-
-namespace ostrelle {
-namespace {
-
 // A handler whose queue is full until empty() is called, as the service's is while its worker is
 // busy: offers are refused, and HandleJob waits.
 class FullQueue : public RecordingHandler {
 public:
     FullQueue() { hold(); }
     bool OfferJob(std::string_view data, const std::string& source) override {
-        if (full) return false;
+        if (full) {
+            std::lock_guard lk(mu_);
+            ++refused_;
+            cv_.notify_all();
+            return false;
+        }
         HandleJob(data, source);
         return true;
     }
@@ -768,9 +915,17 @@ public:
         full = false;
         release();
     }
+    // waitOffered waits until a job was offered and refused.
+    bool waitOffered(std::chrono::milliseconds wait) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, wait, [&] { return refused_ > 0; });
+    }
 
 private:
     std::atomic<bool> full{true};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int refused_ = 0;
 };
 
 struct BusyServer {
@@ -808,7 +963,7 @@ TEST(PrintServer, WhileTheHandlerIsFullAFreshHostIsAnsweredAndNoJobIsLostOrReord
         c.shutdownWrite();
         ASSERT_TRUE(c.closedWithin(30s)) << "connection " << i << " waited for the handler";
     }
-    ASSERT_TRUE(s.handler->waitBlocked(30s)) << "the first job never reached the handler";
+    ASSERT_TRUE(s.handler->waitOffered(30s)) << "the first job never reached the handler";
     EXPECT_EQ(s.server->Waiting(), 19u);
 
     // A host that asks for status on a new connection is answered while the handler is full,
@@ -816,7 +971,9 @@ TEST(PrintServer, WhileTheHandlerIsFullAFreshHostIsAnsweredAndNoJobIsLostOrReord
     Client query(addr);
     query.send("~HS");
     EXPECT_EQ(query.readFor(30s, kHS.size()), kHS);
-    Client open(addr);
+    // (Another host's: this host's later connections would wait for it while it may still send.)
+    HostClient open("127.0.0.2", addr);
+    ASSERT_TRUE(open.ok());
     sent.push_back(numberedJob(20));
     open.send(sent.back() + "~HI");
     EXPECT_EQ(open.readFor(30s, kHI.size()), kHI);
@@ -852,7 +1009,7 @@ TEST(PrintServer, JobsWaitingForAFullHandlerAreBounded) {
     };
     // One in the handler, three waiting: their connections are closed.
     ASSERT_TRUE(host(0)->closedWithin(30s));
-    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    ASSERT_TRUE(s.handler->waitOffered(30s));
     for (int i = 1; i <= 3; ++i) ASSERT_TRUE(host(i)->closedWithin(30s)) << "host " << i;
     EXPECT_EQ(s.server->Waiting(), 3u);
 
@@ -863,6 +1020,318 @@ TEST(PrintServer, JobsWaitingForAFullHandlerAreBounded) {
     s.handler->empty();
     EXPECT_TRUE(fifth->closedWithin(30s));
     EXPECT_EQ(printJobs(s.handler->waitJobs(5, 60s)), sent);
+}
+
+// A handler like the program's for Stop: offers are refused while it is busy, TakeOver queues
+// past its bound; it keeps everything in the order it took it.
+class BusyQueue : public RecordingHandler {
+public:
+    bool OfferJob(std::string_view data, const std::string& source) override {
+        if (busy) return false;
+        HandleJob(data, source);
+        return true;
+    }
+    std::atomic<bool> busy{true};
+};
+
+TEST(PrintServer, StopHandsEveryJobItHadTakenToTheHandlerBeforeANewServerHandsOnAny) {
+    ServerOptions opt = noSilence();
+    auto handler = std::make_shared<BusyQueue>();
+    auto first = StartPrintServer("127.0.0.1:0", handler, opt);
+    ASSERT_TRUE(first) << first.error().message();
+    const std::string addr = (*first)->Addr();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        Client c(addr);
+        sent.push_back(numberedJob(i));
+        c.send(sent.back());
+        c.shutdownWrite();
+        ASSERT_TRUE(c.closedWithin(30s));
+    }
+    // A refusal waits in its turn, and so does the job of a later connection of a host whose
+    // earlier one is still sending; that one's unfinished job is dropped.
+    Client http(addr);
+    http.send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(http.closedWithin(30s));
+    const size_t listed = (*first)->Buffered();
+    Client unfinished(addr);
+    const std::string partial = "^XA^FDnever finished";
+    unfinished.send(partial);
+    ASSERT_TRUE(waitBuffered(**first, listed + partial.size(), 30s));
+    Client later(addr);
+    sent.push_back(numberedJob(20));
+    later.send(sent.back());
+    later.shutdownWrite();
+    ASSERT_TRUE(waitBuffered(**first, listed + partial.size() + sent.back().size(), 30s));
+    EXPECT_TRUE(handler->jobs().empty());
+
+    (*first)->Stop();
+    auto taken = handler->events();
+    ASSERT_EQ(taken.size(), 22u);
+    EXPECT_EQ(taken[20], "!" + std::string(HTTPRefused));
+    taken.erase(taken.begin() + 20);
+    EXPECT_EQ(taken, sent) << "Stop did not hand the jobs on whole and in order";
+
+    auto second = StartPrintServer(addr, handler, opt);
+    ASSERT_TRUE(second) << second.error().message();
+    Client c(addr);
+    c.send(numberedJob(21));
+    c.shutdownWrite();
+    ASSERT_TRUE(c.closedWithin(30s));
+    handler->busy = false;
+    auto jobs = handler->waitJobs(22, 30s);
+    ASSERT_EQ(jobs.size(), 22u);
+    EXPECT_EQ(jobs.back().data, numberedJob(21)) << "a job of the new server went before the old one's";
+    EXPECT_EQ((*first)->Waiting(), 0u);
+}
+
+TEST(PrintServer, OneJobConnectionsInTightLoopsWaitWithinTheBound) {
+    ServerOptions opt = noSilence();
+    opt.waitingJobs = 8;
+    opt.maxConnections = 8;
+    BusyServer s(opt);
+    const std::string addr = s.server->Addr();
+    constexpr int kHosts = 4, kJobs = 60;
+    std::atomic<bool> done{false};
+    std::atomic<size_t> most{0}, connected{0};
+    std::thread watch([&] {
+        while (!done) {
+            size_t w = s.server->Waiting();
+            if (w > most) most = w;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < kHosts; ++h) {
+        hosts.emplace_back([&, h] {
+            for (int i = 0; i < kJobs; ++i) {
+                Client c(addr);
+                if (!c.ok()) return;
+                ++connected;
+                c.send("^XA^FDhost " + std::to_string(h) + " job " + std::to_string(i) + "^FS^XZ");
+            }
+        });
+    }
+    for (auto& t : hosts) t.join();
+    // Past the bound nothing more is read or accepted than the connections hold.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(s.server->Waiting(), opt.waitingJobs);
+    s.handler->empty();
+    auto jobs = s.handler->waitJobs(size_t{kHosts} * kJobs, 60s);
+    done = true;
+    watch.join();
+    EXPECT_LE(most.load(), opt.waitingJobs) << "more jobs waited than the bound";
+    ASSERT_EQ(jobs.size(), size_t{kHosts} * kJobs);
+    // Each host's connections follow one another: their jobs keep that order.
+    std::vector<int> next(kHosts, 0);
+    for (const auto& j : jobs) {
+        int h = 0, i = 0;
+        ASSERT_EQ(sscanf(j.data.c_str(), "^XA^FDhost %d job %d", &h, &i), 2) << j.data;
+        EXPECT_EQ(i, next[h]++) << "host " << h;
+    }
+}
+
+TEST(PrintServer, TheLeadPastTheBudgetHoldsOneJobAndPassesOnWhenItStalls) {
+    ServerOptions opt;
+    opt.bufferBudget = 1 << 20;
+    opt.stopWait = 60s;
+    {
+        // One host sends a 3 MiB job, then 100 KB jobs, while the handler takes nothing: it may
+        // finish the large one past the budget, and no more.
+        BusyServer s(opt);
+        Client c(s.server->Addr());
+        std::string stream = "^XA^FD" + std::string(3 << 20, 'L') + "^FS^XZ";
+        for (int i = 0; i < 60; ++i) stream += "^XA^FD" + std::string(100000, 'a' + i % 26) + "^FS^XZ";
+        std::thread writer([&] {
+            c.send(stream);
+            c.shutdownWrite();
+        });
+        ASSERT_TRUE(s.handler->waitOffered(30s));
+        size_t most = 0;
+        for (auto until = Clock::now() + 1s; Clock::now() < until; std::this_thread::sleep_for(2ms))
+            most = std::max(most, s.server->Buffered());
+        EXPECT_LE(most, opt.bufferBudget + (3u << 20) + (256u << 10)) << "the lead kept its right past its job";
+        s.handler->empty();
+        writer.join();
+        EXPECT_TRUE(c.closedWithin(60s));
+        s.server->Stop();
+        std::string joined;
+        for (const auto& j : s.handler->jobs()) joined += j.data;
+        EXPECT_TRUE(joined == stream);
+    }
+    {
+        // The first host gets the lead with a job it then trickles; the larger jobs of two more
+        // hosts go on meanwhile.
+        Server s(opt);
+        const std::string addr = s.server->Addr();
+        s.handler->hold();
+        {
+            Client filler(addr);
+            filler.send("^XA^FD" + std::string(opt.bufferBudget, 'f') + "^FS^XZ");
+            filler.shutdownWrite();
+            ASSERT_TRUE(s.handler->waitBlocked(30s));
+        }
+        HostClient trickler("127.0.0.2", addr);
+        ASSERT_TRUE(trickler.ok());
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            trickler.send("^XA^FD" + std::string(2 << 20, 't'));
+            while (!stop) {
+                trickler.send("t");
+                std::this_thread::sleep_for(500ms);
+            }
+            trickler.send("^FS^XZ");
+            trickler.shutdownWrite();
+        });
+        ASSERT_TRUE(waitBuffered(*s.server, opt.bufferBudget + 64, 30s));
+        std::vector<std::string> large;
+        std::vector<std::thread> hosts;
+        for (int i = 0; i < 2; ++i) large.push_back("^XA^FD" + std::string(3 << 20, 'a' + i) + "^FS^XZ");
+        for (int i = 0; i < 2; ++i) {
+            hosts.emplace_back([&, i] {
+                HostClient h(i == 0 ? "127.0.0.3" : "127.0.0.4", addr);
+                h.send(large[i]);
+                h.shutdownWrite();
+                h.closedWithin(60s);
+            });
+        }
+        ASSERT_TRUE(waitBuffered(*s.server, opt.bufferBudget + 3 * 64, 30s));
+        s.handler->release();
+        auto jobs = s.handler->waitJobs(3, 30s);
+        const bool whileTrickling = jobs.size() == 3;
+        stop = true;
+        trickle.join();
+        for (auto& t : hosts) t.join();
+        EXPECT_TRUE(whileTrickling) << "the larger jobs waited for the trickling host";
+        jobs = s.handler->waitJobs(4, 30s);
+        ASSERT_EQ(jobs.size(), 4u);
+        EXPECT_TRUE(jobs[1].data == large[0] || jobs[1].data == large[1]);
+        EXPECT_TRUE(jobs[3].data.starts_with("^XA^FDttt") && jobs[3].data.ends_with("t^FS^XZ"));
+    }
+}
+
+TEST(PrintServer, AHostHeldBackPastTheIdleLimitLosesNothing) {
+    // While the handler is full for longer than the idle limit, two hosts send a label every
+    // 200 ms: one closes cleanly at the end, the other stays.
+    ServerOptions opt;
+    opt.idleLimit = 1s;
+    opt.waitingJobs = 1;
+    BusyServer s(opt);
+    const std::string addr = s.server->Addr();
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 2; ++h) {
+        hosts.emplace_back([&, h] {
+            HostClient c(h == 0 ? "127.0.0.2" : "127.0.0.3", addr);
+            for (int i = 0; i < 6; ++i) {
+                c.send("^XA^FDhost " + std::to_string(h) + " label " + std::to_string(i) + "^FS^XZ");
+                std::this_thread::sleep_for(200ms);
+            }
+            if (h == 0) c.shutdownWrite();
+            EXPECT_TRUE(c.closedWithin(30s)) << "host " << h;
+        });
+    }
+    std::this_thread::sleep_for(3s);
+    s.handler->empty();
+    // Both connections closed: whatever they sent is in; Stop hands on what still waits.
+    for (auto& t : hosts) t.join();
+    s.server->Stop();
+    std::string all;
+    for (const auto& j : s.handler->jobs()) all += j.data;
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 6; ++i) {
+            const std::string label = "host " + std::to_string(h) + " label " + std::to_string(i) + "^";
+            EXPECT_NE(all.find(label), std::string::npos) << label << " was lost";
+        }
+}
+
+TEST(PrintServer, AtTheLimitConnectionsThatHaveSaidNothingGoBeforeAnActiveHost) {
+    ServerOptions opt;
+    opt.maxConnections = 8;
+    Server s(opt);
+    const std::string addr = s.server->Addr();
+    HostClient active("127.0.0.2", addr);
+    ASSERT_TRUE(active.ok());
+    std::vector<std::unique_ptr<Client>> quiet;
+    for (int i = 0; i < 20; ++i) {
+        active.send("^XA^FDlabel " + std::to_string(i) + "^FS^XZ");
+        // Connections opened after it that say nothing, or only white space.
+        for (int k = 0; k < 2; ++k) {
+            quiet.push_back(std::make_unique<Client>(addr));
+            if (k == 1) quiet.back()->send("\r\n");
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    active.shutdownWrite();
+    EXPECT_TRUE(active.closedWithin(30s));
+    auto jobs = s.handler->waitJobs(20, 30s);
+    ASSERT_EQ(jobs.size(), 20u) << "the active host was closed";
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(jobs[i].data, "^XA^FDlabel " + std::to_string(i) + "^FS^XZ");
+}
+
+TEST(PrintServer, AtTheCeilingTheStalledUnfinishedJobMakesRoomAndGoesOnWithItsReason) {
+    // Every connection holds an open format and drips a byte now and then: a fresh host is
+    // answered in the place of the one whose job has waited longest, and that job goes on.
+    ServerOptions opt;
+    opt.maxConnections = 4;  // five with those served past it
+    Server s(opt);
+    const std::string addr = s.server->Addr();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> drippers;
+    for (int i = 0; i < 5; ++i) {
+        drippers.emplace_back([&, i] {
+            HostClient d(("127.0.0." + std::to_string(2 + i)).c_str(), addr);
+            d.send("^XA^FDdrip " + std::to_string(i));
+            while (!stop) {
+                std::this_thread::sleep_for(600ms);
+                d.send(".");
+            }
+        });
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    HostClient fresh("127.0.0.9", addr);
+    fresh.send("~HS");
+    EXPECT_EQ(fresh.readFor(30s, kHS.size()), kHS);
+    auto refusals = s.handler->refusals();
+    for (auto until = Clock::now() + 30s; refusals.empty() && Clock::now() < until; refusals = s.handler->refusals())
+        std::this_thread::sleep_for(10ms);
+    stop = true;
+    for (auto& t : drippers) t.join();
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_TRUE(refusals[0].reason.starts_with("Connection closed at the connection limit: its job was still unfinished after "))
+        << refusals[0].reason;
+    auto jobs = s.handler->jobs();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_TRUE(jobs[0].data.starts_with("^XA^FDdrip ")) << jobs[0].data;
+    EXPECT_EQ(refusals[0].bytes, jobs[0].data.size());
+}
+
+TEST(PrintServer, AHostAskingForStatusIsAnsweredWhileEveryConnectionIsHeldBack) {
+    // Hosts with jobs larger than the budget fill every connection, all held back while the
+    // handler takes nothing.
+    ServerOptions opt;
+    opt.maxConnections = 4;
+    opt.bufferBudget = 256 << 10;
+    Server s(opt);
+    const std::string addr = s.server->Addr();
+    s.handler->hold();
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < 4; ++i) {
+        hosts.emplace_back([&, i] {
+            HostClient h(("127.0.0." + std::to_string(2 + i)).c_str(), addr);
+            h.send("^XA^FD" + std::string(4 << 20, 'a' + i) + "^FS^XZ");
+            h.shutdownWrite();
+            h.closedWithin(60s);
+        });
+    }
+    ASSERT_TRUE(s.handler->waitBlocked(30s));
+    ASSERT_TRUE(waitBuffered(*s.server, opt.bufferBudget, 30s));
+    Client query(addr);
+    query.send("~HS");
+    EXPECT_EQ(query.readFor(30s, kHS.size()), kHS) << "the status query waited behind the jobs";
+    EXPECT_TRUE(s.handler->waitBlocked(0ms)) << "the handler took a job meanwhile";
+    s.handler->release();
+    for (auto& t : hosts) t.join();
 }
 
 TEST(PrintServer, DefaultBounds) {

@@ -203,8 +203,12 @@ public:
     void RefuseJob(std::string_view reason, size_t bytes, const std::string& source) override {
         if (auto s = s_.lock()) s->RefuseJob(reason, bytes, source);
     }
-    void TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes) {
+    void TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes) override {
         if (auto s = s_.lock()) s->TakeOver(std::move(data), source, refused, bytes);
+    }
+    bool OfferCutJob(std::string_view data, const std::string& source, std::string_view reason) override {
+        if (auto s = s_.lock()) return s->OfferCutJob(data, source, reason);
+        return true;
     }
 
 private:
@@ -409,7 +413,11 @@ bool EmulatorService::OfferJob(std::string_view data, const std::string& source)
     return takeJob(data, source, false);
 }
 
-bool EmulatorService::takeJob(std::string_view data, const std::string& source, bool wait) {
+bool EmulatorService::OfferCutJob(std::string_view data, const std::string& source, std::string_view reason) {
+    return takeJob(data, source, false, reason);
+}
+
+bool EmulatorService::takeJob(std::string_view data, const std::string& source, bool wait, std::string_view cut) {
     // Wait for room before copying: a waiting connection must not hold its job twice.
     std::unique_lock lock(queueMu_);
     if (accepting_ && !roomFor(data.size())) {
@@ -425,6 +433,7 @@ bool EmulatorService::takeJob(std::string_view data, const std::string& source, 
     Queued q;
     q.data = std::make_shared<const std::string>(data);
     q.source = source;
+    q.cut = std::string(cut);
     queue_.push_back(std::move(q));
     if (workerWaiting_) jobReady_.notify_one();
     if (producersWaiting_ > 0 && roomFor(0)) roomFreed_.notify_one();
@@ -442,10 +451,14 @@ void EmulatorService::RefuseJob(std::string_view reason, size_t bytes, const std
 
 void EmulatorService::TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes) {
     Queued q;
-    q.bytes = static_cast<int64_t>(refused.empty() ? data.size() : bytes);
-    q.data = std::make_shared<const std::string>(refused.empty() ? std::move(data) : std::string());
     q.source = source;
-    q.refused = std::string(refused);
+    if (!refused.empty() && data.empty()) {
+        q.refused = std::string(refused);
+        q.bytes = static_cast<int64_t>(bytes);
+    } else {
+        q.cut = std::string(refused);
+    }
+    q.data = std::make_shared<const std::string>(std::move(data));
     (void)enqueue(std::move(q), true);
 }
 
@@ -475,7 +488,7 @@ void EmulatorService::worker(std::stop_token stop) {
             continue;
         }
         // A job that is not dropped answers its reply itself, once its deliveries are done.
-        if (!process(q.data, q.source, q.reply, stop)) {
+        if (!process(q.data, q.source, q.reply, q.cut, stop)) {
             if (q.reply) {
                 std::lock_guard lock(q.reply->mu);
                 q.reply->dropped = true;
@@ -530,7 +543,7 @@ Result<std::vector<Printer>> EmulatorService::targets(std::string_view mode, con
 }
 
 std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> data, const std::string& source,
-                                            std::shared_ptr<Reply> reply, std::stop_token stop) {
+                                            std::shared_ptr<Reply> reply, const std::string& cut, std::stop_token stop) {
     Settings s = settingsCopy();
     Job job;
     job.mode = source == EditorPreviewSource ? std::string(ModePreview) : s.mode;
@@ -571,6 +584,7 @@ std::optional<Job> EmulatorService::process(std::shared_ptr<const std::string> d
     } else if (!r.cut.empty()) {
         job.error = r.cut;
     }
+    if (!cut.empty()) job.error = job.error.empty() ? cut : job.error + "; " + cut;
 
     auto run = std::make_shared<JobRun>();
     run->reply = std::move(reply);

@@ -90,9 +90,12 @@ public:
     std::optional<std::string> HostResponse(std::string_view command);
     // RefuseJob records a refused connection in its turn as a job with that error and no labels.
     void RefuseJob(std::string_view reason, size_t bytes, const std::string& source);
-    // TakeOver queues a job (or a refusal, when `refused` is not empty) that a stopping print
-    // server had taken, without waiting for room: its bytes were within the server's bounds.
+    // TakeOver queues, without waiting for room, what the print server had taken (its bytes were
+    // within the server's bounds): a job; a refusal when `refused` is set without data; or, with
+    // data, a job the server ended before its host did, which carries that reason as its error.
     void TakeOver(std::string data, const std::string& source, std::string_view refused, size_t bytes);
+    // OfferCutJob is OfferJob for a job the server ended before its host did, for that reason.
+    bool OfferCutJob(std::string_view data, const std::string& source, std::string_view reason);
 
     // The front-end methods.
     Settings GetSettings();
@@ -135,6 +138,7 @@ private:
         std::shared_ptr<Reply> reply;
         std::string refused;  // why nothing of it is processed; then `bytes` were sent
         int64_t bytes = 0;
+        std::string cut;  // why the print server ended it before its host did: its error
     };
     // A job after the worker: its record as last recorded and announced, while its deliveries
     // and its save fill in. Guarded by its own lock, held while the record is kept and announced,
@@ -155,7 +159,7 @@ private:
     Result<Settings> updateSettings(const Settings& s, bool dialogFolder);
     // enqueue waits for room unless `force`; false when the queue takes no more jobs.
     bool enqueue(Queued q, bool force = false);
-    bool takeJob(std::string_view data, const std::string& source, bool wait);
+    bool takeJob(std::string_view data, const std::string& source, bool wait, std::string_view cut = {});
     bool roomFor(size_t bytes) const;  // under queueMu_
     void worker(std::stop_token stop);
     // drain lets the jobs taken be processed, delivered and saved until the deadline.
@@ -163,7 +167,7 @@ private:
     // process is empty for a job dropped because the program is quitting; otherwise it answers
     // the reply, if any, once the job's deliveries are done.
     std::optional<Job> process(std::shared_ptr<const std::string> data, const std::string& source,
-                               std::shared_ptr<Reply> reply, std::stop_token stop);
+                               std::shared_ptr<Reply> reply, const std::string& cut, std::stop_token stop);
     Job recordRefused(const Queued& q);
     Result<std::vector<Printer>> targets(std::string_view mode, const Settings& s);
     std::vector<StoredLabel> publishLabels(const Job& job, const std::vector<RenderedLabel>& labels,

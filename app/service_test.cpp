@@ -796,6 +796,41 @@ TEST_F(ServiceTest, AQuitProcessesEveryJobThePrintServerHasTaken) {
     EXPECT_EQ(svc->History()->Jobs().size(), size_t(kJobs));
 }
 
+// What a print server hands over without waiting is queued whatever the room: a job, a job it
+// ended before its host did (processed, carrying why), and a refusal (recorded, not processed).
+TEST_F(ServiceTest, WhatThePrintServerHandsOverIsRecordedWithItsReason) {
+    const std::string cut = "Connection closed at the connection limit: its job was still unfinished after 3 s";
+    desk->holdDone();
+    svc->HandleJob(Box, "127.0.0.1:1");
+    ASSERT_EQ(desk->waitFor("job:done", 1, 60s).size(), 1u);  // the worker is held in its event
+    for (size_t n = 0; n < JobQueueSize; ++n) ASSERT_TRUE(svc->OfferJob(numbered(int(n)), "127.0.0.1:2"));
+    ASSERT_FALSE(svc->OfferCutJob(Box, "127.0.0.1:3", cut)) << "a full queue took an offer";
+    svc->TakeOver(Box, "127.0.0.1:4", {}, 0);
+    svc->TakeOver(Box, "127.0.0.1:5", cut, Box.size());
+    svc->TakeOver({}, "127.0.0.1:6", HTTPRefused, 40);
+    desk->releaseDone();
+    auto done = desk->waitFor("job:done", JobQueueSize + 4, 300s);
+    ASSERT_EQ(done.size(), JobQueueSize + 4);
+    const json& taken = done[JobQueueSize + 1].payload;
+    EXPECT_EQ(taken["source"], "127.0.0.1:4");
+    EXPECT_EQ(taken["error"], "");
+    EXPECT_EQ(taken["labels"], 1);
+    const json& ended = done[JobQueueSize + 2].payload;
+    EXPECT_EQ(ended["source"], "127.0.0.1:5");
+    EXPECT_EQ(ended["error"], cut);
+    EXPECT_EQ(ended["labels"], 1);
+    const json& refused = done[JobQueueSize + 3].payload;
+    EXPECT_EQ(refused["source"], "127.0.0.1:6");
+    EXPECT_EQ(refused["error"], std::string(HTTPRefused));
+    EXPECT_EQ(refused["bytes"], 40);
+    EXPECT_EQ(refused["labels"], 0);
+    EXPECT_EQ(svc->GetStats().failures, 2);
+    ASSERT_TRUE(svc->OfferCutJob(Box, "127.0.0.1:7", cut));
+    auto last = desk->waitFor("job:done", JobQueueSize + 5, 60s);
+    ASSERT_EQ(last.size(), JobQueueSize + 5);
+    EXPECT_EQ(last.back().payload["error"], cut);
+}
+
 // Once a quit has begun, the print server does not start again: a listener then would take jobs
 // that nobody processes.
 TEST_F(ServiceTest, StartingIsRefusedOnceTheQuitHasBegun) {
