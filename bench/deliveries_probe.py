@@ -99,6 +99,14 @@ class RawPrinter:
         self.sock.close()
 
 
+def serve(handler):
+    """An HTTP server on 127.0.0.1 with the handler, serving on threads of its own."""
+    srv = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    srv.daemon_threads = True
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv
+
+
 def silent_ipp():
     """An IPP printer that reads each request and never answers."""
     class Handler(BaseHTTPRequestHandler):
@@ -108,10 +116,7 @@ def silent_ipp():
 
         def log_message(self, *a):
             pass
-    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    srv.daemon_threads = True
-    threading.Thread(target=srv.serve_forever, daemon=True).start()
-    return srv
+    return serve(Handler)
 
 
 def forward_to(call, printer):
@@ -332,10 +337,7 @@ def slow_ipp(delay):
 
         def log_message(self, *a):
             pass
-    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    srv.daemon_threads = True
-    threading.Thread(target=srv.serve_forever, daemon=True).start()
-    return srv
+    return serve(Handler)
 
 
 def case_ippquit(program):
