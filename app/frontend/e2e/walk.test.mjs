@@ -37,7 +37,11 @@ describe('printer cards with long names', () => {
       const page = await openPage(browser, backend, { width, height, route: '/printers' })
       for (const [route, nameClass] of [['/printers', '.ost-printer-name'], ['/relay', '.ost-group-name']]) {
         await page.goto(`${backend.url}/#${route}`, { waitUntil: 'domcontentloaded' })
-        await page.locator('.ost-item-card').first().waitFor()
+        // A change of route within the page may show the cards of the page before for a moment.
+        await page.waitForFunction((nameClass) => {
+          const cards = [...document.querySelectorAll('.ost-item-card')]
+          return cards.length > 0 && cards.every((card) => card.querySelector(nameClass))
+        }, nameClass)
         const cards = await page.evaluate((nameClass) => [...document.querySelectorAll('.ost-item-card')].map((card) => {
           const c = card.getBoundingClientRect()
           const inside = [...card.querySelectorAll('button')].every((b) => {
