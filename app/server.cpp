@@ -479,10 +479,17 @@ void PrintServer::State::acceptSome() {
     size_t servedFresh = 0, waitFresh = 0;
     const Time now = net::Clock::now();
     for (size_t i = 0; i < kAcceptBatch; ++i) {
-        bool wait = served + servedFresh >= ceiling() && !makeRoom(now, 0);
-        if (wait && inRoom + waitFresh >= roomCap()) {
-            setListening(false);
-            break;
+        // Room is made for a host that has come, never ahead of one: it closes a connection.
+        const bool atCeiling = served + servedFresh >= ceiling();
+        bool made = false;
+        if (atCeiling && inRoom + waitFresh >= roomCap()) {
+            pollfd p{ln.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            if (!makeRoom(now, 0)) {
+                setListening(false);
+                break;
+            }
+            made = true;
         }
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
@@ -496,6 +503,7 @@ void PrintServer::State::acceptSome() {
             }
             break;
         }
+        const bool wait = atCeiling && !made && !makeRoom(now, 0);
         fresh.push_back({fd, ss, wait});
         ++(wait ? waitFresh : servedFresh);
     }

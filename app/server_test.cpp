@@ -1306,6 +1306,27 @@ TEST(PrintServer, AtTheCeilingTheStalledUnfinishedJobMakesRoomAndGoesOnWithItsRe
     EXPECT_EQ(refusals[0].bytes, jobs[0].data.size());
 }
 
+TEST(PrintServer, AHostPastTheLimitClosesNoMoreConnectionsThanItNeeds) {
+    // Every connection served holds a stalled unfinished job: one host more closes one to be
+    // served and one to bring the count back to the limit, never a connection for nobody.
+    ServerOptions opt;
+    opt.maxConnections = 8;  // ten with those served past it
+    Server s(opt);
+    const std::string addr = s.server->Addr();
+    std::vector<std::unique_ptr<HostClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(std::make_unique<HostClient>(("127.0.0." + std::to_string(2 + i)).c_str(), addr));
+        stalled.back()->send("^XA^FDstalled " + std::to_string(i));
+    }
+    ASSERT_TRUE(waitBuffered(*s.server, 10 * std::string("^XA^FDstalled 0").size(), 30s));
+    std::this_thread::sleep_for(500ms);  // past the stall that lets a job be cut
+    HostClient fresh("127.0.0.9", addr);
+    fresh.send("~HS");
+    EXPECT_EQ(fresh.readFor(30s, kHS.size()), kHS);
+    s.server->Stop();
+    EXPECT_EQ(s.handler->refusals().size(), 2u);
+}
+
 TEST(PrintServer, AHostAskingForStatusIsAnsweredWhileEveryConnectionIsHeldBack) {
     // Hosts with jobs larger than the budget fill every connection, all held back while the
     // handler takes nothing.

@@ -31,8 +31,8 @@ only.
   closes cleanly, one stays): labels recorded of 12, and failures (goal 12, 0).
 - silent: a host prints a label every 0.3 s on one connection while 400 silent connections open:
   labels recorded of 20 and whether its connection held (goal 20, held).
-- drip: 260 hosts each hold an open format and send a byte every 0.5 s: the time to a fresh
-  host's "~HS" answer, five times (goal 1 s), and the dripping jobs closed with their reason.
+- drip: 260, then 400 hosts each hold an open format and send a byte every 0.5 s: the slowest of
+  five fresh hosts' "~HS" answers (goal 1 s), and the dripping jobs closed with their reason.
 - status: 300 hosts send 256 KiB one-job connections in a loop for 20 s, waiting for the close as
   drivers do, then closing at once, a backlog the worker drains, while a fresh host asks "~HS"
   every 50 ms: the slowest answer (goal 200 ms)."""
@@ -147,6 +147,18 @@ def case_order(call, port, tmp):
     call("UpdateSettings", [dict(call("Settings"), mode="preview", forwardPrinterID=0)])
 
 
+def keep_sending(socks, data, every, stop):
+    """Sends `data` on every socket each `every` seconds, from a thread of its own, until `stop`."""
+    def send():
+        while not stop.wait(every):
+            for s in socks:
+                try:
+                    s.send(data)
+                except OSError:
+                    pass
+    threading.Thread(target=send, daemon=True).start()
+
+
 def case_held(call, port, tmp):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
@@ -154,15 +166,7 @@ def case_held(call, port, tmp):
     for i in range(1000):
         held.append(socket.create_connection(("127.0.0.1", port)))
 
-    def blanks():
-        while not stop.wait(5):
-            for s in held[::2]:
-                try:
-                    s.send(b" ")
-                except OSError:
-                    pass
-    t = threading.Thread(target=blanks, daemon=True)
-    t.start()
+    keep_sending(held[::2], b" ", 5, stop)
     time.sleep(6)
     for k in range(5):
         hs = status_on_fresh_connection(port)
@@ -533,34 +537,31 @@ def case_silent(call, port, tmp):
 def case_drip(call, port, tmp):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
-    before = call("Stats")
-    drips, stop = [], threading.Event()
-    for i in range(260):
-        s = socket.create_connection(("127.0.0.1", port))
-        s.sendall(f"^XA^FO20,20^A0N,30,30^FDdrip {i} ".encode())
-        drips.append(s)
-
-    def drip():
-        while not stop.wait(0.5):
-            for s in drips:
-                try:
-                    s.send(b"x")
-                except OSError:
-                    pass
-    t = threading.Thread(target=drip, daemon=True)
-    t.start()
-    time.sleep(3)
-    for k in range(5):
-        hs = status_on_fresh_connection(port)
-        print(f"with 260 dripping hosts: ~HS on a fresh connection answered in {hs * 1000:.0f} ms (goal 1000 ms)")
+    # As many as the last round's cap, and more than the program serves at once.
+    for hosts in (260, 400):
+        before = call("Stats")
+        drips, stop = [], threading.Event()
+        for i in range(hosts):
+            s = socket.create_connection(("127.0.0.1", port))
+            s.sendall(f"^XA^FO20,20^A0N,30,30^FDdrip {i} ".encode())
+            drips.append(s)
+        keep_sending(drips, b"x", 0.5, stop)
+        time.sleep(3)
+        waits = []
+        for k in range(5):
+            waits.append(status_on_fresh_connection(port))
+            time.sleep(1)
+        # Counted while the hosts still drip: the jobs of their closes would push these out of the
+        # newest jobs that the call returns.
         time.sleep(1)
-    stop.set()
-    for s in drips:
-        s.close()
-    time.sleep(3)
-    cut = [j for j in call("Jobs") if j["id"] > before["jobs"] and "connection limit" in j.get("error", "")]
-    print(f"dripping jobs closed at the limit with their reason: {len(cut)}"
-          f"{' (' + cut[0]['error'] + ')' if cut else ''}")
+        cut = [j for j in call("Jobs") if j["id"] > before["jobs"] and "connection limit" in j.get("error", "")]
+        stop.set()
+        for s in drips:
+            s.close()
+        wait_until(lambda: call("Stats")["jobs"] - before["jobs"] >= hosts + 5, 60)
+        print(f"with {hosts} dripping hosts: ~HS on a fresh connection answered within {max(waits) * 1000:.0f} ms "
+              f"at the slowest of 5 (goal 1000 ms); dripping jobs closed at the limit with their reason: {len(cut)}"
+              f"{' (' + cut[0]['error'] + ')' if cut else ''}")
 
 
 def case_status(call, port, tmp):
