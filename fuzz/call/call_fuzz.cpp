@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& w = world();
     std::string_view message(reinterpret_cast<const char*>(data), size);
     if (!harmless(message)) return 0;
-    std::string reply = shell::HandleCall(*w.svc, message);
+    std::string reply = shell::HandleCall(*w.svc, message, shell::DesktopInfo{});
     auto r = nlohmann::json::parse(reply, nullptr, false);
     if (r.is_discarded() || !r.is_object() || !r.contains("ok") || !r["ok"].is_boolean()) abort();
     restore(w);
