@@ -183,8 +183,13 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
                 std::string block = buf.substr(0, pos);
                 buf.erase(0, pos + 2);
                 if (block.find(": ok") != std::string::npos) ready = true;
-                if (auto at = block.find("data: "); at != std::string::npos)
-                    events.push_back(nlohmann::json::parse(block.substr(at + 6)));
+                if (auto at = block.find("data: "); at != std::string::npos) {
+                    // Only the job's own: the printer's start may still be announced once the
+                    // stream is open.
+                    auto e = nlohmann::json::parse(block.substr(at + 6));
+                    const std::string name = e.value("name", "");
+                    if (name.starts_with("labels:") || name.starts_with("job:")) events.push_back(std::move(e));
+                }
             }
             return events.empty() || events.back()["name"] != "job:done";
         });
