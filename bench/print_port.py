@@ -267,6 +267,18 @@ def status_on_fresh_connection(port):
     return time.monotonic() - start_t if len(got) >= 82 else float("inf")
 
 
+def collect(proc, q):
+    """Everything the process puts on the queue, until it has ended."""
+    got = []
+    while proc.is_alive() or not q.empty():
+        try:
+            got.append(q.get(timeout=0.1))
+        except Exception:
+            pass
+    proc.join()
+    return got
+
+
 def burst_prober(port, done, waits):
     while not done.is_set():
         waits.put(status_on_fresh_connection(port))
@@ -300,13 +312,7 @@ def case_burst(call, port, tmp):
         # The probes' own "~HS" jobs are recorded too.
         ok = wait_until(lambda: call("Stats")["jobs"] - before >= n, 300)
         done.set()
-        asked = []
-        while p.is_alive() or not waits.empty():
-            try:
-                asked.append(waits.get(timeout=0.1))
-            except Exception:
-                pass
-        p.join()
+        asked = collect(p, waits)
         slowest = max(asked) * 1000
         time.sleep(1.5)  # the last probe's job goes on after a second of silence
         print(f"burst {run + 1}: ~HS on a fresh connection answered within {slowest:.1f} ms at the slowest "
@@ -595,13 +601,7 @@ def case_status(call, port, tmp):
         for h in hosts:
             h.join()
         done.set()
-        asked = []
-        while p.is_alive() or not asked_q.empty():
-            try:
-                asked.append(asked_q.get(timeout=0.1))
-            except Exception:
-                pass
-        p.join()
+        asked = collect(p, asked_q)
         how = "waiting for the close" if waits else "closing at once"
         print(f"a backlog of {sent[0]} jobs of 256 KiB from 300 hosts {how}: ~HS on a fresh connection answered "
               f"within {max(asked) * 1000:.0f} ms at the slowest ({len(asked)} asked, goal 200 ms)")
