@@ -120,7 +120,7 @@ Result<std::shared_ptr<Printer>> NewPrinter(Options opts) {
 
 EachResult Printer::RenderEach(std::istream& job, const LabelFn& fn) {
     auto data = readAll(job);
-    if (!data) return EachResult{{}, base::fail(data.error())};
+    if (!data) return EachResult{{}, base::fail(data.error()), {}};
     return RenderEach(std::string_view(*data), fn);
 }
 
@@ -135,12 +135,14 @@ EachResult Printer::RenderEach(std::string_view job, const LabelFn& fn, std::sto
             return fn(std::move(turned).Image());
         },
         std::move(stop));
-    return EachResult{std::move(r.warnings), std::move(r.err)};
+    const engine::jobOutline& o = r.outline;
+    const JobOutline outline{o.formats, o.unfinished, o.commands, o.text, o.labels, o.drawn, o.offLabel, o.unprinted};
+    return EachResult{std::move(r.warnings), std::move(r.err), outline};
 }
 
 RenderResult Printer::Render(std::istream& job) {
     auto data = readAll(job);
-    if (!data) return RenderResult{{}, {}, base::fail(data.error())};
+    if (!data) return RenderResult{{}, {}, base::fail(data.error()), {}};
     return Render(std::string_view(*data));
 }
 
@@ -158,12 +160,13 @@ RenderResult Printer::Render(std::string_view job) {
     });
     out.Warnings = std::move(r.Warnings);
     out.Err = std::move(r.Err);
+    out.Outline = r.Outline;
     return out;
 }
 
 PNGResult Printer::RenderPNG(std::istream& job) {
     auto data = readAll(job);
-    if (!data) return PNGResult{{}, {}, base::fail(data.error())};
+    if (!data) return PNGResult{{}, {}, base::fail(data.error()), {}};
     return RenderPNG(std::string_view(*data));
 }
 
@@ -171,6 +174,7 @@ PNGResult Printer::RenderPNG(std::string_view job) {
     RenderResult r = Render(job);
     PNGResult out;
     out.Warnings = std::move(r.Warnings);
+    out.Outline = r.Outline;
     for (const auto& img : r.Images) {
         auto png = EncodePNGWith(img, pngLevel);
         if (!png) {

@@ -59,19 +59,37 @@ public:
     virtual bitmap::RGBA64 At(int64_t x, int64_t y) const = 0;
 };
 
+// What the run of a job noted of it, so that a caller can tell a user why the job printed nothing
+// without reading the job again. What stood outside formats is noted until the first ^XA: it
+// matters only to a job without formats.
+struct JobOutline {
+    bool Formats = false;     // a ^XA opened a format
+    bool Unfinished = false;  // the last format ran to the end of the job without its ^XZ
+    bool Commands = false;    // a format command (^) stood outside every format
+    bool Text = false;        // before any format command: text to print besides white space and ~ commands
+    int64_t Labels = 0;       // labels handed out
+    int64_t Drawn = 0;        // of them, labels some drawing reached
+    int64_t OffLabel = 0;     // fields dropped as lying wholly outside their label (each with a warning)
+    int64_t Unprinted = 0;    // formats that stored (^DF, ^IS with N) instead of printing
+    bool operator==(const JobOutline&) const = default;
+};
+
 struct EachResult {
     std::vector<Warning> Warnings;
     Status Err;
+    JobOutline Outline;
 };
 struct RenderResult {
     std::vector<Image> Images;
     std::vector<Warning> Warnings;
     Status Err;
+    JobOutline Outline;
 };
 struct PNGResult {
     std::vector<std::string> PNGs;
     std::vector<Warning> Warnings;
     Status Err;
+    JobOutline Outline;
 };
 
 // A Printer runs jobs one after another (several tasks may share it); what a job stores stays

@@ -152,6 +152,44 @@ TEST(Render, JobWarningsAndErrors) {
     }
 }
 
+// What the run notes of a job, for saying why it printed nothing.
+TEST(Render, OutlineOfAJob) {
+    struct Case {
+        std::string job;
+        JobOutline want;
+        bool copies = false;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" \r\n~HS\r\n~DGR:A.GRF,1,1,FF", {}},
+        {"hello", {.Text = true}},
+        {"~HShello", {.Text = true}},
+        {"~DGR:A.GRF,1,1,FF hello", {}},  // a download's data is no text
+        {"^FO10,10^XZ", {.Commands = true}},
+        {"hello^FO10,10", {.Commands = true, .Text = true}},
+        {"^XA^XZ", {.Formats = true, .Labels = 1}},
+        {"^XA^XZ hello ^FO10,10", {.Formats = true, .Labels = 1}},  // nothing outside noted after a format
+        {"^XA^FO10,10^GB10,10,10^FS^XZ", {.Formats = true, .Labels = 1, .Drawn = 1}},
+        {"^XA^FO10,10^GB10,10,10^FS", {.Formats = true, .Unfinished = true, .Labels = 1, .Drawn = 1}},
+        {"^XA^XZ^XA", {.Formats = true, .Unfinished = true, .Labels = 2}},
+        {"^XA^XZ^XA^XA^XZ", {.Formats = true, .Labels = 2}},
+        {"^XA^FO10,10^GB10,10,10,W^FS^XZ", {.Formats = true, .Labels = 1, .Drawn = 1}},
+        {"^XA^FO900,10^GB10,10,10^FS^XZ", {.Formats = true, .Labels = 1, .OffLabel = 1}},
+        {"^XA^DFR:A.ZPL^FS^XZ^XA^ISR:B.GRF,N^XZ", {.Formats = true, .Unprinted = 2}},
+        {"^XA^FO10,10^GB10,10,10^FS^PQ3^XZ", {.Formats = true, .Labels = 3, .Drawn = 3}, true},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.ExpandCopies = c.copies;
+        auto p = printer(o);
+        auto each = p->RenderEach(c.job, [](const Image&) -> Status { return {}; });
+        EXPECT_TRUE(each.Err) << c.job;
+        EXPECT_EQ(each.Outline, c.want) << c.job;
+        EXPECT_EQ(p->Render(c.job).Outline, c.want) << c.job;
+        EXPECT_EQ(p->RenderPNG(c.job).Outline, c.want) << c.job;
+    }
+}
+
 TEST(Render, StrictErrorKindAndLabelsBefore) {
     Options o;
     o.Strict = true;

@@ -87,6 +87,20 @@ struct Warning {
     bool operator==(const Warning&) const = default;
 };
 
+// What a run notes of its job for telling a user why it printed nothing, so that nobody reads
+// the job again for it. What stood outside formats is noted until the first ^XA: it matters only
+// to a job without formats.
+struct jobOutline {
+    bool formats = false;     // a ^XA opened a format
+    bool unfinished = false;  // the last format ran to the end of the job without its ^XZ
+    bool commands = false;    // a format command (^) stood outside every format
+    bool text = false;        // before any format command: text to print besides white space and ~ commands
+    int64_t labels = 0;       // labels handed out
+    int64_t drawn = 0;        // of them, labels some drawing reached
+    int64_t offLabel = 0;     // fields none of whose drawing reached their label
+    int64_t unprinted = 0;    // formats that stored (^DF, ^IS with N) instead of printing
+};
+
 // unknownCommand is the strict-mode error "engine: unknown command ^QQ".
 Error unknownCommand(std::string_view key, int64_t offset);
 // The fixed error values of this package.
@@ -257,6 +271,7 @@ struct field {
     std::vector<graphic> graphics;
     int64_t fn = 0;
     bool hasFN = false;
+    int64_t originAt = 0;  // offset of the ^FO or ^FT that gave the origin
     bool rfid = false;
     std::optional<serialSpec> serial;
     std::optional<std::array<unsigned char, 3>> clock;
@@ -298,7 +313,12 @@ struct op {
     // What the budget counts for a mask: the whole mask's dots, also where only the part a label
     // can show was kept. 0: the mask's own size.
     int64_t charge = 0;
+    bool cut = false;  // the mask is the part of a turned one that a label can show
     void apply(Bitmap& dst) const;
+    // reaches: some of the operation's ink falls on a label of the given size; inked: it has ink
+    // somewhere (a cut mask is taken to have had it beyond the cut).
+    bool reaches(Point label) const;
+    bool inked() const;
 };
 
 // The copy memo of a ^PQ run. A field is replayed only when everything that decides its drawing
@@ -392,6 +412,16 @@ struct format {
     // Mask pixels built for the current field and not yet added; they count against the budget
     // before the work of building the next mask is done.
     int64_t pending = 0;
+    // Fields none of whose operations reached the label as it stood when they were drawn, checked
+    // again at the end against the label as composed: their operations, and where the warning goes.
+    struct offField {
+        size_t from = 0, to = 0;
+        int64_t at = 0;
+        std::string cmd;
+        Point origin;
+    };
+    std::vector<offField> offLabel;
+    bool drew = false;  // finish composed some drawing onto the label
     // The last ^GB as read: its parameter bytes, the delimiter and the largest size they were
     // read against, and what they gave. Jobs repeat one box millions of times, and reading it
     // again would cost more than counting it does.
@@ -427,6 +457,7 @@ struct format {
     Status recall(std::string_view name, const lexer::Command& c);
 
     Point labelSize() const;  // X width, Y height
+    Point composedSize() const;  // labelSize, halved under ^JM
     int64_t maxDim() const;
     int64_t dpmm() const;
     int64_t fit(int64_t units, int64_t want) const;
@@ -511,6 +542,8 @@ struct format {
 
 private:
     void overBudget();
+    // noteOffLabel keeps field f in offLabel when none of its operations from `from` on reach the label.
+    void noteOffLabel(const field& f, size_t from);
     // chargeRefused counts a graphic that reserveGraphic refused, where the field places it.
     void chargeRefused(int64_t px);
     // labelBound: no label of this printer is wider or longer than this.
@@ -530,6 +563,7 @@ public:
     struct RunResult {
         std::vector<Warning> warnings;
         Status err;
+        jobOutline outline;
     };
     using Emit = std::function<Status(Bitmap)>;
     // Run runs one job, handing each finished label to emit in order. A stop request ends the job
@@ -554,6 +588,7 @@ public:
     std::vector<font::ScalablePtr> fallbacks;            // Options.FallbackFonts, parsed
     std::shared_ptr<const Bitmap> bg;  // ^MC background for the next label
     std::vector<Warning> warnings;
+    jobOutline outline;    // of the job running
     std::stop_token stop;  // of the job running
 
 private:

@@ -131,6 +131,7 @@ void format::renderField(const field& f, const fieldState& s) {
     } else if (f.hasData || f.serial) {
         drawText(f, data, s);
     }
+    noteOffLabel(f, before);
 
     // A field that lost operations to the budget is not kept: its copies are drawn again.
     if (!memoise || opsFull != fullBefore || static_cast<int64_t>(memo->fields.size()) >= MemoEntries) return;
@@ -145,6 +146,29 @@ void format::renderField(const field& f, const fieldState& s) {
     r.nextFT = nextFT;
     r.hasFT = hasFT;
     memo->fields.emplace(std::move(key), std::move(r));
+}
+
+void format::noteOffLabel(const field& f, size_t from) {
+    if (ops.size() == from) return;
+    const Point size = composedSize();
+    for (size_t i = from; i < ops.size(); ++i)
+        if (ops[i].reaches(size)) return;
+    // Drawing without ink (spaces, an empty serial number) is empty, not misplaced.
+    if (std::none_of(ops.begin() + static_cast<std::ptrdiff_t>(from), ops.end(), [](const op& o) { return o.inked(); }))
+        return;
+    // The warning names the command that placed the field, else the one that gave it content.
+    offField off{from, ops.size(), 0, "", f.originSet ? Point{f.x, f.y} : Point{pr.p.lhX, pr.p.lhY}};
+    if (f.originSet) {
+        off.at = f.originAt;
+        off.cmd = f.typeset ? "^FT" : "^FO";
+    } else if (f.hasData) {
+        off.at = f.dataAt;
+        off.cmd = f.dataCmd;
+    } else if (f.barcode) {
+        off.at = f.barcode->offset;
+        off.cmd = f.barcode->cmd;
+    }
+    offLabel.push_back(std::move(off));
 }
 
 namespace {
@@ -210,6 +234,7 @@ void format::place(const field& f, Rotation rot, const fieldState& s, const shap
         }
         std::shared_ptr<const Bitmap> m = sh.mask;
         int64_t at = x, down = y;
+        bool cut = false;
         if (turn != 0) {
             // A turned mask keeps only what a label can show: the turn of a symbol millions of
             // dots long would cost a word a row for rows no label has. The position may be anything
@@ -225,10 +250,11 @@ void format::place(const field& f, Rotation rot, const fieldState& s, const shap
                 turnedPart_ = part;
             }
             m = turned_;
+            cut = part != Rect{{0, 0}, {tw, th}};
             at = satAdd(x, part.Min.X);
             down = satAdd(y, part.Min.Y);
         }
-        addOp(op{std::move(m), Rect{}, at, down, mode, f.variable, px});
+        addOp(op{std::move(m), Rect{}, at, down, mode, f.variable, px, cut});
         return;
     }
     for (const Rect& r : *sh.rects) {

@@ -18,10 +18,11 @@ void justification(field& fl, const params& p) {
     fl.justSet = true;
 }
 
-Status cmdFO(format& f, const lexer::Command&, const params& p) {
+Status cmdFO(format& f, const lexer::Command& c, const params& p) {
     startField(f);
     auto& fl = f.fld;
     fl.originSet = true;
+    fl.originAt = c.Offset;
     fl.typeset = false;
     fl.ftNoPos = false;
     fl.x = satAdd(p.intAt(0, 0), f.pr.p.lhX);
@@ -30,10 +31,11 @@ Status cmdFO(format& f, const lexer::Command&, const params& p) {
     return {};
 }
 
-Status cmdFT(format& f, const lexer::Command&, const params& p) {
+Status cmdFT(format& f, const lexer::Command& c, const params& p) {
     startField(f);
     auto& fl = f.fld;
     fl.originSet = true;
+    fl.originAt = c.Offset;
     fl.typeset = true;
     fl.ftNoPos = !p.has(0) && !p.has(1);
     fl.x = p.has(0) ? satAdd(p.intAt(0, 0), f.pr.p.lhX) : f.nextFT.X;

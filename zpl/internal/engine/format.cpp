@@ -13,6 +13,41 @@ void op::apply(Bitmap& dst) const {
     }
 }
 
+namespace {
+
+// inkWithin: a black pixel of m inside r (a non-empty part of m).
+bool inkWithin(const Bitmap& m, Rect r) {
+    const int64_t w0 = r.Min.X >> 6, w1 = (r.Max.X - 1) >> 6;
+    const uint64_t first = ~uint64_t{0} >> (r.Min.X & 63), last = ~uint64_t{0} << (63 - ((r.Max.X - 1) & 63));
+    for (int64_t y = r.Min.Y; y < r.Max.Y; ++y) {
+        const uint64_t* row = m.Row(y);
+        for (int64_t j = w0; j <= w1; ++j) {
+            uint64_t w = row[j];
+            if (j == w0) w &= first;
+            if (j == w1) w &= last;
+            if (w != 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool op::reaches(Point label) const {
+    const Rect r = mask ? Rect{{x, y}, {satAdd(x, mask->W), satAdd(y, mask->H)}} : rect;
+    if (r.Empty() || r.Max.X <= 0 || r.Max.Y <= 0 || r.Min.X >= label.X || r.Min.Y >= label.Y) return false;
+    if (!mask) return true;
+    // Text and symbols carry margins: only their ink counts.
+    const Rect part{{std::max<int64_t>(0, satNeg(x)), std::max<int64_t>(0, satNeg(y))},
+                    {std::min(mask->W, satSub(label.X, x)), std::min(mask->H, satSub(label.Y, y))}};
+    return inkWithin(*mask, part);
+}
+
+bool op::inked() const {
+    if (!mask) return !rect.Empty();
+    return cut || (!mask->Empty() && inkWithin(*mask, Rect{{0, 0}, {mask->W, mask->H}}));
+}
+
 Status format::exec(const lexer::Command& c) {
     if (capturing) {
         if (captured.empty() && c.Control == false && c.Name == "FS") return {};
@@ -115,6 +150,12 @@ Point format::labelSize() const {
     return Point{w, h};
 }
 
+Point format::composedSize() const {
+    const Point s = labelSize();
+    if (!pr.p.halfDense) return s;
+    return Point{(s.X + 1) / 2, (s.Y + 1) / 2};
+}
+
 Point format::labelBound() const {
     // ^PW and ^LL may change the size until the format ends, never beyond MaxLength.
     const Point s = labelSize();
@@ -203,12 +244,10 @@ Result<std::optional<Bitmap>> format::finish() {
     if (!bitmap::Fits(w, h)) {
         return base::fail(base::errorf("%w (%d\u00d7%d dots)", errLabelTooLarge(), w, h));
     }
-    int64_t factor = 1;
-    if (pr.p.halfDense) {
-        w = (w + 1) / 2;
-        h = (h + 1) / 2;
-        factor = 2;
-    }
+    const int64_t factor = pr.p.halfDense ? 2 : 1;
+    const Point composed = composedSize();
+    w = composed.X;
+    h = composed.Y;
     Bitmap label = bitmap::New(w, h);
     std::optional<Bitmap> nextBg;
     if (pr.p.keepImage) nextBg = bitmap::New(w, h);
@@ -219,6 +258,16 @@ Result<std::optional<Bitmap>> format::finish() {
     for (const auto& o : ops) {
         o.apply(label);
         if (nextBg && !o.variable) o.apply(*nextBg);
+        drew = drew || o.reaches(composed);
+    }
+    for (const offField& off : offLabel) {
+        const auto from = ops.begin() + static_cast<std::ptrdiff_t>(off.from);
+        const auto to = ops.begin() + static_cast<std::ptrdiff_t>(off.to);
+        if (std::any_of(from, to, [&](const op& o) { return o.reaches(composed); })) continue;
+        ++pr.outline.offLabel;
+        pr.warnAt(off.at, off.cmd,
+                  base::format("field lies outside the label (at %d,%d; the label is %d x %d dots)", off.origin.X,
+                               off.origin.Y, size.X, size.Y));
     }
     if (nextBg) {
         pr.bg = std::make_shared<const Bitmap>(std::move(*nextBg));

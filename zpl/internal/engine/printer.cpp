@@ -1,4 +1,5 @@
 // The emulated printer and the job run.
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -15,6 +16,22 @@ bool isKey(const lexer::Command& c, std::string_view key) {
 }
 
 Error errCanceled() { return Error("engine: the job was cancelled", base::ErrKind::Canceled); }
+
+// bareQuery: a host query that takes no parameters, so that what the tokeniser gives it as
+// parameters is text to print, like that of any other printer language sent behind it.
+bool bareQuery(const lexer::Command& c) {
+    if (!c.Control) return false;
+    for (std::string_view q : {"HS", "HI", "HM", "HD", "HB", "HU"})
+        if (c.Name == q) return true;
+    return false;
+}
+
+bool blank(std::string_view data, int64_t from, int64_t to) {
+    const auto n = static_cast<int64_t>(data.size());
+    from = std::clamp<int64_t>(from, 0, n);
+    to = std::clamp<int64_t>(to, from, n);
+    return lexer::trim(data.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))).empty();
+}
 
 }  // namespace
 
@@ -80,6 +97,7 @@ format Printer::newFormat(int64_t copyIndex, int64_t replicates, fieldMemo* memo
 Printer::RunResult Printer::Run(std::string_view data, const Emit& emit, std::stop_token stopToken) {
     stop = std::move(stopToken);
     warnings.clear();
+    outline = {};
     st.putThisJob.clear();
     st.downloaded = 0;
     Status err;
@@ -91,21 +109,32 @@ Printer::RunResult Printer::Run(std::string_view data, const Emit& emit, std::st
         err = base::fail(base::errorf("%w: %v", errInternal(), "unknown fault"));
     }
     stop = {};
-    return RunResult{warnings, std::move(err)};
+    return RunResult{std::move(warnings), std::move(err), outline};
 }
 
 Status Printer::run(std::string_view data, const Emit& emit) {
     // Commands are read as they run, never all at once: a job of millions of commands holds one
     // at a time (a format with copies is read again for each copy).
     lexer::Lexer lx(data);
+    int64_t at = 0;  // end of the last command, while text outside formats matters
+    auto outside = [&](const lexer::Command& c) {
+        if (outline.formats || outline.commands) return;
+        if (!blank(data, at, c.Offset) || (bareQuery(c) && !lexer::trim(c.Params).empty())) outline.text = true;
+        if (!c.Control) outline.commands = true;
+        at = c.End;
+    };
     while (auto c = lx.Next()) {
         if (stop.stop_requested()) return std::unexpected(errCanceled());
         if (!isKey(*c, "^XA")) {
+            outside(*c);
             if (auto s = global(*c); !s) return s;
             continue;
         }
+        outline.formats = true;
         if (auto s = runFormat(*c, lx, emit); !s) return s;
     }
+    if (!outline.formats && !outline.commands && !blank(data, at, static_cast<int64_t>(data.size())))
+        outline.text = true;
     return {};
 }
 
@@ -209,11 +238,16 @@ Status Printer::runFormat(const lexer::Command& start, lexer::Lexer& lx, const E
             }
         }
         toEnd();
+        outline.unfinished = !ended;
         auto label = f.finish();
         if (!label) return base::fail(label.error());
-        if (*label) {
-            if (auto s = emit(std::move(**label)); !s) return s;
+        if (!*label) {
+            ++outline.unprinted;
+            continue;
         }
+        ++outline.labels;
+        if (f.drew) ++outline.drawn;
+        if (auto s = emit(std::move(**label)); !s) return s;
     }
     return {};
 }

@@ -258,7 +258,16 @@ TEST(TextFields, LongLinesDrawAsIfDecodedWhole) {
                    "^FS^FT^FDnext^FS^FO300,40^A0N,40^FDafter^FS^XZ";
         };
         const testdata::Rendered piecewise = render(job(c.ci, c.latin)), whole = render(job(27, c.same));
-        EXPECT_EQ(piecewise.warnings, whole.warnings) << c.field;
+        // The commands after data of another length stand elsewhere: their warnings are compared
+        // without the offset.
+        auto unplaced = [](std::vector<std::string> ws) {
+            for (auto& w : ws) {
+                const size_t at = w.find(" at byte "), colon = w.find(':', at);
+                if (at != std::string::npos && colon != std::string::npos) w.erase(at, colon - at);
+            }
+            return ws;
+        };
+        EXPECT_EQ(unplaced(piecewise.warnings), unplaced(whole.warnings)) << c.field;
         ASSERT_EQ(piecewise.labels.size(), 1u) << c.field;
         EXPECT_TRUE(piecewise.labels == whole.labels) << c.field;
         EXPECT_GT(testdata::black(piecewise.labels[0]), 0) << c.field;

@@ -1,6 +1,8 @@
 // Every warning the graphic, store, field data and download commands give, word for word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zpl/internal/bitmap/bitmap.h"
 #include "zpl/zpl.h"
 
@@ -45,6 +47,79 @@ TEST(Warnings, TextsAreExact) {
         std::vector<std::string> got;
         for (const auto& w : r.Warnings) got.push_back(w.String());
         EXPECT_EQ(got, c.want) << c.job;
+    }
+}
+
+// A field placed wholly off the label is dropped with a warning on the command that placed it; a
+// field partly on the label draws what falls on it and says nothing.
+TEST(Warnings, FieldsWhollyOffTheLabel) {
+    auto off = [](std::string_view cmd, int64_t at, int64_t x, int64_t y) {
+        return base::format("%s at byte %d: field lies outside the label (at %d,%d; the label is 813 x 1219 dots)", cmd,
+                            at, x, y);
+    };
+    struct Case {
+        std::string job;
+        std::vector<std::string> want;
+        bool copies = false;
+    };
+    const Case cases[] = {
+        // Text at each rotation: the box's corner goes to a ^FO origin, the baseline to a ^FT one.
+        {"^XA^FO800,100^A0N,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FO900,100^A0N,50^FDWIDE^FS^XZ", {off("^FO", 3, 900, 100)}},
+        {"^XA^FO800,100^A0R,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FO900,100^A0R,50^FDWIDE^FS^XZ", {off("^FO", 3, 900, 100)}},
+        {"^XA^FO100,1200^A0I,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FO100,1300^A0I,50^FDWIDE^FS^XZ", {off("^FO", 3, 100, 1300)}},
+        {"^XA^FO-20,100^A0B,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FO-60,100^A0B,50^FDWIDE^FS^XZ", {off("^FO", 3, -60, 100)}},
+        {"^XA^FT100,20^A0N,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FT100,1290^A0N,50^FDWIDE^FS^XZ", {off("^FT", 3, 100, 1290)}},
+        {"^XA^FT800,100^A0R,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FT840,100^A0R,50^FDWIDE^FS^XZ", {off("^FT", 3, 840, 100)}},
+        {"^XA^FT10,1210^A0I,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FT10,1260^A0I,50^FDWIDE^FS^XZ", {off("^FT", 3, 10, 1260)}},
+        {"^XA^FT20,100^A0B,50^FDWIDE^FS^XZ", {}},
+        {"^XA^FT-10,100^A0B,50^FDWIDE^FS^XZ", {off("^FT", 3, -10, 100)}},
+        // Graphics never turn; the label ends at dot 812.
+        {"^XA^FO812,10^GB100,100,100^FS^XZ", {}},
+        {"^XA^FO813,10^GB100,100,100^FS^XZ", {off("^FO", 3, 813, 10)}},
+        {"^XA^FO10,-99^GB100,100,100^FS^XZ", {}},
+        {"^XA^FO10,-100^GB100,100,100^FS^XZ", {off("^FO", 3, 10, -100)}},
+        {"^XA^FO900,100^BCR,50^FD123^FS^XZ", {off("^FO", 3, 900, 100)}},
+        {"^XA^FO790,100^BCR,50^FD123^FS^XZ", {}},
+        // The shifts move the drawing, the warning names the origin as given.
+        {"^XA^LS900^FO100,10^GB100,100,100^FS^XZ", {off("^FO", 9, 100, 10)}},
+        // Without an origin, the warning goes on the data.
+        {"^XA^LH900,0^A0N,50^FDWIDE^FS^XZ", {off("^FD", 18, 900, 0)}},
+        // A field's text waiting for ^FN data is placed when the data comes.
+        {"^XA^FO900,10^FN1^FS^FN1^FDlate^FS^XZ", {off("^FO", 3, 900, 10)}},
+        // Drawing without ink is empty, not misplaced.
+        {"^XA^FO900,10^FD   ^FS^XZ", {}},
+        // Only the field that is off.
+        {"^XA^FO10,10^GB10,10,10^FS^FO2000,10^GB10,10,10^FS^XZ", {off("^FO", 25, 2000, 10)}},
+        // The label as composed decides: a later ^PW that takes the field in.
+        {"^XA^PW400^FO500,10^GB10,10,10^FS^PW813^XZ", {}},
+        // Copies drawn from the first copy's memo warn once.
+        {"^XA^FO900,100^GB10,10,10^FS^PQ3^XZ", {off("^FO", 3, 900, 100)}, true},
+    };
+    for (const auto& c : cases) {
+        zpl::Options o;
+        o.ExpandCopies = c.copies;
+        auto p = zpl::NewPrinter(o);
+        ASSERT_TRUE(p);
+        auto r = (*p)->Render(c.job);
+        EXPECT_TRUE(r.Err) << c.job;
+        std::vector<std::string> got;
+        for (const auto& w : r.Warnings) got.push_back(w.String());
+        EXPECT_EQ(got, c.want) << c.job;
+        EXPECT_EQ(r.Outline.OffLabel, static_cast<int64_t>(c.want.size())) << c.job;
+        // A field partly on the label shows there; one wholly off leaves its label blank.
+        ASSERT_FALSE(r.Images.empty()) << c.job;
+        const auto& pix = r.Images[0].Bitmap().Pix;
+        const bool ink = std::any_of(pix.begin(), pix.end(), [](uint64_t w) { return w != 0; });
+        const bool alone = c.job.find("^GB10,10,10^FS^FO2000") != std::string::npos;
+        const bool spaces = c.job.find("^FD   ") != std::string::npos;
+        EXPECT_EQ(ink, (c.want.empty() && !spaces) || alone) << c.job;
     }
 }
 
