@@ -228,9 +228,11 @@ describe('editor page', () => {
   })
 
   it('renders every sample inside its label, with white beside every edge', { skip: engine }, async () => {
-    for (const name of ['Shipping label (4×6)', 'Barcodes', 'Product tag (2×1)', 'Stored format (^DF / ^XF)']) {
-      // From an empty editor, so that the image looked at is this sample's.
+    for (const [i, name] of ['Shipping label (4×6)', 'Barcodes', 'Product tag (2×1)', 'Stored format (^DF / ^XF)'].entries()) {
+      // From an empty editor, so that the image looked at is this sample's. The text typed before
+      // is asked about first; a sample is cleared without a question.
       await page.locator('button[aria-label="Clear"]').click()
+      if (i === 0) await page.locator('.q-dialog button', { hasText: 'Clear' }).click()
       await page.locator('.ost-preview-img').waitFor({ state: 'detached' })
       await page.locator('button', { hasText: 'Samples' }).click()
       await page.locator('.q-menu .q-item', { hasText: name }).click()

@@ -7,6 +7,7 @@ import App from './App.vue'
 import { NOTIFY_TIMEOUT } from './app-store.js'
 import { prepareFormats } from './format.js'
 import { router } from './router.js'
+import { installDialogKeys } from './dialogkeys.js'
 import { installMenuKeys } from './menukeys.js'
 import { installTips } from './tips.js'
 
@@ -23,6 +24,7 @@ createApp(App)
   .mount('#app')
 installTips()
 installMenuKeys()
+installDialogKeys()
 
 // While the page waits for its first labels.
 if (typeof requestIdleCallback === 'function') requestIdleCallback(prepareFormats)

@@ -28,7 +28,7 @@ const shapes = {
     bytes: 0, url: str, warnings: list,
   },
   stats: { jobs: 0, labels: 0, failures: 0, avgRenderMs: 0 },
-  status: { running: false, address: str, error: str },
+  status: { running: false, address: str, error: str, addresses: list },
   preview: { images: list, width: 0, height: 0, warnings: list, millis: 0 },
   // The shell's own record of the desktop around the page.
   desktop: { window: false, trayHost: false },
@@ -73,6 +73,9 @@ export const toPrinters = listOf(toPrinter)
 export const toGroups = listOf(toGroup)
 export const toJobs = listOf(toJob)
 export const toLabels = listOf(toLabel)
+
+// A job failed when it has an error of its own or a delivery that did not go through.
+export const jobFailed = (j) => !!j.error || j.deliveries.some((d) => !d.ok)
 
 export const defaultSettings = () => ({ ...shapes.settings })
 

@@ -69,8 +69,6 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     // Label count the user has seen on the Labels page, and whether it is open now.
     seenLabels: 0,
     onLabelsPage: false,
-    // stats.failures when the lists were last cleared: the activity panel counts from there.
-    failuresCleared: 0,
   })
 
   // An edit waits to be sent while this is set; what it sends is the settings the page shows.
@@ -90,7 +88,9 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
   const unseenLabels = computed(() =>
     state.onLabelsPage ? 0 : Math.max(0, state.stats.labels - state.seenLabels),
   )
-  const recentFailures = computed(() => Math.max(0, state.stats.failures - state.failuresCleared))
+  // The failed jobs among those the activity list shows: the same in every tab and after a reload,
+  // and none once the list is cleared, whatever the printer's counts since its start say.
+  const failedJobs = computed(() => state.jobs.reduce((n, j) => n + (r.jobFailed(j) ? 1 : 0), 0))
 
   function reportError(err, prefix) {
     const text = errorText(err)
@@ -231,9 +231,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     jobChunks = []
     state.labels = markRaw([])
     state.jobs = markRaw([])
-    reloadStats().then(() => {
-      state.failuresCleared = state.stats.failures
-    })
+    reloadStats()
   }
 
   function subscribe() {
@@ -452,7 +450,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     printerByID,
     groupByID,
     unseenLabels,
-    recentFailures,
+    failedJobs,
     startup,
     flush,
     updateSettings,

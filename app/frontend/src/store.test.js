@@ -372,21 +372,23 @@ describe('events', () => {
     expect([store.state.labels.length, store.state.jobs.length]).toEqual([4, 4])
   })
 
-  it('drops gathered arrivals when the lists are cleared, and counts failures from there', async () => {
-    let failures = 3
-    const { store, events, frames } = await ready({ Stats: () => ({ failures }) }, { holdFrames: true })
-    await store.reloadStats()
-    expect(store.recentFailures.value).toBe(3)
+  it('drops gathered arrivals when the lists are cleared, and counts the failed jobs the list shows', async () => {
+    const jobs = [{ id: 3, error: 'no printer' }, { id: 2, deliveries: [{ printerID: 1, ok: false }] }, { id: 1 }]
+    // The printer's own count goes back to its start: the list, as loaded, says what failed.
+    const { store, events, frames } = await ready({ Jobs: jobs, Stats: { failures: 7 } }, { holdFrames: true })
+    expect(store.failedJobs.value).toBe(2)
     events.emit('labels:added', [label(1)])
+    events.emit('job:done', { id: 4, error: 'no printer' })
     events.emit('labels:cleared', null)
     frames.splice(0).forEach((fn) => fn())
-    expect(store.state.labels).toEqual([])
-    await vi.runAllTimersAsync()
-    expect(store.recentFailures.value).toBe(0)
-    failures = 4
-    events.emit('job:done', { id: 9, error: 'no printer' })
-    await vi.runAllTimersAsync()
-    expect(store.recentFailures.value).toBe(1)
+    expect([store.state.labels, store.state.jobs]).toEqual([[], []])
+    expect(store.failedJobs.value).toBe(0)
+    events.emit('job:done', { id: 5, deliveries: [{ printerID: 1, ok: true }] })
+    events.emit('job:done', { id: 6, error: 'no printer' })
+    frames.splice(0).forEach((fn) => fn())
+    expect(store.failedJobs.value).toBe(1)
+    events.emit('job:updated', { id: 5, deliveries: [{ printerID: 1, ok: true }, { printerID: 2, ok: false, error: 'timed out' }] })
+    expect(store.failedJobs.value).toBe(2)
   })
 
   it('notifies every failed delivery and the job error', async () => {
@@ -431,7 +433,7 @@ describe('events', () => {
     ])
     await vi.runAllTimersAsync()
     expect(svc.count('Stats')).toBeGreaterThan(before)
-    expect(store.recentFailures.value).toBe(1)
+    expect(store.failedJobs.value).toBe(1)
   })
 
   it('fills in a job that still waits for its frame', async () => {
@@ -450,7 +452,7 @@ describe('events', () => {
     expect(store.state.labels).toEqual([])
     expect(store.state.jobs).toEqual([])
     events.emit('server:status', { running: false, error: 'Port 9100 is already in use.' })
-    expect(store.state.status).toEqual({ running: false, address: '', error: 'Port 9100 is already in use.' })
+    expect(store.state.status).toEqual({ running: false, address: '', error: 'Port 9100 is already in use.', addresses: [] })
   })
 
   it('handles events that arrive before the first load, which then replaces them', async () => {
