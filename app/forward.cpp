@@ -351,9 +351,10 @@ std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError,
     }
 }
 
-// printJob sends one Print-Job and gives the IPP status code of the answer.
+// printJob sends one Print-Job and gives the IPP status code of the answer. `silent` is set when
+// no printer answered at all: none took the connection, or none answered in time.
 Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
-                          std::string_view document, const Printer& printer, std::stop_token stop) {
+                          std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
     auto header = ippPrintJobRequest(docFormat, jobName, printer);
     if (!header) return fail(header.error());
     std::string body = std::move(*header);
@@ -403,7 +404,10 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
         return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
     }
-    if (!ex.headersDone) return fail(Error(failure, ErrKind::Unreachable));
+    if (!ex.headersDone) {
+        silent = rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT;
+        return fail(Error(failure, ErrKind::Unreachable));
+    }
     if (ex.status != 200) return fail(format("IPP: HTTP %s", ex.statusText));
     if (ex.body.size() < 8) {
         std::string cause = rc != CURLE_OK ? clientError : ex.body.empty() ? "EOF" : "unexpected EOF";
@@ -449,32 +453,104 @@ bool pauseFor(Clock::duration d, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
+// The status codes of the IPP standard that are not successes.
+constexpr std::pair<unsigned, std::string_view> kStatusNames[] = {
+    {0x0400, "client-error-bad-request"},
+    {0x0401, "client-error-forbidden"},
+    {0x0402, "client-error-not-authenticated"},
+    {0x0403, "client-error-not-authorized"},
+    {0x0404, "client-error-not-possible"},
+    {0x0405, "client-error-timeout"},
+    {0x0406, "client-error-not-found"},
+    {0x0407, "client-error-gone"},
+    {0x0408, "client-error-request-entity-too-large"},
+    {0x0409, "client-error-request-value-too-long"},
+    {0x040A, "client-error-document-format-not-supported"},
+    {0x040B, "client-error-attributes-or-values-not-supported"},
+    {0x040C, "client-error-uri-scheme-not-supported"},
+    {0x040D, "client-error-charset-not-supported"},
+    {0x040E, "client-error-conflicting-attributes"},
+    {0x040F, "client-error-compression-not-supported"},
+    {0x0410, "client-error-compression-error"},
+    {0x0411, "client-error-document-format-error"},
+    {0x0412, "client-error-document-access-error"},
+    {0x0500, "server-error-internal-error"},
+    {0x0501, "server-error-operation-not-supported"},
+    {0x0502, "server-error-service-unavailable"},
+    {0x0503, "server-error-version-not-supported"},
+    {0x0504, "server-error-device-error"},
+    {0x0505, "server-error-temporary-error"},
+    {0x0506, "server-error-not-accepting-jobs"},
+    {0x0507, "server-error-busy"},
+    {0x0508, "server-error-job-canceled"},
+    {0x0509, "server-error-multiple-document-jobs-not-supported"},
+};
+
 }  // namespace
 
 Status CheckPrinter(Deadline deadline, const Printer& printer, const ForwardLimits& limits) {
-    if (printer.printerType == "IPP" && printer.useTLS) return tlsHandshake(deadline, printer, limits);
+    if (TypeOf(printer) == PrinterType::IPP && printer.useTLS) return tlsHandshake(deadline, printer, limits);
     auto conn = net::dial(Address(printer), within(deadline, limits.connect));
     if (!conn) return fail(conn.error());
     if (int err = conn->reset(); err != 0) return fail(net::errnoText(err));
     return {};
 }
 
-Status SendIPPDocument(Deadline deadline, std::string_view docFormat, std::string_view jobName,
-                       std::string_view document, const Printer& printer, std::stop_token stop) {
+std::string IPPStatusName(unsigned status) {
+    for (const auto& [code, name] : kStatusNames) {
+        if (code == status) return std::string(name);
+    }
+    return format("0x%04x", status);
+}
+
+namespace {
+
+Status sendDocument(std::chrono::milliseconds requestLimit, std::string_view docFormat, std::string_view jobName,
+                    std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
     Clock::duration pause = kFirstRetryPause;
     for (;;) {
-        auto status = printJob(deadline, docFormat, jobName, document, printer, stop);
+        auto status = printJob(Clock::now() + requestLimit, docFormat, jobName, document, printer, stop, silent);
         if (!status) return fail(status.error());
         if (*status <= 0x00FF) return {};
-        auto err = fail(format("IPP: printer returned status 0x%04x", *status));
-        if (!temporary(*status) || Clock::now() + pause >= deadline) return err;
-        if (!pauseFor(pause, stop)) return fail(Error("IPP: cancelled", ErrKind::Canceled));
+        if (!temporary(*status)) return fail(format("IPP: printer returned status %s", IPPStatusName(*status)));
+        // It answered, so it is there: however long it stays busy, it is waited for.
+        if (!pauseFor(pause, stop)) {
+            return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
+        }
         pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
     }
 }
 
-Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t dpmm, const Printer& printer,
-               std::stop_token stop) {
+// labelForms sends one label: the PDF, else the PNG. A printer that did not answer the PDF at
+// all is not asked for the PNG: it would wait out a second limit, and the PDF may be printing.
+Status labelForms(std::chrono::milliseconds requestLimit, const RenderedLabel& label, int64_t dpmm,
+                  const std::string& jobName, const Printer& printer, std::stop_token stop) {
+    bool silent = false;
+    auto pdf = sendDocument(requestLimit, "application/pdf", jobName, LabelPDF(label.Image, dpmm), printer, stop, silent);
+    if (pdf || pdf.error().is(ErrKind::Canceled) || silent) return pdf;
+    std::string_view png = label.PNG ? std::string_view(*label.PNG) : std::string_view();
+    auto fallback = sendDocument(requestLimit, "image/png", jobName, png, printer, stop, silent);
+    if (fallback) return {};
+    // A printer that failed the fallback the same way is said once. Of the kinds, the fallback's
+    // counts: it is what the printer did last.
+    const std::string& first = pdf.error().message();
+    const std::string& second = fallback.error().message();
+    if (first == second && !first.starts_with("IPP: ")) {
+        return fail(Error(format("%v (PNG fallback: the same)", first), fallback.error().kind()));
+    }
+    return fail(Error(format("%v (PNG fallback: %v)", first, second), fallback.error().kind()));
+}
+
+}  // namespace
+
+Status SendIPPDocument(std::chrono::milliseconds requestLimit, std::string_view docFormat, std::string_view jobName,
+                       std::string_view document, const Printer& printer, std::stop_token stop) {
+    bool silent = false;
+    return sendDocument(requestLimit, docFormat, jobName, document, printer, stop, silent);
+}
+
+Status SendIPP(std::chrono::milliseconds requestLimit, std::span<const RenderedLabel> labels, int64_t dpmm,
+               const Printer& printer, std::stop_token stop) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -482,21 +558,12 @@ Status SendIPP(Deadline deadline, std::span<const RenderedLabel> labels, int64_t
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (size_t i = 0; i < labels.size(); ++i) {
         const std::string jobName = format("ZPL-Label-%s-%d", stamp, i + 1);
-        auto pdf = SendIPPDocument(deadline, "application/pdf", jobName, LabelPDF(labels[i].Image, dpmm), printer, stop);
-        if (pdf) continue;
-        if (pdf.error().is(ErrKind::Canceled)) return pdf;
-        std::string_view png = labels[i].PNG ? std::string_view(*labels[i].PNG) : std::string_view();
-        auto fallback = SendIPPDocument(deadline, "image/png", jobName, png, printer, stop);
-        if (!fallback) {
-            // A printer that never answered fails the fallback the same way: said once. Of the
-            // kinds, the fallback's counts: it is what the printer did last.
-            const std::string& first = pdf.error().message();
-            const std::string& second = fallback.error().message();
-            if (first == second && !first.starts_with("IPP: ")) {
-                return fail(Error(format("%v (PNG fallback: the same)", first), fallback.error().kind()));
-            }
-            return fail(Error(format("%v (PNG fallback: %v)", first, second), fallback.error().kind()));
-        }
+        auto sent = labelForms(requestLimit, labels[i], dpmm, jobName, printer, stop);
+        if (sent) continue;
+        // The labels before it are printed: a user who sends the job again needs to know.
+        if (labels.size() == 1) return sent;
+        return fail(Error(format("%s; %d of %d labels reached the printer", sent.error().message(), i, labels.size()),
+                          sent.error().kind()));
     }
     return {};
 }

@@ -2,36 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <regex>
 #include <string>
-#include <thread>
 
-#include "app/pdf.h"
+#include "app/printport/replies.h"
 #include "app/testing/fake_ipp.h"
-#include "app/testing/programs.h"
-#include "zpl/internal/bitmap/bitmap.h"
-#include "zpl/internal/pngenc/pngenc.h"
 #include "app/testing/peers.h"
 
 namespace ostrelle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PrinterAt;
 using testing::RawSink;
 using Clock = std::chrono::steady_clock;
-
-Printer printerAt(const std::string& address, std::string type = "ZPL") {
-    Printer p;
-    p.printerID = 1;
-    p.printerName = "test printer";
-    size_t colon = address.rfind(':');
-    p.ipAddress = address.substr(0, colon);
-    p.printerPort = std::stoll(address.substr(colon + 1));
-    p.printerType = std::move(type);
-    p.ippEndpoint = p.printerType == "IPP" ? "/ipp/print" : "";
-    return p;
-}
 
 // A printer that accepts but never reads, with a small receive buffer.
 RawSink::Options silentSink() {
@@ -73,7 +56,7 @@ TEST(SendRaw, DeliversTheBytesUnchanged) {
     };
     for (const auto& c : cases) {
         RawSink sink(c.sink);
-        auto r = SendRaw(Clock::now() + 60s, c.job, printerAt(sink.address()));
+        auto r = SendRaw(Clock::now() + 60s, c.job, PrinterAt(sink.address()));
         EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().message());
         auto got = sink.waitConnections(1, 5s);
         ASSERT_EQ(got.size(), 1u) << c.name;
@@ -84,12 +67,12 @@ TEST(SendRaw, DeliversTheBytesUnchanged) {
 TEST(SendRaw, ConnectFailures) {
     std::string closed = testing::freeLocalAddress();
     auto start = Clock::now();
-    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(closed));
+    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", PrinterAt(closed));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused");
     EXPECT_LT(Clock::now() - start, 1s);
 
-    auto c = CheckPrinter(Clock::now() + 5s, printerAt(closed));
+    auto c = CheckPrinter(Clock::now() + 5s, PrinterAt(closed));
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message(), "connection refused");
 }
@@ -103,7 +86,7 @@ TEST(SendRaw, UnansweredConnectGivesUpAtTheConnectLimit) {
     testing::FullListener full;
     auto start = Clock::now();
     // A connect that is never answered ends at the connect limit (5 s in the program).
-    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(full.address()), shortened);
+    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", PrinterAt(full.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": timed out");
@@ -112,7 +95,7 @@ TEST(SendRaw, UnansweredConnectGivesUpAtTheConnectLimit) {
 
     // A shorter caller deadline wins over the limit.
     start = Clock::now();
-    auto c = CheckPrinter(Clock::now() + 100ms, printerAt(full.address()));
+    auto c = CheckPrinter(Clock::now() + 100ms, PrinterAt(full.address()));
     EXPECT_FALSE(c);
     EXPECT_LT(Clock::now() - start, 3s);
 }
@@ -123,13 +106,13 @@ TEST(SendRaw, PrinterThatNeverReads) {
     // A small job is handed over at once; the printer never closes, so the wait for its end is
     // bounded too.
     auto start = Clock::now();
-    EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", printerAt(sink.address()), shortened));
+    EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", PrinterAt(sink.address()), shortened));
     EXPECT_LT(Clock::now() - start, 3s);
 
     // A job larger than every buffer on the way fails at the write limit (30 s in the program).
     std::string huge(64 << 20, 'A');
     start = Clock::now();
-    auto r = SendRaw(Clock::now() + 60s, huge, printerAt(sink.address()), shortened);
+    auto r = SendRaw(Clock::now() + 60s, huge, PrinterAt(sink.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
@@ -146,7 +129,7 @@ TEST(SendRaw, DeliveredOnceHandedOver) {
     RawSink open(keep);
     auto start = Clock::now();
     for (int i = 0; i < 100; ++i) {
-        auto r = SendRaw(Clock::now() + 60s, "^XA^FDsmall^FS^XZ", printerAt(open.address()));
+        auto r = SendRaw(Clock::now() + 60s, "^XA^FDsmall^FS^XZ", PrinterAt(open.address()));
         ASSERT_TRUE(r) << r.error().message();
     }
     auto took = Clock::now() - start;
@@ -161,7 +144,7 @@ TEST(SendRaw, DeliveredOnceHandedOver) {
     RawSink::Options reset;
     reset.resetAfter = job.size();
     RawSink resetting(reset);
-    auto r = SendRaw(Clock::now() + 60s, job, printerAt(resetting.address()));
+    auto r = SendRaw(Clock::now() + 60s, job, PrinterAt(resetting.address()));
     EXPECT_TRUE(r) << r.error().message();
     auto taken = resetting.waitConnections(1, 30s);
     ASSERT_EQ(taken.size(), 1u);
@@ -172,7 +155,7 @@ TEST(SendRaw, CallerDeadlineBoundsTheWrite) {
     RawSink sink(silentSink());
     std::string huge(64 << 20, 'A');
     auto start = Clock::now();
-    auto r = SendRaw(Clock::now() + 1s, huge, printerAt(sink.address()));
+    auto r = SendRaw(Clock::now() + 1s, huge, PrinterAt(sink.address()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
     EXPECT_LT(Clock::now() - start, 1500ms);
@@ -180,424 +163,10 @@ TEST(SendRaw, CallerDeadlineBoundsTheWrite) {
 
 TEST(CheckPrinter, ReachablePrinter) {
     RawSink sink;
-    EXPECT_TRUE(CheckPrinter(Clock::now() + 5s, printerAt(sink.address())));
+    EXPECT_TRUE(CheckPrinter(Clock::now() + 5s, PrinterAt(sink.address())));
     auto got = sink.waitConnections(1, 2s);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "");
-}
-
-using testing::FakeIPP;
-using testing::IPPMessage;
-
-std::string u16(size_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
-std::string attr(char tag, std::string_view name, std::string_view value) {
-    return std::string(1, tag) + u16(name.size()) + std::string(name) + u16(value.size()) + std::string(value);
-}
-
-TEST(SendIPPDocument, RequestBytes) {
-    FakeIPP fake;
-    Printer p = printerAt(fake.address(), "IPP");
-    const std::string doc = "%PDF-1.4\n\x80\xff binary";
-    ASSERT_TRUE(SendIPPDocument(Clock::now() + 60s, "application/pdf", "ZPL-Label-20260102-030405-1", doc, p));
-    ASSERT_TRUE(SendIPPDocument(Clock::now() + 60s, "image/png", "ZPL-Label-20260102-030405-2", "PNG", p));
-
-    auto reqs = fake.requests();
-    ASSERT_EQ(reqs.size(), 2u);
-    const auto& r = reqs[0];
-    EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "/ipp/print");
-    EXPECT_EQ(r.headers.at("content-type"), "application/ipp");
-    EXPECT_EQ(r.headers.at("content-length"), std::to_string(r.body.size()));
-    EXPECT_FALSE(r.headers.contains("expect"));
-    EXPECT_FALSE(r.headers.contains("transfer-encoding"));
-
-    IPPMessage m;
-    ASSERT_TRUE(testing::parseIPP(r.body, m));
-    ASSERT_GE(m.requestID, 1);
-    std::string id = r.body.substr(4, 4);
-    std::string want = std::string("\x02\x00\x00\x02", 4) + id + "\x01" +
-                       attr(0x47, "attributes-charset", "utf-8") +
-                       attr(0x48, "attributes-natural-language", "en-us") +
-                       attr(0x45, "printer-uri", "ipp://" + fake.address() + "/ipp/print") +
-                       attr(0x42, "requesting-user-name", "Ostrelle") +
-                       attr(0x42, "job-name", "ZPL-Label-20260102-030405-1") +
-                       attr(0x49, "document-format", "application/pdf") + "\x02" +
-                       attr(0x21, "copies", std::string("\x00\x00\x00\x01", 4)) + "\x03" + doc;
-    EXPECT_TRUE(r.body == want);
-
-    IPPMessage second;
-    ASSERT_TRUE(testing::parseIPP(reqs[1].body, second));
-    EXPECT_EQ(second.requestID, m.requestID + 1);
-    EXPECT_EQ(second.attr("job-name"), "ZPL-Label-20260102-030405-2");
-    EXPECT_EQ(second.attr("document-format"), "image/png");
-    EXPECT_EQ(second.document, "PNG");
-    EXPECT_EQ(fake.connections(), 1) << "the second request should reuse the connection";
-}
-
-TEST(SendIPPDocument, Answers) {
-    struct Case {
-        std::string_view name;
-        FakeIPP::Response answer;
-        std::string error;  // empty: success
-    };
-    auto ipp = [](int status) {
-        FakeIPP::Response r;
-        r.ippStatus = status;
-        return r;
-    };
-    auto http = [](int code, std::string reason) {
-        FakeIPP::Response r;
-        r.http = code;
-        r.reason = std::move(reason);
-        return r;
-    };
-    auto raw = [](std::string body) {
-        FakeIPP::Response r;
-        r.raw = true;
-        r.body = std::move(body);
-        return r;
-    };
-    const Case cases[] = {
-        {"successful-ok", ipp(0x0000), ""},
-        {"successful-ok-ignored-or-substituted-attributes", ipp(0x0001), ""},
-        {"top of the successful range", ipp(0x00FF), ""},
-        {"client-error-document-format-not-supported", ipp(0x040A), "IPP: printer returned status 0x040a"},
-        {"just past the successful range", ipp(0x0100), "IPP: printer returned status 0x0100"},
-        {"HTTP 404", http(404, "Not Found"), "IPP: HTTP 404 Not Found"},
-        {"HTTP 500", http(500, "Internal Server Error"), "IPP: HTTP 500 Internal Server Error"},
-        {"four bytes", raw(std::string("\x02\x00\x00\x00", 4)), "IPP: short response: unexpected EOF"},
-        {"no body", raw(""), "IPP: short response: EOF"},
-        {"exactly eight bytes", raw(std::string("\x02\x00\x00\x00\x00\x00\x00\x01", 8)), ""},
-    };
-    for (const auto& c : cases) {
-        FakeIPP fake([&](const FakeIPP::Request&) { return c.answer; });
-        auto r = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "doc", printerAt(fake.address(), "IPP"));
-        EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.name;
-    }
-}
-
-TEST(SendIPPDocument, EndpointBytesAreEscapedInPathAndPrinterURI) {
-    struct Case {
-        std::string endpoint, path;
-    };
-    const Case cases[] = {
-        {"/ipp/print", "/ipp/print"},
-        {"/printers/Shipping Desk 2", "/printers/Shipping%20Desk%202"},
-        {"/a?b#c", "/a%3Fb%23c"},
-        {"/50%/%41ok", "/50%25/%41ok"},
-        {"/caf\xc3\xa9\x01", "/caf%C3%A9%01"},
-        {"/keep-._~!$&'()*+,;=:@", "/keep-._~!$&'()*+,;=:@"},
-    };
-    FakeIPP fake;
-    for (const auto& c : cases) {
-        Printer p = printerAt(fake.address(), "IPP");
-        p.ippEndpoint = c.endpoint;
-        ASSERT_TRUE(SendIPPDocument(Clock::now() + 60s, "image/png", "job", "doc", p)) << c.endpoint;
-        auto reqs = fake.requests();
-        EXPECT_EQ(reqs.back().target, c.path);
-        IPPMessage m;
-        ASSERT_TRUE(testing::parseIPP(reqs.back().body, m));
-        EXPECT_EQ(m.attr("printer-uri"), "ipp://" + fake.address() + c.path);
-    }
-}
-
-TEST(SendIPPDocument, AttributeTooLongFailsBeforeSending) {
-    FakeIPP fake;
-    Printer p = printerAt(fake.address(), "IPP");
-    auto r = SendIPPDocument(Clock::now() + 60s, "image/png", std::string(65536, 'j'), "doc", p);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "IPP: attribute job-name is 65536 bytes long; at most 65535 fit");
-    EXPECT_TRUE(SendIPPDocument(Clock::now() + 60s, "image/png", std::string(65535, 'j'), "doc", p));
-    EXPECT_EQ(fake.requests().size(), 1u);
-}
-
-TEST(SendIPPDocument, RequestFailures) {
-    std::string closed = testing::freeLocalAddress();
-    auto r = SendIPPDocument(Clock::now() + 60s, "image/png", "job", "doc", printerAt(closed, "IPP"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused");
-
-    // HTTPS to a printer that speaks plain HTTP fails in the handshake.
-    FakeIPP fake;
-    Printer tls = printerAt(fake.address(), "IPP");
-    tls.useTLS = true;
-    r = SendIPPDocument(Clock::now() + 1s, "image/png", "job", "doc", tls);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("TLS handshake with " + fake.address() + ": "))
-        << r.error().message();
-
-    // The caller's deadline cuts a printer that does not answer: long before it would.
-    FakeIPP slow([](const FakeIPP::Request&) {
-        FakeIPP::Response r;
-        r.silent = true;
-        return r;
-    });
-    auto start = Clock::now();
-    r = SendIPPDocument(Clock::now() + 500ms, "image/png", "job", "doc", printerAt(slow.address(), "IPP"));
-    ASSERT_FALSE(r);
-    EXPECT_LT(Clock::now() - start, 3s);
-    EXPECT_EQ(r.error().message(), "no answer from " + slow.address() + " within 0.5 s");
-}
-
-TEST(SendIPPDocument, VerifiesPrinterCertificates) {
-    testing::UntrustedTLSServer tls;
-    ASSERT_TRUE(tls.ok()) << tls.error();
-    Printer p = printerAt("127.0.0.1:" + std::to_string(tls.port()), "IPP");
-    p.useTLS = true;
-    auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
-    ASSERT_FALSE(r) << "a self-signed certificate was trusted";
-    EXPECT_TRUE(r.error().message().starts_with("TLS handshake with 127.0.0.1:")) << r.error().message();
-    EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
-}
-
-// The check meets a TLS printer as its jobs do: a certificate that a job would refuse fails the
-// check too, and so does a printer that does not speak TLS at all.
-TEST(CheckPrinter, TLSPrinterGetsTheJobsHandshake) {
-    testing::UntrustedTLSServer untrusted;
-    ASSERT_TRUE(untrusted.ok()) << untrusted.error();
-    const std::string addr = "127.0.0.1:" + std::to_string(untrusted.port());
-    Printer p = printerAt(addr, "IPP");
-    p.useTLS = true;
-    auto c = CheckPrinter(Clock::now() + 10s, p);
-    ASSERT_FALSE(c) << "a self-signed certificate passed the check";
-    EXPECT_TRUE(c.error().message().starts_with("TLS handshake with " + addr + ": ")) << c.error().message();
-    EXPECT_NE(c.error().message().find("certificate"), std::string::npos) << c.error().message();
-    auto job = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", p);
-    ASSERT_FALSE(job);
-    EXPECT_TRUE(job.error().message().ends_with(c.error().message().substr(("TLS handshake with " + addr + ": ").size())))
-        << job.error().message() << " | " << c.error().message();
-
-    FakeIPP plain;
-    Printer q = printerAt(plain.address(), "IPP");
-    EXPECT_TRUE(CheckPrinter(Clock::now() + 10s, q));
-    q.useTLS = true;
-    // It never answers the greeting: the handshake ends at the connect limit.
-    auto h = CheckPrinter(Clock::now() + 10s, q, ForwardLimits{500ms, 1s});
-    ASSERT_FALSE(h);
-    EXPECT_TRUE(h.error().message().starts_with("TLS handshake with " + plain.address() + ": ")) << h.error().message();
-    // A raw printer has no TLS, whatever the record says.
-    RawSink sink;
-    Printer raw = printerAt(sink.address());
-    raw.useTLS = true;
-    EXPECT_TRUE(CheckPrinter(Clock::now() + 10s, raw));
-}
-
-TEST(SendIPPDocument, IgnoresProxyEnvironment) {
-    std::string closed = testing::freeLocalAddress();
-    const char* vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-    for (const char* v : vars) setenv(v, ("http://" + closed).c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    FakeIPP fake;
-    auto r = SendIPPDocument(Clock::now() + 10s, "image/png", "job", "doc", printerAt(fake.address(), "IPP"));
-    for (const char* v : vars) unsetenv(v);
-    EXPECT_TRUE(r) << r.error().message();
-    EXPECT_EQ(fake.requests().size(), 1u);
-}
-
-// A label of w x h dots with a black frame, and its PNG.
-RenderedLabel makeLabel(int64_t w, int64_t h) {
-    auto b = std::make_shared<zpl::bitmap::Bitmap>(zpl::bitmap::New(w, h));
-    for (int64_t x = 0; x < w; ++x) {
-        b->Set(x, 0, true);
-        b->Set(x, h - 1, true);
-    }
-    for (int64_t y = 0; y < h; ++y) {
-        b->Set(0, y, true);
-        b->Set(w - 1, y, true);
-    }
-    std::string png;
-    EXPECT_TRUE(zpl::pngenc::Encode(png, *b, 6));
-    return {zpl::bitmap::Image(std::shared_ptr<const zpl::bitmap::Bitmap>(b)), std::make_shared<const std::string>(png)};
-}
-
-std::vector<IPPMessage> messages(FakeIPP& fake) {
-    std::vector<IPPMessage> out;
-    for (const auto& r : fake.requests()) {
-        IPPMessage m;
-        EXPECT_TRUE(testing::parseIPP(r.body, m));
-        out.push_back(std::move(m));
-    }
-    return out;
-}
-
-TEST(SendIPP, EachLabelIsAJobOfItsOwn) {
-    FakeIPP fake;
-    const std::vector<RenderedLabel> labels = {makeLabel(40, 30), makeLabel(16, 16), makeLabel(9, 70)};
-    ASSERT_TRUE(SendIPP(Clock::now() + 60s, labels, 12, printerAt(fake.address(), "IPP")));
-    auto ms = messages(fake);
-    ASSERT_EQ(ms.size(), 3u);
-    const std::string stamp = ms[0].attr("job-name").substr(10, 15);
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(20\d{6}-[0-2]\d[0-5]\d[0-6]\d)"))) << stamp;
-    for (size_t i = 0; i < ms.size(); ++i) {
-        EXPECT_EQ(ms[i].attr("job-name"), "ZPL-Label-" + stamp + "-" + std::to_string(i + 1));
-        EXPECT_EQ(ms[i].attr("document-format"), "application/pdf");
-        EXPECT_EQ(ms[i].document, LabelPDF(labels[i].Image, 12)) << "label " << i;
-        EXPECT_EQ(ms[i].requestID, ms[0].requestID + int32_t(i));
-    }
-    EXPECT_EQ(fake.connections(), 1);
-}
-
-TEST(SendIPP, PNGFallback) {
-    struct Case {
-        std::string_view name;
-        FakeIPP::Response pdf, png;
-        size_t requests;  // for a job of two labels
-        std::string error;
-    };
-    auto ipp = [](int status) {
-        FakeIPP::Response r;
-        r.ippStatus = status;
-        return r;
-    };
-    FakeIPP::Response notFound;
-    notFound.http = 404;
-    notFound.reason = "Not Found";
-    FakeIPP::Response shortAnswer;
-    shortAnswer.raw = true;
-    shortAnswer.body = "\x02";
-    const Case cases[] = {
-        {"PDF taken", ipp(0), ipp(0x040A), 2, ""},
-        {"PDF refused, PNG taken", ipp(0x040A), ipp(0), 4, ""},
-        {"both refused", ipp(0x040A), ipp(0x040B), 2,
-         "IPP: printer returned status 0x040a (PNG fallback: IPP: printer returned status 0x040b)"},
-        {"HTTP error, then short answer", notFound, shortAnswer, 2,
-         "IPP: HTTP 404 Not Found (PNG fallback: IPP: short response: unexpected EOF)"},
-    };
-    const std::vector<RenderedLabel> labels = {makeLabel(20, 10), makeLabel(10, 20)};
-    for (const auto& c : cases) {
-        FakeIPP fake([&](const FakeIPP::Request& req) {
-            IPPMessage m;
-            testing::parseIPP(req.body, m);
-            return m.attr("document-format") == "image/png" ? c.png : c.pdf;
-        });
-        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt(fake.address(), "IPP"));
-        EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.name;
-        auto ms = messages(fake);
-        ASSERT_EQ(ms.size(), c.requests) << c.name;
-        for (size_t i = 0; i < ms.size(); ++i) {
-            if (ms[i].attr("document-format") != "image/png") continue;
-            EXPECT_EQ(ms[i].document, *labels[c.requests == 4 ? i / 2 : 0].PNG) << c.name;
-            EXPECT_EQ(ms[i].attr("job-name"), ms[i - 1].attr("job-name")) << c.name << ": the fallback keeps the name";
-        }
-    }
-}
-
-// Both forms of a label sent to a printer that cannot be reached fail alike: the reason is said
-// once, and the fallback is named.
-TEST(SendIPP, UnreachablePrinterIsNamedOnce) {
-    std::string closed = testing::freeLocalAddress();
-    const std::vector<RenderedLabel> labels = {makeLabel(20, 10)};
-    auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt(closed, "IPP"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused (PNG fallback: the same)");
-}
-
-TEST(SendIPPDocument, BusyPrinterIsAskedAgain) {
-    // Busy twice, then taken: the same document goes again after pauses of 100 and 200 ms.
-    std::mutex mu;
-    std::vector<Clock::time_point> seen;
-    FakeIPP busyTwice([&](const FakeIPP::Request&) {
-        std::lock_guard lk(mu);
-        seen.push_back(Clock::now());
-        FakeIPP::Response r;
-        r.ippStatus = seen.size() <= 2 ? (seen.size() == 1 ? 0x0507 : 0x0502) : 0;
-        return r;
-    });
-    auto r = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "%PDF", printerAt(busyTwice.address(), "IPP"));
-    EXPECT_TRUE(r) << r.error().message();
-    auto ms = messages(busyTwice);
-    ASSERT_EQ(ms.size(), 3u);
-    for (const auto& m : ms) EXPECT_EQ(m.document, "%PDF");
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_GE(seen[1] - seen[0], 100ms);
-    EXPECT_GE(seen[2] - seen[1], 200ms);
-
-    // Busy for ever: it ends by the deadline with the printer's status.
-    FakeIPP busy([](const FakeIPP::Request&) {
-        FakeIPP::Response r;
-        r.ippStatus = 0x0507;
-        return r;
-    });
-    auto start = Clock::now();
-    auto deadline = start + 1500ms;
-    auto b = SendIPPDocument(deadline, "application/pdf", "job", "%PDF", printerAt(busy.address(), "IPP"));
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().message(), "IPP: printer returned status 0x0507");
-    EXPECT_LE(Clock::now(), deadline + 500ms);
-    EXPECT_GE(busy.requests().size(), 3u);
-
-    // Any other refusal is not asked again.
-    FakeIPP refusing([](const FakeIPP::Request&) {
-        FakeIPP::Response r;
-        r.ippStatus = 0x0400;
-        return r;
-    });
-    auto x = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "%PDF", printerAt(refusing.address(), "IPP"));
-    ASSERT_FALSE(x);
-    EXPECT_EQ(x.error().message(), "IPP: printer returned status 0x0400");
-    EXPECT_EQ(refusing.requests().size(), 1u);
-}
-
-TEST(SendIPPDocument, StatusIsAllThatIsRead) {
-    // The printer sends its status and then stalls the rest of its answer: the 8 bytes decide.
-    FakeIPP stalling([](const FakeIPP::Request&) {
-        FakeIPP::Response r;
-        r.stall = true;
-        return r;
-    });
-    auto start = Clock::now();
-    auto r = SendIPPDocument(Clock::now() + 60s, "application/pdf", "job", "%PDF", printerAt(stalling.address(), "IPP"));
-    EXPECT_TRUE(r) << r.error().message();
-    EXPECT_LT(Clock::now() - start, 10s);
-}
-
-TEST(SendIPP, NoLabelsSendsNothing) {
-    FakeIPP fake;
-    EXPECT_TRUE(SendIPP(Clock::now() + 60s, {}, 8, printerAt(fake.address(), "IPP")));
-    EXPECT_TRUE(fake.requests().empty());
-}
-
-// A real IPP printer takes one job at a time and answers busy meanwhile: every label of a job
-// still arrives, in order.
-TEST(SendIPP, RealIPPPrinterGetsEveryLabel) {
-    for (size_t count : {3u, 10u}) {
-        std::vector<RenderedLabel> labels;
-        for (size_t i = 0; i < count; ++i) labels.push_back(makeLabel(40 + static_cast<int>(i) * 8, 30));
-        // It prints for 300 ms a job, so each label after the first finds it busy.
-        testing::IPPEvePrinter ippeve("application/pdf,image/png", 300ms);
-        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
-        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
-        EXPECT_TRUE(r) << count << " labels: " << r.error().message();
-        auto docs = ippeve.documents(count, 30s);
-        ASSERT_EQ(docs.size(), count);
-        for (size_t i = 0; i < count; ++i) EXPECT_EQ(docs[i].second, LabelPDF(labels[i].Image, 8)) << "label " << i + 1;
-    }
-}
-
-// A real IPP printer judges the requests: it takes a document only in a format it offers.
-TEST(SendIPP, RealIPPPrinter) {
-    const std::vector<RenderedLabel> labels = {makeLabel(203, 101)};
-    {
-        testing::IPPEvePrinter ippeve("application/pdf,image/png");
-        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
-        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
-        EXPECT_TRUE(r) << r.error().message();
-        auto docs = ippeve.documents(1, 5s);
-        ASSERT_EQ(docs.size(), 1u);
-        EXPECT_TRUE(docs[0].first.ends_with(".pdf")) << docs[0].first;
-        EXPECT_EQ(docs[0].second, LabelPDF(labels[0].Image, 8));
-    }
-    {
-        testing::IPPEvePrinter ippeve("image/png");
-        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
-        auto r = SendIPP(Clock::now() + 60s, labels, 8, printerAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
-        EXPECT_TRUE(r) << r.error().message();
-        auto docs = ippeve.documents(1, 5s);
-        ASSERT_EQ(docs.size(), 1u);
-        EXPECT_TRUE(docs[0].first.ends_with(".png")) << docs[0].first;
-        EXPECT_EQ(docs[0].second, *labels[0].PNG);
-    }
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ void statsJSON(J& j, const Stats& v) {
 template <class J>
 void statusJSON(J& j, const ServerStatus& v) {
     j = J{{"running", v.running}, {"address", v.address}, {"error", v.error}};
+    j["addresses"] = texts<J>(v.addresses);
 }
 
 template <class J>
@@ -267,6 +268,12 @@ Settings Normalize(Settings s) {
     return s;
 }
 
+PrinterType TypeOf(const Printer& p) {
+    if (p.printerType == "ZPL") return PrinterType::ZPL;
+    if (p.printerType == "IPP") return PrinterType::IPP;
+    return PrinterType::Unknown;
+}
+
 std::pair<Printer, Status> Normalize(Printer p) {
     p.printerName = TrimSpace(p.printerName);
     p.ipAddress = TrimSpace(p.ipAddress);
@@ -274,11 +281,12 @@ std::pair<Printer, Status> Normalize(Printer p) {
     if (p.printerName.empty()) return {p, fail("printer name is required")};
     if (p.ipAddress.empty()) return {p, fail("IP address or host name is required")};
     if (badHost(p.ipAddress)) return {p, fail(errorf("%q is not a valid host", p.ipAddress))};
-    if (p.printerType == "IPP") {
+    const PrinterType type = TypeOf(p);
+    if (type == PrinterType::IPP) {
         if (p.printerPort == 0) p.printerPort = 631;
         if (p.ippEndpoint.empty()) p.ippEndpoint = "/ipp/print";
         else if (p.ippEndpoint.front() != '/') p.ippEndpoint.insert(0, "/");
-    } else if (p.printerType == "ZPL") {
+    } else if (type == PrinterType::ZPL) {
         if (p.printerPort == 0) p.printerPort = 9100;
     } else {
         return {p, fail(errorf("unknown printer type %q", p.printerType))};

@@ -65,6 +65,12 @@ struct Printer {
     bool operator==(const Printer&) const = default;
 };
 
+// How a printer takes its jobs: "ZPL" printers the job's bytes over raw TCP, "IPP" printers its
+// rendered labels. The record, its JSON and the store keep the type as text, so that a type the
+// user sent that is none comes back in the refusal as it was sent.
+enum class PrinterType { ZPL, IPP, Unknown };
+PrinterType TypeOf(const Printer& p);
+
 // A named set of printers that relay mode sends every job to.
 struct RelayGroup {
     int64_t groupID = 0;
@@ -136,6 +142,8 @@ struct ServerStatus {
     bool running = false;
     std::string address;
     std::string error;
+    // This machine's addresses while listening on every interface (0.0.0.0 names none of them).
+    std::vector<std::string> addresses;
 
     bool operator==(const ServerStatus&) const = default;
 };

@@ -239,7 +239,8 @@ TEST(Records, JSONKeysAndEmptyLists) {
               R"({"printerID":0,"printerName":"","ipAddress":"","printerPort":0,"printerType":"","ippEndpoint":"",)"
               R"("useTLS":false})");
     EXPECT_EQ(nlohmann::ordered_json(Stats{}).dump(), R"({"jobs":0,"labels":0,"failures":0,"avgRenderMs":0.0})");
-    EXPECT_EQ(nlohmann::ordered_json(ServerStatus{}).dump(), R"({"running":false,"address":"","error":""})");
+    EXPECT_EQ(nlohmann::ordered_json(ServerStatus{}).dump(),
+              R"({"running":false,"address":"","error":"","addresses":[]})");
     EXPECT_EQ(nlohmann::ordered_json(EditorPreview{}).dump(),
               R"({"images":[],"width":0,"height":0,"warnings":[],"millis":0.0})");
     // The unordered form carries the same content.

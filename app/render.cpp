@@ -1,9 +1,6 @@
 #include "app/render.h"
 
-#include <optional>
-
 #include "zpl/internal/base/format.h"
-#include "zpl/internal/lexer/lexer.h"
 
 namespace ostrelle {
 
@@ -16,45 +13,30 @@ bool IsBlank(const zpl::Image& img) {
     return true;
 }
 
-namespace {
-
-// The host queries that take no parameters: the text after one is no parameter of it but text to
-// print, like the text of any other printer language sent behind it.
-bool bareQuery(const std::string& key) {
-    return key == "~HS" || key == "~HI" || key == "~HM" || key == "~HD" || key == "~HB" || key == "~HU";
-}
-
-// formatHint: the hint a job's record starts its warnings with, or none.
-std::optional<std::string_view> formatHint(std::string_view data) {
-    auto lx = zpl::lexer::New(data);
-    bool text = false, commands = false, begun = false, open = false;
-    int64_t at = 0;  // end of the last command
-    auto blank = [&](int64_t from, int64_t to) {
-        return zpl::lexer::trim(data.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))).empty();
-    };
-    while (auto c = lx.Next()) {
-        std::string key = c->Key();
-        if (!blank(at, c->Offset)) text = true;
-        if (key == "^XA") begun = open = true;
-        else if (key == "^XZ") open = false;
-        if (key[0] != '~') commands = true;
-        else if (bareQuery(key) && !zpl::lexer::trim(c->Params).empty()) text = true;
-        at = c->End;
+std::string JobHint(const zpl::JobOutline& o, size_t kept, bool failed) {
+    if (o.Unfinished) return std::string(UnfinishedFormatWarning);
+    if (!o.Formats) {
+        if (o.Commands) return std::string(ContinuedFormatWarning);
+        if (o.Text) return std::string(NoFormatWarning);
+        return "";
     }
-    if (!blank(std::min<int64_t>(at, static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()))) text = true;
-    if (open) return UnfinishedFormatWarning;
-    if (begun) return std::nullopt;
-    if (commands) return ContinuedFormatWarning;
-    if (text) return NoFormatWarning;
-    return std::nullopt;
+    if (kept > 0 || failed) return "";
+    if (o.Labels == 0) return o.Unprinted > 0 ? std::string(StoredFormatWarning) : "";
+    // Every label was blank (the renderer skips those): say what left them so.
+    if (o.Drawn > 0) {
+        if (o.Labels == 1) return std::string(BlankLabelWarning);
+        return zpl::base::format("No label: all %d labels were blank.", o.Labels);
+    }
+    if (o.OffLabel > 0) return std::string(OffLabelWarning);
+    if (o.Labels == 1) return std::string(NothingDrawnWarning);
+    return zpl::base::format("No label: all %d labels were blank; nothing was drawn on them.", o.Labels);
 }
 
-}  // namespace
-
-std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered) {
+std::vector<std::string> JobWarnings(const RenderOutput& r) {
     std::vector<std::string> out;
-    if (auto hint = formatHint(data)) out.emplace_back(*hint);
-    out.insert(out.end(), rendered.begin(), rendered.end());
+    out.reserve(r.warnings.size() + 1);
+    if (!r.hint.empty()) out.push_back(r.hint);
+    out.insert(out.end(), r.warnings.begin(), r.warnings.end());
     return out;
 }
 
@@ -118,6 +100,7 @@ RenderOutput Renderer::Render(std::string_view data, const Settings& settings, s
             out.err = res.Err;
         }
     }
+    out.hint = JobHint(res.Outline, out.labels.size(), !out.err);
     return out;
 }
 

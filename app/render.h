@@ -23,6 +23,9 @@ struct RenderOutput {
     // Why the job was cut short by the label cap (also its last warning), or empty. The labels
     // kept are good ones, so this is no rendering failure, but the job did not print whole.
     std::string cut;
+    // Why the job printed no label, or that its last format was left open, or empty: the sentence
+    // a job's record and the editor put before the warnings (see JobWarnings).
+    std::string hint;
 };
 
 // A rendering keeps at most this many of its warnings, then a note of how many there were: every
@@ -41,13 +44,26 @@ inline constexpr std::string_view ContinuedFormatWarning =
     "No label: these commands have no ^XA. A job ends after 1 s without data, so send each format from ^XA to ^XZ "
     "without pausing.";
 
-// JobWarnings: what the record of a rendered job keeps of its rendering's warnings: all of them,
-// after a hint of why the job may have printed nothing: UnfinishedFormatWarning when its last
-// format has no ^XZ, ContinuedFormatWarning when it holds format commands (^) but no ^XA, and
-// NoFormatWarning when it holds only other bytes to print: text besides white space and ~ commands,
-// the text after a host query among them. Host queries, downloads and other ~ commands alone need
-// no format.
-std::vector<std::string> JobWarnings(std::string_view data, const std::vector<std::string>& rendered);
+// Why formats that ran printed no label.
+inline constexpr std::string_view NothingDrawnWarning = "No label: nothing was drawn.";
+inline constexpr std::string_view BlankLabelWarning = "No label: what was drawn left the label blank.";
+inline constexpr std::string_view OffLabelWarning = "No label: what was drawn lies outside the label.";
+inline constexpr std::string_view StoredFormatWarning =
+    "No label: a format that stores (^DF, or ^IS with N) prints nothing.";
+
+// JobHint: the sentence a job's warnings start with, from what its run noted and how many
+// labels were kept: UnfinishedFormatWarning when its last format has no ^XZ,
+// ContinuedFormatWarning when it holds format commands (^) but no ^XA, NoFormatWarning when it
+// holds only other bytes to print (text besides white space and ~ commands, the text after a
+// host query among them); else, when its formats ran and kept no label, why: they stored instead
+// of printing, their drawing lay outside the label, or their labels were blank. Host queries,
+// downloads and other ~ commands alone need no format and get none, nor does a failed rendering,
+// whose error says why.
+std::string JobHint(const zpl::JobOutline& o, size_t kept, bool failed);
+
+// JobWarnings: what the record of a rendered job, and the editor, keep of its rendering: the
+// hint, then the rendering's warnings.
+std::vector<std::string> JobWarnings(const RenderOutput& r);
 
 // IsBlank: no black pixel in the label image.
 bool IsBlank(const zpl::Image& img);

@@ -136,34 +136,59 @@ TEST(Renderer, JobWarningsSayWhyNothingPrinted) {
     const std::string none = std::string(NoFormatWarning);
     const std::string unfinished = std::string(UnfinishedFormatWarning);
     const std::string continued = std::string(ContinuedFormatWarning);
+    const std::string nothing = std::string(NothingDrawnWarning);
+    const std::string blank = std::string(BlankLabelWarning);
+    const std::string off = std::string(OffLabelWarning);
+    const std::string stored = std::string(StoredFormatWarning);
+    const std::string white = "^XA^FO50,50^GB100,100,100,W^FS^XZ";
     struct Case {
         const char* name;
         std::string data;
-        std::vector<std::string> rendered, want;
+        std::vector<std::string> want;
+        size_t labels = 0;
     };
     const Case cases[] = {
-        {"empty", "", {}, {}},
-        {"white space", " \r\n\t", {}, {}},
-        {"host queries", "~HS\r\n~hi\r\n", {}, {}},
-        {"a download needs no format", "~DGR:DOT.GRF,2,1,FF00\r\n", {}, {}},
-        {"a blank format", "^XA^XZ", {}, {}},
-        {"a format under other prefixes", "~CC+\n+XA+FO10,10+GB20,20,20+FS+XZ", {}, {}},
-        {"text alone", "hello", {}, {none}},
-        {"text before a host query", "hello~HS", {}, {none}},
-        {"text after a host query", "~HShello world", {}, {none}},
-        {"text on the line after a host query", "~HI\r\nhello", {}, {none}},
-        {"another printer language after a host query", "~HS\r\nN\r\nA50,0,0,1,1,1,N,\"Hi\"\r\nP1\r\n", {}, {none}},
-        {"a host query with white space after it", "~HS \r\n\t", {}, {}},
-        {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {"^XZ at byte 25: no format"},
-         {continued, "^XZ at byte 25: no format"}},
-        {"^XZ alone", "^XZ", {}, {continued}},
-        {"a format begun but not ended", "^XA\r\n", {"^XA at byte 0: format not terminated by ^XZ"},
-         {unfinished, "^XA at byte 0: format not terminated by ^XZ"}},
-        {"a second format begun", "^XA^FO10,10^GB20,20,20^FS^XZ^XA^FO10,10", {}, {unfinished}},
-        {"a format ended in the same job", "^XA\r\n^FO10,10^GB20,20,20^FS\r\n^XZ\r\n", {}, {}},
-        {"kept as rendered", "^XA^XFR:NONE.ZPL^FS^XZ", {"^XF at byte 3: gone"}, {"^XF at byte 3: gone"}},
+        {"empty", "", {}},
+        {"white space", " \r\n\t", {}},
+        {"host queries", "~HS\r\n~hi\r\n", {}},
+        {"a download needs no format", "~DGR:DOT.GRF,2,1,FF00\r\n", {}},
+        {"a format under other prefixes", "~CC+\n+XA+FO10,10+GB20,20,20+FS+XZ", {}, 1},
+        {"text alone", "hello", {none}},
+        {"text before a host query", "hello~HS", {none}},
+        {"text after a host query", "~HShello world", {none}},
+        {"text on the line after a host query", "~HI\r\nhello", {none}},
+        {"another printer language after a host query", "~HS\r\nN\r\nA50,0,0,1,1,1,N,\"Hi\"\r\nP1\r\n", {none}},
+        {"a host query with white space after it", "~HS \r\n\t", {}},
+        {"fields without ^XA", "^FO10,10^A0N,30,30^FDHi^FS^XZ", {continued}},
+        {"^XZ alone", "^XZ", {continued}},
+        {"a format begun but not ended", "^XA\r\n", {unfinished, "^XA at byte 0: format not terminated by ^XZ"}},
+        {"a second format begun", "^XA^FO10,10^GB20,20,20^FS^XZ^XA^FO10,10",
+         {unfinished, "^XA at byte 28: format not terminated by ^XZ"}, 1},
+        {"a format ended in the same job", "^XA\r\n^FO10,10^GB20,20,20^FS\r\n^XZ\r\n", {}, 1},
+        // Formats that ran and printed nothing.
+        {"a blank format", "^XA^XZ", {nothing}},
+        {"an empty field", "^XA^FO50,50^FS^XZ", {nothing}},
+        {"a missing stored format", "^XA^XFR:NONE.ZPL^FS^XZ", {nothing, "^XF at byte 3: format R:NONE.ZPL not found"}},
+        {"a bad EAN-13 keeps its warning", "^XA^FO50,50^BEN,100^FDABC^FS^XZ",
+         {nothing, "^BE at byte 11: barcode: invalid data: ean13: character 'A' not encodable"}},
+        {"a field off the label", "^XA^FO5000,5000^GB100,100,100^FS^XZ",
+         {off, "^FO at byte 3: field lies outside the label (at 5000,5000; the label is 813 x 1219 dots)"}},
+        {"white on white", white, {blank}},
+        {"500 empty formats", repeat("^XA^XZ", 500),
+         {"No label: all 500 labels were blank; nothing was drawn on them."}},
+        {"three white labels", repeat(white, 3), {"No label: all 3 labels were blank."}},
+        {"a stored format", "^XA^DFR:F.ZPL^FS^FO10,10^GB50,50,50^FS^XZ", {stored}},
+        {"a label stored and not printed", "^XA^ISR:X.GRF,N^FO10,10^GB50,50,50^FS^XZ", {stored}},
+        {"one label of two printed", "^XA^FO5000,10^GB50,50,50^FS^XZ" + Box,
+         {"^FO at byte 3: field lies outside the label (at 5000,10; the label is 813 x 1219 dots)"}, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(JobWarnings(c.data, c.rendered), c.want) << c.name;
+    for (const auto& c : cases) {
+        Renderer r;
+        RenderOutput out = r.Render(c.data, DefaultSettings());
+        EXPECT_TRUE(out.err) << c.name << ": " << out.err.error().message();
+        EXPECT_EQ(out.labels.size(), c.labels) << c.name;
+        EXPECT_EQ(JobWarnings(out), c.want) << c.name;
+    }
 }
 
 // Each bad command makes a warning, and every label of the job carries them all: a few bytes

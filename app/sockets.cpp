@@ -36,11 +36,15 @@ int Socket::reset() {
     return r == 0 ? 0 : errno;
 }
 
-std::string errnoText(int code) {
-    if (code == ETIMEDOUT) return "timed out";
+std::string systemText(int code) {
     char buf[256];
     // GNU strerror_r returns the text, which may or may not live in buf.
-    std::string s = strerror_r(code, buf, sizeof buf);
+    return strerror_r(code, buf, sizeof buf);
+}
+
+std::string errnoText(int code) {
+    if (code == ETIMEDOUT) return "timed out";
+    std::string s = systemText(code);
     if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
     return s;
 }

@@ -37,8 +37,11 @@ private:
     int fd_ = -1;
 };
 
-// errnoText is the system's text for an error code with a lower-case first letter
-// ("connection refused"); ETIMEDOUT, which also stands for a passed deadline, reads "timed out".
+// systemText is the system's own text for an error code ("No such file or directory").
+std::string systemText(int code);
+// errnoText is that text with a lower-case first letter, as it goes on after the address of a
+// connection ("connection refused"); ETIMEDOUT, which also stands for a passed deadline, reads
+// "timed out".
 std::string errnoText(int code);
 
 // splitHostPort splits "host:port", "[v6 host]:port" or ":port" into host (brackets removed) and

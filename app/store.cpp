@@ -1,6 +1,7 @@
 #include "app/store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/notice.h"
+#include "app/store_shape.h"
 #include "zpl/internal/base/format.h"
 
 namespace ostrelle {
@@ -139,12 +141,26 @@ constexpr const char* kPrinterColumns =
     "SELECT printerID, printerName, ipAddress, printerPort, printerType, "
     "COALESCE(ippEndpoint, '/ipp/print'), COALESCE(useTLS, 0) FROM printers";
 
+// A printer column that does not hold what its record needs, for the message that names it.
+Error badColumn(const Stmt& st, int col, const char* name, const char* want) {
+    if (st.isNull(col)) return errorf("%s is empty", name);
+    return errorf("%s holds %q, not %s", name, st.text(col), want);
+}
+
 Result<Printer> scanPrinter(const Stmt& st) {
     Printer p;
     auto id = st.integer(0), port = st.integer(3), tls = st.integer(6);
-    if (!id || !port || !tls || st.isNull(1) || st.isNull(2) || st.isNull(4))
-        return fail("scan printer: a column does not hold a value of its type");
+    if (!id) return fail(badColumn(st, 0, "printerID", "a whole number"));
     p.printerID = *id;
+    auto at = [&](const Error& e) {
+        if (st.isNull(1)) return fail(errorf("printer %d: %w", p.printerID, e));
+        return fail(errorf("printer %d (%q): %w", p.printerID, st.text(1), e));
+    };
+    if (st.isNull(1)) return at(badColumn(st, 1, "printerName", "a text"));
+    if (st.isNull(2)) return at(badColumn(st, 2, "ipAddress", "a text"));
+    if (!port) return at(badColumn(st, 3, "printerPort", "a whole number"));
+    if (st.isNull(4)) return at(badColumn(st, 4, "printerType", "a text"));
+    if (!tls) return at(badColumn(st, 6, "useTLS", "0 or 1"));
     p.printerName = st.text(1);
     p.ipAddress = st.text(2);
     p.printerPort = *port;
@@ -211,9 +227,26 @@ std::string encodeIDs(const std::vector<int64_t>& ids) {
     return j.dump();
 }
 
+// keepPrivate makes the database file readable by this user only before the database opens it:
+// it holds the printers, the settings and the printer password, and the database gives its
+// write-ahead files the mode of this file, whatever the umask. A new file is made 0600; an
+// existing one of this user loses the bits of others, and so do its write-ahead files left by an
+// earlier run. What fails here is left for the database to report when it opens the file.
+void keepPrivate(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string name = path + suffix;
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if ((st.st_mode & 077) != 0) (void)::chmod(name.c_str(), st.st_mode & 0700);
+    }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::milliseconds busyTimeout) {
+    keepPrivate(path);
     sqlite3* db = nullptr;
     // No URI flag: the path is a file name, whatever it contains.
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -234,6 +267,7 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::m
         store->Close();
         return fail(st.error());
     }
+    store->reportShapes();
     return store;
 }
 
@@ -271,6 +305,12 @@ Status Store::migrate() {
             return fail(errorf("migrate: %w", st.error()));
     }
     return {};
+}
+
+void Store::reportShapes() {
+    std::lock_guard lock(mu_);
+    if (!db_) return;
+    for (const auto& line : ShapeNotices(db_, path_)) Notice(line);
 }
 
 Settings Store::LoadSettings() {
@@ -350,8 +390,14 @@ Result<std::vector<Printer>> Store::Printers() {
         if (!row) return fail(row.error());
         if (!*row) return out;
         auto p = scanPrinter(st);
-        if (!p) return fail(p.error());
-        out.push_back(std::move(*p));
+        if (p) {
+            out.push_back(std::move(*p));
+            continue;
+        }
+        // One bad row must not hide the others; it is named once, not at every listing.
+        if (reportedRows_.insert(p.error().message()).second)
+            Notice(zpl::base::format("A printer in %s cannot be read and is left out of the list (%s).", path_,
+                                     p.error().message()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ public:
     Settings LoadSettings();
     Status SaveSettings(const Settings& s);
 
-    // Printers lists all printers ordered by name without regard to letter case.
+    // Printers lists all printers ordered by name without regard to letter case. A row that does
+    // not read is left out, and named once on standard error.
     Result<std::vector<Printer>> Printers();
     // GetPrinter fails with "printer N: not found" (kind NotFound) when there is no such row.
     Result<Printer> GetPrinter(int64_t id);
@@ -52,6 +54,9 @@ private:
     Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
     Status migrate();
+    // reportShapes names, on standard error, a table whose columns are not the ones the store
+    // reads and writes, and what the user can do; the program goes on with it.
+    void reportShapes();
     Settings importLegacySettings();
     Status saveSettingsLocked(const Settings& s);
     Result<std::vector<RelayGroup>> relayGroupsLocked();
@@ -61,13 +66,15 @@ private:
     std::mutex mu_;
     sqlite3* db_;
     std::string path_;
+    std::set<std::string> reportedRows_;  // the printer rows already named as unreadable
 };
 
 // How long a statement waits for a lock that another program holds on the database.
 inline constexpr std::chrono::milliseconds StoreBusyTimeout{5000};
 
 // OpenStore opens the database file (write-ahead journal, the busy timeout) and brings its
-// tables up to date. Errors are the database's own text, or "migrate: ..." for the tables.
+// tables up to date. The file and its write-ahead files are this user's only (0600), whatever the
+// umask. Errors are the database's own text, or "migrate: ..." for the tables.
 Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
                                          std::chrono::milliseconds busyTimeout = StoreBusyTimeout);
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -340,6 +341,47 @@ TEST_F(StoreTest, OpenFailures) {
     EXPECT_EQ(blocked.error().message().rfind("migrate: ", 0), 0u) << blocked.error().message();
 }
 
+// The database and its write-ahead files hold the printers, the settings and the printer
+// password: only this user may read them, whatever the umask, also when an earlier release left
+// them open to others.
+TEST_F(StoreTest, DatabaseFilesAreThisUsersOnly) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        bool earlier;  // files of an earlier release, open to others, with a write-ahead log left over
+    };
+    const Case cases[] = {
+        {"new, usual umask", 022, false},
+        {"new, no umask", 0, false},
+        {"new, strict umask", 077, false},
+        {"earlier release, usual umask", 022, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const mode_t old = ::umask(c.umask);
+        if (c.earlier) {
+            exec("PRAGMA journal_mode = WAL");
+            exec("CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT NOT NULL, "
+                 "ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, printerType TEXT NOT NULL)");
+            for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path_ + suffix).c_str(), 0644);
+        }
+        auto store = open();
+        ASSERT_TRUE(store);
+        Settings s = DefaultSettings();
+        s.printerPassword = "1234";
+        ASSERT_TRUE(store->SaveSettings(s));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((path_ + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << "Ostrelle.db" << suffix;
+        }
+        store.reset();
+        ::umask(old);
+    }
+}
+
 TEST_F(StoreTest, MigratesAnEarlierRelease) {
     exec("CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT NOT NULL, "
          "ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, printerType TEXT NOT NULL)");
@@ -355,6 +397,120 @@ TEST_F(StoreTest, MigratesAnEarlierRelease) {
     auto g = store->GetRelayGroup(1);
     ASSERT_TRUE(g);
     EXPECT_EQ(*g, (RelayGroup{1, "Group 1", {1}}));
+}
+
+// A printer row that does not read is left out of the list and named once; the others load.
+TEST_F(StoreTest, AnUnreadablePrinterRowIsLeftOutAndNamedOnce) {
+    struct Case {
+        const char* values;  // printerName, ipAddress, printerPort, printerType, useTLS of the bad row
+        std::string said;    // how the row is named
+    };
+    const Case cases[] = {
+        {"'Bad', 'h', 'abc', 'ZPL', 0", R"(printer 2 ("Bad"): printerPort holds "abc", not a whole number)"},
+        {"'Bad', 'h', 9100.5, 'ZPL', 0", R"(printer 2 ("Bad"): printerPort holds "9100.5", not a whole number)"},
+        {"'Bad', 'h', NULL, 'ZPL', 0", R"(printer 2 ("Bad"): printerPort is empty)"},
+        {"'Bad', 'h', 9100, 'ZPL', 'yes'", R"(printer 2 ("Bad"): useTLS holds "yes", not 0 or 1)"},
+        {"'Bad', NULL, 9100, 'ZPL', 0", R"(printer 2 ("Bad"): ipAddress is empty)"},
+        {"NULL, 'h', 9100, 'ZPL', 0", "printer 2: printerName is empty"},
+        {"'Bad', 'h', 9100, NULL, 0", R"(printer 2 ("Bad"): printerType is empty)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        TearDown();
+        SetUp();
+        // A table of the right shape without the constraints, as another program could leave it.
+        exec("CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT, ipAddress TEXT, "
+             "printerPort INTEGER, printerType TEXT, ippEndpoint TEXT DEFAULT '/ipp/print', useTLS INTEGER DEFAULT 0)");
+        exec("INSERT INTO printers (printerName, ipAddress, printerPort, printerType, useTLS) VALUES "
+             "('Zed', '10.0.0.2', 9100, 'ZPL', 0)");
+        exec(std::string("INSERT INTO printers (printerName, ipAddress, printerPort, printerType, useTLS) VALUES (") +
+             c.values + ")");
+        exec("INSERT INTO printers (printerName, ipAddress, printerPort, printerType, useTLS) VALUES "
+             "('alpha', '10.0.0.1', 631, 'IPP', 1)");
+        ::testing::internal::CaptureStderr();
+        auto store = open();
+        ASSERT_TRUE(store);
+        auto list = store->Printers();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(list) << list.error().message();
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ((*list)[0], (Printer{3, "alpha", "10.0.0.1", 631, "IPP", "/ipp/print", true}));
+        EXPECT_EQ((*list)[1], (Printer{1, "Zed", "10.0.0.2", 9100, "ZPL", "/ipp/print", false}));
+        EXPECT_NE(said.find(" A printer in " + path_ + " cannot be read and is left out of the list (" + c.said + ").\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(store->Printers()->size(), 2u);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "named once, not at every listing";
+        auto one = store->GetPrinter(2);
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error().message(), c.said);
+    }
+}
+
+// A table of another shape is named at the start with what to do; the store opens all the same.
+TEST_F(StoreTest, TablesOfAnotherShapeAreNamedAtTheStart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;
+        std::string said;  // the table and its faults, or empty for none
+    };
+    const Case cases[] = {
+        {"new database", {}, ""},
+        {"earlier release",
+         {"CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT NOT NULL, "
+          "ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, printerType TEXT NOT NULL)"},
+         ""},
+        {"types of the same kind",
+         {"CREATE TABLE app_settings (id integer primary key, data VARCHAR(100))",
+          "CREATE TABLE printers (printerID INTEGER PRIMARY KEY, printerName CLOB, ipAddress TEXT, printerPort BIGINT, "
+          "printerType TEXT, ippEndpoint TEXT, useTLS INT)"},
+         ""},
+        {"printers without a column",
+         {"CREATE TABLE printers (printerID INTEGER PRIMARY KEY, printerName TEXT, ipAddress TEXT, printerPort INTEGER)"},
+         "printers in %s is not of the shape this version of Ostrelle uses (no column printerType), so printers"},
+        {"printers of other types",
+         {"CREATE TABLE printers (printerID TEXT PRIMARY KEY, printerName TEXT, ipAddress, printerPort REAL, "
+          "printerType TEXT, ippEndpoint TEXT, useTLS NUMERIC)"},
+         "printers in %s is not of the shape this version of Ostrelle uses (printerID is not its INTEGER PRIMARY KEY; "
+         "ipAddress is of no type, not TEXT; printerPort is REAL, not INTEGER; useTLS is NUMERIC, not INTEGER), so "
+         "printers"},
+        {"settings without a key",
+         {"CREATE TABLE app_settings (id INTEGER, data TEXT)"},
+         "app_settings in %s is not of the shape this version of Ostrelle uses (id is not its INTEGER PRIMARY KEY), so "
+         "the settings"},
+        {"settings without their document",
+         {"CREATE TABLE app_settings (id INTEGER PRIMARY KEY, value TEXT)"},
+         "app_settings in %s is not of the shape this version of Ostrelle uses (no column data), so the settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (const auto& sql : c.make) exec(sql);
+        if (raw_) sqlite3_close(raw_);
+        raw_ = nullptr;
+        ::testing::internal::CaptureStderr();
+        auto store = OpenStore(path_);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store) << store.error().message();
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        std::string want = c.said;
+        want.replace(want.find("%s"), 2, path_);
+        EXPECT_NE(said.find(" The table " + want + " may not load or save. To start afresh, quit Ostrelle and move "
+                            "the file aside (what it holds is then not used); or mend the table with the sqlite3 "
+                            "tool.\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        // What the message warns of: the store goes on, and answers what it cannot do.
+        (void)(*store)->LoadSettings();
+    }
 }
 
 TEST_F(StoreTest, Printers) {

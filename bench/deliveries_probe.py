@@ -19,104 +19,47 @@ deliveries_probe.py PROGRAM [CASE...] with the cases below (all by default). Tra
   SIGTERM after 20 s: files written, how long the quit took, and the files it named.
 - ippquit: SIGTERM while IPP deliveries are under way (each answered after 0.3 s): how long the
   quit took, the deliveries it named cancelled, and any sanitizer's reports (run it on a
-  ThreadSanitizer build of the program)."""
-import json, os, re, signal, socket, subprocess, sys, tempfile, threading, time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+  ThreadSanitizer build of the program).
+- ipp10, ipp50: one job of 10 (50) labels forwarded to CUPS's ippeveprinter with its own
+  processing (5 to 15 s a job, busy meanwhile): labels it printed, each once, and how the
+  delivery ended.
+- loop: a raw printer on the print port at each spelling of this machine (127.1, 0, 2130706433,
+  0x7f000001, 127.000.000.001, its host name, [::1], ::ffff:127.0.0.1, and its own address while
+  listening on all interfaces), then a relay group of two such: jobs recorded for one sent (1
+  when the loop is caught) and the reason given.
+- stale: SIGKILL while a job's labels are being saved into a folder where each rename takes 1 s,
+  then a start again: the temporary files left in the folder once it has started (5 runs).
+- quithang: SIGTERM while an UpdateSettings checks a save folder whose stat() hangs and a
+  TestPrinter waits for a port that never takes the connection: how long the quit took and what
+  each call got.
+- quitnames: every rename into the save folder takes 1 s; two hosts (127.0.0.1 and 127.0.0.2 as
+  the source) send jobs for 5 s, then SIGTERM: the line naming the jobs not processed, and
+  whether it names the hosts with counts ("quit with N received jobs not processed: N from
+  HOST, ...")."""
+import json, os, re, signal, socket, subprocess, sys, tempfile, threading, time, urllib.error, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_memory import start
+import program_memory
+from probe_peers import HANG, SHIM, IPPEve, RawPrinter, shim, silent_ipp, slow_ipp, wait_until
+
+
+def start(program, settings_change=None, extra_env=None):
+    """program_memory's start, returning once the print port takes connections: the print
+    server starts a moment after the door."""
+    proc, port, call, tmp = program_memory.start(program, settings_change, extra_env)
+
+    def listening():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    wait_until(listening, 20)
+    return proc, port, call, tmp
 
 
 def label(text):
     return b"^XA^FO20,20^A0N,30,30^FD" + text.encode() + b"^FS^XZ"
-
-
-def wait_until(pred, secs):
-    end = time.monotonic() + secs
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-class RawPrinter:
-    """A raw printer: records what every connection brought, in the order the connections ended.
-    `one_at_a_time` serves a connection at a time behind a backlog of 5, busy `busy` seconds after
-    each; `rate` bytes a second limits its reading."""
-
-    def __init__(self, one_at_a_time=False, busy=0.0, rate=0):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(5 if one_at_a_time else 1024)
-        self.port = self.sock.getsockname()[1]
-        self.got, self.times, self.lock = [], [], threading.Lock()
-        self.accepted = 0
-        self.one, self.busy, self.rate = one_at_a_time, busy, rate
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            # Connections to one printer are made one after another: the order they are accepted
-            # in is the order they were sent.
-            seq = self.accepted
-            self.accepted += 1
-            if self.one:
-                self.serve(c, seq)
-                time.sleep(self.busy)
-            else:
-                threading.Thread(target=self.serve, args=(c, seq), daemon=True).start()
-
-    def serve(self, c, seq):
-        data = b""
-        while True:
-            b = c.recv(1024 if self.rate else 65536)
-            if not b:
-                break
-            data += b
-            if self.rate:
-                time.sleep(len(b) / self.rate)
-        c.close()
-        with self.lock:
-            for m in re.finditer(rb"\^XA.*?\^XZ", data, re.S):
-                self.got.append((seq, len(self.got), m.group(0)))
-                self.times.append(time.monotonic())
-
-    @property
-    def jobs(self):
-        with self.lock:
-            return [j for _, _, j in sorted(self.got)]
-
-    def count(self):
-        with self.lock:
-            return len(self.got)
-
-    def close(self):
-        self.sock.close()
-
-
-def serve(handler):
-    """An HTTP server on 127.0.0.1 with the handler, serving on threads of its own."""
-    srv = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    srv.daemon_threads = True
-    threading.Thread(target=srv.serve_forever, daemon=True).start()
-    return srv
-
-
-def silent_ipp():
-    """An IPP printer that reads each request and never answers."""
-    class Handler(BaseHTTPRequestHandler):
-        def do_POST(self):
-            self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            time.sleep(3600)
-
-        def log_message(self, *a):
-            pass
-    return serve(Handler)
 
 
 def forward_to(call, printer):
@@ -320,26 +263,6 @@ def case_quit(program):
           f"{'more than 60' if took is None else f'{took:.2f}'} s")
 
 
-def slow_ipp(delay):
-    """An IPP printer that takes each Print-Job and answers it after `delay` seconds."""
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            time.sleep(delay)
-            answer = bytes([2, 0, 0, 0]) + body[4:8] + bytes([3])
-            self.send_response(200)
-            self.send_header("Content-Type", "application/ipp")
-            self.send_header("Content-Length", str(len(answer)))
-            self.end_headers()
-            self.wfile.write(answer)
-
-        def log_message(self, *a):
-            pass
-    return serve(Handler)
-
-
 def case_ippquit(program):
     """SIGTERM while IPP deliveries are under way (a printer that answers each after 0.3 s): how
     long the quit took and what it said (a sanitizer's reports among it)."""
@@ -358,29 +281,13 @@ def case_ippquit(program):
     printer.shutdown()
 
 
-SHIM = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <string.h>
-#include <unistd.h>
-int rename(const char *a, const char *b) {
-    static int (*real)(const char *, const char *);
-    if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
-    if (strstr(b, "/saved/")) sleep(1);
-    return real(a, b);
-}
-"""
-
-
 def case_saver(program):
-    work = tempfile.mkdtemp(prefix="ostrelle-shim-")
-    open(work + "/slow.c", "w").write(SHIM)
-    subprocess.run(["gcc", "-shared", "-fPIC", "-o", work + "/slow.so", work + "/slow.c", "-ldl"], check=True)
+    slow = shim(SHIM, "slow")
 
     def settings(s, tmp):
         os.makedirs(tmp + "/saved")
         s.update(saveDir=tmp + "/saved", saveLabels=True, saveZPL=True)
-    proc, port, call, tmp = start(program, settings, {"LD_PRELOAD": work + "/slow.so"})
+    proc, port, call, tmp = start(program, settings, {"LD_PRELOAD": slow})
     job = b"".join(label(f"saver {i}") for i in range(5))
     for _ in range(60):
         with socket.create_connection(("127.0.0.1", port)) as s:
@@ -394,8 +301,235 @@ def case_saver(program):
           f"other lines: {others}")
 
 
+def ipp_labels(call, port, n):
+    printer = IPPEve()
+    forward_to(call, {"printerName": "ippeveprinter", "ipAddress": "127.0.0.1", "printerPort": printer.port,
+                      "printerType": "IPP"})
+    before = call("Stats")["jobs"]
+    t0 = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(b"".join(label(f"ipp {n} label {i + 1}") for i in range(n)))
+    jobs = settle(call, before, 1, 60 + 20 * n)
+    took = time.monotonic() - t0
+    docs = printer.documents()
+    numbers = [int(m.group(1)) for m in (re.search(r"-(\d+)\.(pdf|png)$", d) for d in docs) if m]
+    once = sorted(numbers) == list(range(1, n + 1))
+    ends = [d["error"] or "ok" for j in jobs for d in j["deliveries"]]
+    print(f"ipp{n}: {len(docs)} of {n} labels printed, each once: {once}, the delivery ended after {took:.0f} s: "
+          f"{ends or 'not at all'}")
+    printer.close()
+
+
+def case_ipp10(call, port, tmp):
+    ipp_labels(call, port, 10)
+
+
+def case_ipp50(call, port, tmp):
+    ipp_labels(call, port, 50)
+
+
+def own_addresses():
+    """This machine's IPv4 addresses other than the loopback ones."""
+    out = subprocess.run(["ip", "-o", "-4", "addr", "show"], capture_output=True, text=True).stdout
+    return [a for a in re.findall(r"inet (\d+\.\d+\.\d+\.\d+)/", out) if not a.startswith("127.")]
+
+
+def jobs_now(call):
+    return call("Stats")["jobs"]
+
+
+def calm(call):
+    """Preview mode, and waits until no more jobs come in (a loop, once it has no target, ends)."""
+    call("UpdateSettings", [dict(call("Settings"), mode="preview")])
+    last = -1
+    while jobs_now(call) != last:
+        last = jobs_now(call)
+        time.sleep(1)
+
+
+def looped(call, port, tmp, what):
+    """Sends one job and says how many were recorded for it 2 s after it was done, and why its
+    delivery ended."""
+    before = jobs_now(call)
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(label(f"loop {what}"))
+    wait_until(lambda: jobs_now(call) > before, 10)
+    time.sleep(2)
+    recorded = jobs_now(call) - before
+    first = [j for j in call("Jobs") if j["id"] == before + 1]
+    why = (first[0]["error"] or "; ".join(d["error"] for d in first[0]["deliveries"]) or "no reason") if first else "gone"
+    calm(call)
+    return recorded, why
+
+
+def case_loop(call, port, tmp):
+    spellings = ["127.1", "0", "2130706433", "0x7f000001", "127.000.000.001", socket.gethostname(), "[::1]",
+                 "::ffff:127.0.0.1"]
+    for host in spellings:
+        if host == socket.gethostname() and not all(a[4][0].startswith("127.") for a in socket.getaddrinfo(host, port)):
+            print(f"loop {host}: skipped, the host name is not a loopback address here")
+            continue
+        p = call("SavePrinter", [{"printerName": f"Me at {host}", "ipAddress": host, "printerPort": port,
+                                  "printerType": "ZPL"}])
+        call("UpdateSettings", [dict(call("Settings"), mode="forward", forwardPrinterID=p["printerID"],
+                                     previewWhileForwarding=False)])
+        recorded, why = looped(call, port, tmp, host)
+        print(f"loop {host}: {recorded} jobs recorded for one sent; {why}")
+    a = call("SavePrinter", [{"printerName": "Me at 127.1 in a group", "ipAddress": "127.1", "printerPort": port,
+                              "printerType": "ZPL"}])
+    b = call("SavePrinter", [{"printerName": "Me at 0x7f000001 in a group", "ipAddress": "0x7f000001",
+                              "printerPort": port, "printerType": "ZPL"}])
+    g = call("SaveRelayGroup", [{"groupID": 0, "name": "Me twice", "printerIDs": [a["printerID"], b["printerID"]]}])
+    call("UpdateSettings", [dict(call("Settings"), mode="relay", relayGroupID=g["groupID"], previewWhileForwarding=False)])
+    recorded, why = looped(call, port, tmp, "relay")
+    print(f"loop relay group of 127.1 and 0x7f000001: {recorded} jobs recorded for one sent; {why}")
+    # Listening on all interfaces, its own address is this program too. Only the address as
+    # its interface has it: any other spelling of it, not caught, would send traffic to it.
+    own = own_addresses()
+    if own:
+        call("UpdateSettings", [dict(call("Settings"), listenAll=True)])
+        p = call("SavePrinter", [{"printerName": f"Me at {own[0]}", "ipAddress": own[0], "printerPort": port,
+                                  "printerType": "ZPL"}])
+        call("UpdateSettings", [dict(call("Settings"), mode="forward", forwardPrinterID=p["printerID"])])
+        recorded, why = looped(call, port, tmp, own[0])
+        print(f"loop {own[0]} (own address, listening on all): {recorded} jobs recorded for one sent; {why}")
+        call("UpdateSettings", [dict(call("Settings"), listenAll=False)])
+
+
+def environment(proc, without=()):
+    """The environment the running `proc` has, less the names in `without`."""
+    env = dict(kv.split("=", 1) for kv in open(f"/proc/{proc.pid}/environ").read().split("\0") if "=" in kv)
+    for k in without:
+        env.pop(k, None)
+    return env
+
+
+def temporaries(folder):
+    return [f for f in os.listdir(folder) if f.startswith(".label")]
+
+
+def case_stale(program):
+    slow = shim(SHIM, "slow")
+
+    def settings(s, tmp):
+        os.makedirs(tmp + "/saved")
+        s.update(saveDir=tmp + "/saved", saveLabels=True)
+    left, killed = [], []
+    for run in range(5):
+        proc, port, call, tmp = start(program, settings, {"LD_PRELOAD": slow})
+        env = environment(proc, without=("LD_PRELOAD",))
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(b"".join(label(f"stale {i}") for i in range(5)))
+        wait_until(lambda: temporaries(tmp + "/saved"), 20)
+        proc.kill()
+        proc.wait()
+        killed.append(len(temporaries(tmp + "/saved")))
+        launch = tmp + "/run/ostrelle-open.html"
+        if os.path.exists(launch):
+            os.remove(launch)
+        again = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wait_until(lambda: os.path.exists(launch), 20)
+        # Given a moment beyond its start to clear the folder.
+        wait_until(lambda: not temporaries(tmp + "/saved"), 3)
+        left.append(len(temporaries(tmp + "/saved")))
+        again.terminate()
+        again.communicate(timeout=30)
+    print(f"stale: temporary files when killed {killed}, left after the next start {left} "
+          f"({sum(1 for n in left if n)} of {len(left)} runs left some)")
+
+
+def answer(call, method, args):
+    """The program's whole answer to a call, {"ok": ..., "result" or "error": ...}: the call helper
+    gives results only, so its session is taken from it."""
+    cells = dict(zip(call.__code__.co_freevars, (c.cell_contents for c in call.__closure__)))
+    door, session = call.door, cells["session"]
+    req = urllib.request.Request(f"http://127.0.0.1:{door}/api/call",
+                                 data=json.dumps({"method": method, "args": list(args)}).encode(),
+                                 headers={"X-Ostrelle-Session": session, "Origin": f"http://127.0.0.1:{door}",
+                                          "X-Ostrelle-Call": "1", "Content-Type": "application/json"})
+    return json.loads(cells["opener"].open(req, timeout=600).read())
+
+
+def timed_call(call, method, args, out):
+    t = time.monotonic()
+    try:
+        a = answer(call, method, args)
+        out[method] = (f"answered {a.get('error') or 'ok'!r}", time.monotonic() - t)
+    except urllib.error.HTTPError as e:
+        out[method] = (f"HTTP {e.code} {e.read()[:120]!r}", time.monotonic() - t)
+    except Exception as e:
+        out[method] = (f"broke off ({type(e).__name__})", time.monotonic() - t)
+
+
+def case_quithang(program):
+    hung = tempfile.mkdtemp(prefix="ostrelle-share-")
+    proc, port, call, tmp = start(program, None, {"LD_PRELOAD": shim(HANG, "hang"), "OSTRELLE_PROBE_HANG": hung})
+    # A port that never takes the connection: its backlog is full.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(0)
+    fillers = []
+    for _ in range(3):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(silent.getsockname())
+        fillers.append(c)
+    got = {}
+    calls = [threading.Thread(target=timed_call, args=(call, "UpdateSettings",
+                                                       [dict(call("Settings"), saveDir=hung, saveLabels=True)], got)),
+             threading.Thread(target=timed_call, args=(call, "TestPrinter",
+                                                       [{"printerName": "Silent", "ipAddress": "127.0.0.1",
+                                                         "printerPort": silent.getsockname()[1],
+                                                         "printerType": "ZPL"}], got))]
+    for t in calls:
+        t.start()
+    time.sleep(1)
+    took, err = signal_and_time(proc, 0)
+    for t in calls:
+        t.join(60)
+    ends = {m: f"{what} after {t:.1f} s" for m, (what, t) in got.items()}
+    lines = [l for l in err.splitlines() if l.strip()]
+    print(f"quithang: the quit took {'more than 60' if took is None else f'{took:.2f}'} s (goal: within 10 s); "
+          f"the calls: {ends}; standard error: {lines[-2:] or 'nothing'}")
+    for c in fillers + [silent]:
+        c.close()
+
+
+def case_quitnames(program):
+    slow = shim(SHIM, "slow")
+
+    def settings(s, tmp):
+        os.makedirs(tmp + "/saved")
+        s.update(saveDir=tmp + "/saved", saveLabels=True, saveZPL=True)
+    proc, port, call, tmp = start(program, settings, {"LD_PRELOAD": slow})
+    stop = time.monotonic() + 5
+    sent = {"127.0.0.1": 0, "127.0.0.2": 0}
+
+    def host(source):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(source, 0)) as s:
+                i = 0
+                while time.monotonic() < stop:
+                    s.sendall(label(f"quitnames {source} {i}") + b"~HS")
+                    i += 1
+                    sent[source] = i
+        except OSError:
+            pass
+    threads = [threading.Thread(target=host, args=(h,)) for h in sent]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took, err = signal_and_time(proc, 0)
+    line = next((l for l in err.splitlines() if "received jobs not processed" in l), "")
+    shape = re.fullmatch(r".*quit with [\d,]+ received jobs not processed: [\d,]+ from \S+( \(.*?\))?"
+                         r"(, [\d,]+ from \S+( \(.*?\))?)*\.?", line) is not None
+    print(f"quitnames: sent {sent}, the quit took {'more than 60' if took is None else f'{took:.2f}'} s; "
+          f"names hosts with counts: {shape}; the line: {line[:300]!r}")
+
+
 def main(program, cases):
-    separate = ("quit", "saver", "ippquit")
+    separate = ("quit", "saver", "ippquit", "stale", "quithang", "quitnames")
     live = [c for c in cases if c not in separate]
     if live:
         proc, port, call, tmp = start(program)
@@ -410,4 +544,5 @@ def main(program, cases):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2:] or ["burst", "slow", "trickle", "deleted", "dead", "quit", "saver", "ippquit"])
+    main(sys.argv[1], sys.argv[2:] or ["burst", "slow", "trickle", "deleted", "dead", "ipp10", "ipp50", "loop", "quit",
+                                       "saver", "ippquit", "stale", "quithang", "quitnames"])

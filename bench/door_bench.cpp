@@ -1,17 +1,21 @@
 // Hostile clients against the browser door, measured as what they cost the program and what they
 // do to a normal user. Goals, printed beside each figure: requests without a session add under
-// 16 MiB at their peak whatever they send (a million headers, a 60 MiB body, 24 of each in a row);
-// with 70 connections trickling their heads a normal page load still answers, well inside a
-// browser's patience (goal: under 1 s); a call nested 250,000 deep is answered with an error and
-// the door answers the next call. The baseline is the same no-session attack, two rounds, on the
-// door as it was: cpp-httplib's server with its 64 threads and its check before routing.
+// 16 MiB at their peak whatever they send (a million headers, a 60 MiB body, 24 of each in a row;
+// the baseline is the same attack, two rounds, on the door as it was: cpp-httplib's server with
+// its 64 threads and its check before routing); beside 1,000 connections trickling their heads,
+// each back at once when cut, the user's page loads and calls are answered well inside a
+// browser's patience (goal: the slowest under 1 s; the baseline is the same door with no slow
+// connections); a call nested 250,000 deep is answered with an error and the door answers the
+// next call.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -206,43 +210,112 @@ void BM_NoSessionRequests_BaselineHttplibDoor(benchmark::State& state) {
 }
 BENCHMARK(BM_NoSessionRequests_BaselineHttplibDoor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PageLoadBesideSeventySlowConnections(benchmark::State& state) {
+// SlowCrowd keeps `count` connections trickling a request head, a byte a second each, without a
+// session; one the door cuts is replaced at once, as an attacker would. It counts the cuts.
+class SlowCrowd {
+public:
+    SlowCrowd(int port, size_t count, std::string head) : port_(port), head_(std::move(head)) {
+        for (size_t i = 0; i < count; ++i) open();
+        thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    }
+    ~SlowCrowd() {
+        thread_.request_stop();
+        thread_.join();
+        for (auto& c : conns_) ::close(c.fd);
+    }
+    int64_t cut() const { return cut_; }
+
+private:
+    struct Conn {
+        int fd;
+        size_t sent;
+    };
+    void open() {
+        int fd = dial(port_);
+        if (fd >= 0) conns_.push_back({fd, 0});
+    }
+    void replace(size_t i) {
+        ::close(conns_[i].fd);
+        ++cut_;
+        int fd = dial(port_);
+        if (fd >= 0) conns_[i] = {fd, 0};
+        else conns_.erase(conns_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    void run(std::stop_token st) {
+        auto nextByte = Clock::now();
+        std::vector<pollfd> ps;
+        while (!st.stop_requested()) {
+            ps.clear();
+            for (auto& c : conns_) ps.push_back({c.fd, POLLIN, 0});
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextByte - Clock::now()).count();
+            ::poll(ps.data(), ps.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 100)));
+            for (size_t i = ps.size(); i-- > 0;) {
+                if (ps[i].revents == 0) continue;
+                char buf[4096];
+                if (::recv(conns_[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) replace(i);
+            }
+            if (Clock::now() < nextByte) continue;
+            nextByte += 1s;
+            for (size_t i = conns_.size(); i-- > 0;) {
+                auto& c = conns_[i];
+                if (::send(c.fd, head_.data() + c.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) replace(i);
+                else c.sent = std::min(c.sent + 1, head_.size() - 1);  // never the end of the head
+            }
+        }
+    }
+    int port_;
+    std::string head_;
+    std::vector<Conn> conns_;
+    std::atomic<int64_t> cut_{0};
+    std::jthread thread_;
+};
+
+// Beside state.range(0) slow connections (0 is the baseline of the same run), the user's browser
+// loads the page and makes a call, each on a new connection, 20 times: the slowest of each.
+void BM_PageAndCallBesideSlowConnections(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 2 * count + 512));
+    ::setrlimit(RLIMIT_NOFILE, &files);  // both ends of every connection are in this process
     Door d;
     if (!d.door) {
         state.SkipWithError("the door did not start");
         return;
     }
+    const std::string session = d.session();
+    const std::string body = R"({"method":"Version","args":[]})";
+    const std::string call = d.head("POST", "/api/call") + std::string(ostrelle::shell::SessionHeader) + ": " + session +
+                             "\r\nOrigin: http://127.0.0.1:" + std::to_string(d.door->Port()) +
+                             "\r\nX-Ostrelle-Call: 1\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto exchange = [&](const std::string& request, double& worst) {
+        auto t0 = Clock::now();
+        int fd = dial(d.door->Port());
+        bool ok = fd >= 0 && sendAll(fd, request) && readReply(fd, Clock::now() + 30s).starts_with("HTTP/1.1 200");
+        if (fd >= 0) ::close(fd);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        return ok ? 1 : 0;
+    };
     for (auto _ : state) {
-        std::vector<int> slow;
-        std::atomic<bool> stop{false};
-        for (int i = 0; i < 70; ++i) slow.push_back(dial(d.door->Port()));
-        std::thread trickle([&] {
-            const std::string h = d.head("GET", "/") + "X-Pad: " + std::string(100, 'p') + "\r\n\r\n";
-            for (size_t at = 0; at < h.size() && !stop; ++at) {
-                for (int fd : slow) (void)::send(fd, h.data() + at, 1, MSG_NOSIGNAL);
-                for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(100ms);  // a byte every 2 s
-            }
-        });
+        SlowCrowd crowd(d.door->Port(), count, d.head("GET", "/") + "X-Pad: " + std::string(4000, 'p') + "\r\n\r\n");
         std::this_thread::sleep_for(3s);  // the slow ones are under way
-        double worst = 0;
-        int answered = 0;
-        for (int i = 0; i < 10; ++i) {
-            auto t0 = Clock::now();
-            int fd = dial(d.door->Port());
-            sendAll(fd, d.head("GET", "/") + "\r\n");
-            if (readReply(fd, Clock::now() + 30s).starts_with("HTTP/1.1 200")) ++answered;
-            ::close(fd);
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        double worstPage = 0, worstCall = 0;
+        int pages = 0, calls = 0;
+        for (int i = 0; i < 20; ++i) {
+            pages += exchange(d.head("GET", "/") + "\r\n", worstPage);
+            calls += exchange(call, worstCall);
+            std::this_thread::sleep_for(250ms);
         }
-        stop = true;
-        trickle.join();
-        for (int fd : slow) ::close(fd);
-        state.counters["slowest_page_ms"] = worst;
+        state.counters["slowest_page_ms"] = worstPage;
+        state.counters["slowest_call_ms"] = worstCall;
         state.counters["goal_ms"] = 1000;
-        state.counters["pages_answered_of_10"] = answered;
+        state.counters["pages_answered_of_20"] = pages;
+        state.counters["calls_answered_of_20"] = calls;
+        state.counters["slow_ones_cut"] = static_cast<double>(crowd.cut());
     }
 }
-BENCHMARK(BM_PageLoadBesideSeventySlowConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageAndCallBesideSlowConnections)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CallNested250000Deep(benchmark::State& state) {
     Door d;

@@ -19,6 +19,7 @@
 #include "app/service.h"
 #include "app/sockets.h"
 #include "bench/event_desktop.h"
+#include "bench/free_port.h"
 #include "bench/goals.h"
 
 namespace {
@@ -74,11 +75,8 @@ struct Program {
         svc = ostrelle::NewEmulatorService(store);
         svc->Bind(desk);
         ostrelle::Settings s = svc->GetSettings();
-        {
-            auto probe = ostrelle::StartPrintServer("127.0.0.1:0", nullptr);
-            if (!probe) return;
-            s.port = std::stoll((*probe)->Addr().substr((*probe)->Addr().rfind(':') + 1));
-        }
+        s.port = ostbench::freePort();
+        if (s.port == 0) return;
         (void)svc->UpdateSettings(s);
         auto started = svc->Start();
         if (started) address = started->address;

@@ -2,8 +2,9 @@
 """What hosts send to the print port of the real program, against what it records (started as
 program_memory.py starts it, headless, in a private account). Usage: print_port.py PROGRAM [CASE...]
 with the cases batch, order, held, large, many, burst, recall, restart, flood, lead, idle, silent,
-drip, status (all by default). Traffic goes to 127.0.0.1
-only.
+drip, status, monitor, wide, stop, handover, cycles, web (all by default). Traffic goes to
+127.0.0.1 (and, as sources, other 127.0.0.x addresses) only. Pin the script to two cores with
+taskset: the program and Chromium inherit them.
 - batch: 2000 distinct labels in one file on one connection, then 3000 written one by one on one
   connection: labels recorded, failures, and whether the jobs' bytes join up to what was sent.
 - order: 5 runs of 100 jobs, each on its own connection closed before the next opens: inversions
@@ -35,11 +36,33 @@ only.
   five fresh hosts' "~HS" answers (goal 1 s), and the dripping jobs closed with their reason.
 - status: 300 hosts send 256 KiB one-job connections in a loop for 20 s, waiting for the close as
   drivers do, then closing at once, a backlog the worker drains, while a fresh host asks "~HS"
-  every 50 ms: the slowest answer (goal 200 ms)."""
+  every 50 ms: the slowest answer (goal 200 ms).
+- monitor: a host polls "~HS" every 0.2 s on one connection, reading each answer, while it prints
+  5 labels, each on its own connection (send, close): for each label the time from its close
+  until it is recorded (goal 1.5 s), and how many are recorded within 10 s (goal 5).
+- wide: N connections opened at once (all connected before any sends), then each sends a label
+  and half-closes, for N = 500, 1000 and 2000, and once more for 2000 with the program started
+  under a soft limit of 1024 open files, as a desktop session starts it: labels recorded of N
+  (goal N) and the hosts that saw an error (goal 0).
+- stop: 600 one-job connections of about 10 KB, sent as fast as a loop goes, each closed at once,
+  then Stop and Start: recorded of 600 (goal 600), four runs; then a fresh program quit by
+  SIGTERM at once after the 600: saved and named on standard error (goal 600).
+- handover: H hosts, each on a loopback address of its own, stream a small label followed by
+  "~HI" and read the answers (each answer is a job the program took) for 10 s; then Stop and,
+  0.5 s later, SIGTERM, and in a second run SIGTERM alone, for H = 20, 60 and 200: taken against
+  processed (saved, or named by the saver) and named at the quit (goal: none left unnamed).
+- cycles: four hosts, each on a loopback address of its own, flood as in "flood", for 20 s
+  alone, then while the script does 50 Stop/Start cycles, then 50 port changes (to another free
+  port and back): the memory after the first cycle and the most after (goal within 64 MB), and
+  each host's jobs arrive once and in order (goal 0 lost, 0 twice, 0 out of order), the losses
+  by phase.
+- web: a page served from another local port makes headless Chromium send to the print port:
+  images whose address holds 8 KB, 64 KB and 1 MB of ZPL, a no-cors fetch POST and a text/plain
+  form: labels printed (goal 0), and the refusals recorded with their reason."""
 import multiprocessing, os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_memory import start
+from program_memory import free_port, start
 
 
 def label(text):
@@ -373,8 +396,9 @@ def case_restart(call, port, tmp):
     call("Start")
     with socket.create_connection(("127.0.0.1", port)) as s:
         s.sendall(label("after the restart"))
-    wait_until(lambda: call("Stats")["jobs"] - before >= 601, 600)
-    wait_until(lambda: len(saved_zpl(tmp, before)) >= 601, 300)
+    # Jobs lost at the Stop never come: the wait ends once nothing more has come for a while.
+    wait_settled(lambda: call("Stats")["jobs"] - before, 601, quiet=30, limit=600)
+    wait_settled(lambda: len(saved_zpl(tmp, before)), call("Stats")["jobs"] - before, quiet=30, limit=300)
     stats = call("Stats")
     after, ids = None, {}
     for job, f in saved_zpl(tmp, before):
@@ -608,12 +632,577 @@ def case_status(call, port, tmp):
         wait_until(lambda: call("Stats")["jobs"] - before >= sent[0], 900)
 
 
+class Output:
+    """What a started program writes on its standard output and error, read as it comes: a pipe
+    nobody reads would stop the program once it is full."""
+
+    def __init__(self, proc):
+        self.lines, self.threads = [], []
+        for stream in (proc.stdout, proc.stderr):
+            t = threading.Thread(target=self._read, args=(stream,), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.append(line.decode(errors="replace"))
+
+    def text(self, wait=10):
+        for t in self.threads:
+            t.join(wait)
+        return "".join(self.lines)
+
+
+PROGRAM = None  # the program's path, for the cases that quit a program of their own
+
+
+def fresh_program(limit_files=None):
+    """A program of its own in a fresh account, saving every label and its ZPL: (process, port,
+    call, folder, output). `limit_files` is the soft limit of open files it starts with."""
+    def settings(s, tmp):
+        os.makedirs(tmp + "/saved")
+        s.update(saveDir=tmp + "/saved", historyLimit=10000, saveLabels=True, saveZPL=True)
+    old = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if limit_files:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, old[1]))
+    try:
+        proc, port, call, tmp = start(PROGRAM, settings)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, old)
+    return proc, port, call, tmp, Output(proc)
+
+
+def saving(call, on):
+    call("UpdateSettings", [dict(call("Settings"), saveLabels=on, saveZPL=on)])
+
+
+def last_job(call):
+    return call("Stats")["jobs"]
+
+
+def saved_texts(tmp, after, pattern):
+    """The matches of the pattern in the saved ZPL of the jobs numbered above `after`, in job
+    order: a list of (job id, match groups)."""
+    out = []
+    for job, f in saved_zpl(tmp, after):
+        try:
+            text = open(os.path.join(tmp, "saved", f), errors="replace").read()
+        except OSError:
+            continue
+        out.extend((job, m) for m in re.findall(pattern, text))
+    return out
+
+
+def wait_settled(count, goal, quiet=5, limit=300):
+    """Waits until count() reaches the goal, or has not changed for `quiet` seconds, or `limit`
+    seconds have passed; the last count."""
+    end = time.monotonic() + limit
+    last, since = count(), time.monotonic()
+    while last < goal and time.monotonic() < end and time.monotonic() - since < quiet:
+        time.sleep(0.25)
+        n = count()
+        if n != last:
+            last, since = n, time.monotonic()
+    return last
+
+
+def quit_count(proc, out, tmp, after, signal_at=None):
+    """Quits the program with SIGTERM (now, or it has been sent at `signal_at`) and waits for it:
+    (job ids processed: saved or named by the saver, jobs named by the quit's line, seconds the
+    quit took, the line itself)."""
+    t = signal_at or time.monotonic()
+    if signal_at is None:
+        proc.terminate()
+    try:
+        proc.wait(120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    took = time.monotonic() - t
+    text = out.text()
+    ids = set()
+    for f in os.listdir(tmp + "/saved"):
+        m = re.match(r"label_.*_(\d+)(?:-\d+\.png|\.zpl)$", f)
+        if m and int(m.group(1)) > after:
+            ids.add(int(m.group(1)))
+    # A job the saver could not write before the quit was processed: it has its number.
+    ids.update(int(j) for j in re.findall(r"quit before saving job (\d+)'s files", text))
+    # The count may be followed by more (a list per host, say): only the number is read.
+    m = re.search(r"quit with (\d+) received jobs not processed[^\n]*", text)
+    return ids, int(m.group(1)) if m else 0, took, m.group(0) if m else ""
+
+
+def case_monitor(call, port, tmp):
+    before = last_job(call)
+    stop, waits = threading.Event(), []
+
+    def monitor():
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.settimeout(10)
+            while not stop.wait(0.2):
+                t = time.monotonic()
+                s.sendall(b"~HS")
+                got = b""
+                try:
+                    while len(got) < 82:
+                        b = s.recv(100)
+                        if not b:
+                            break
+                        got += b
+                except socket.timeout:
+                    pass
+                waits.append(time.monotonic() - t if len(got) >= 82 else float("inf"))
+    m = threading.Thread(target=monitor)
+    m.start()
+    time.sleep(1)
+    closed, seen, zpl = {}, {}, {}
+
+    def look():
+        for j in call("Jobs"):
+            if j["id"] > before and j["id"] not in zpl:
+                zpl[j["id"]] = call("JobZPL", [j["id"]])
+                for k in re.findall(r"monitor label (\d)", zpl[j["id"]]):
+                    seen.setdefault(int(k), time.monotonic())
+    for k in range(5):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(label(f"monitor label {k}"))
+        closed[k] = time.monotonic()
+        end = time.monotonic() + 0.4
+        while time.monotonic() < end:
+            look()
+            time.sleep(0.02)
+    end = closed[4] + 10
+    while len(seen) < 5 and time.monotonic() < end:
+        look()
+        time.sleep(0.02)
+    late = [f"{seen[k] - closed[k]:.2f} s" if k in seen else "not" for k in range(5)]
+    within = sum(1 for k in seen if seen[k] - closed[k] <= 1.5)
+    stop.set()
+    m.join()
+    print(f"a monitor polling ~HS every 0.2 s beside 5 one-label connections of the same host: "
+          f"recorded after their close: {', '.join(late)} (goal each within 1.5 s: {within} of 5); "
+          f"{len(seen)} of 5 within 10 s of the last close (goal 5); slowest ~HS answer to the monitor "
+          f"{max(waits) * 1000:.0f} ms of {len(waits)}")
+    # What the monitor held up comes once it has gone; the next case starts after it.
+    gone = time.monotonic()
+    wait_settled(lambda: (look(), len(seen))[1], 5, quiet=3, limit=30)
+    if within < 5:
+        print(f"  once the monitor closed: {len(seen)} of 5 recorded, the last "
+              f"{max(seen.values(), default=gone) - gone:.2f} s after its close")
+    time.sleep(1.5)
+
+
+def open_files_limit(pid):
+    for line in open(f"/proc/{pid}/limits"):
+        if line.startswith("Max open files"):
+            return " ".join(line.split()[3:5])
+    return "?"
+
+
+def wide_round(call, port, tmp, n, tag):
+    """n connections at once, then a label on each and a half-close: (labels recorded, in all,
+    (hosts whose connect or send failed, hosts reset by the program), connections the program had
+    not closed, seconds to connect all). A host that closes at once never learns of a reset; the
+    half-close lets the probe see it."""
+    before = last_job(call)
+    t = time.monotonic()
+    socks, errors, resets = [], 0, 0
+    for i in range(n):
+        try:
+            socks.append(socket.create_connection(("127.0.0.1", port), timeout=60))
+        except OSError:
+            errors += 1
+            socks.append(None)
+    connected = time.monotonic() - t
+    for i, s in enumerate(socks):
+        if s is None:
+            continue
+        try:
+            s.sendall(label(f"wide {tag} {i}"))
+            s.shutdown(socket.SHUT_WR)
+        except OSError:
+            errors += 1
+            s.close()
+            socks[i] = None
+    pattern = rf"wide {tag} (\d+)"
+    got = wait_settled(lambda: len(saved_texts(tmp, before, pattern)), n, quiet=15, limit=300)
+    # The program closes each connection it has read to the end; a reset means it was closed
+    # with bytes unread, a connection still open was not read to the end.
+    open_left = 0
+    for s in socks:
+        if s is None:
+            continue
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                pass
+        except BlockingIOError:
+            open_left += 1
+        except OSError:
+            resets += 1
+        s.close()
+    distinct = len({int(m) for _, m in saved_texts(tmp, before, pattern)})
+    return distinct, got, (errors, resets), open_left, connected
+
+
+def case_wide(call, port, tmp, pid):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    saving(call, True)
+    print(f"wide: the program's open files limit (soft, hard): {open_files_limit(pid)}; the script's {hard}")
+    for n in (500, 1000, 2000):
+        distinct, got, errors, open_left, connected = wide_round(call, port, tmp, n, n)
+        print(f"{n} connections opened at once (in {connected:.1f} s), then a label on each: {distinct} of {n} "
+              f"recorded (goal {n}; {got} in all), hosts that failed to connect or send: {errors[0]}, reset by "
+              f"the program: {errors[1]} (goal 0 each), not closed by the program: {open_left}")
+    saving(call, False)
+    proc, port2, call2, tmp2, out = fresh_program(limit_files=1024)
+    print(f"wide: a program started with its open files limit at {open_files_limit(proc.pid)}")
+    for n in (1000, 2000):
+        distinct, got, errors, open_left, connected = wide_round(call2, port2, tmp2, n, f"low {n}")
+        print(f"{n} connections at once to it: {distinct} of {n} recorded (goal {n}), hosts that failed to "
+              f"connect or send: {errors[0]}, reset by the program: {errors[1]} (goal 0 each), not closed by the "
+              f"program: {open_left}")
+    quit_count(proc, out, tmp2, 0)
+
+
+def stop_job(text):
+    head = f"^XA^FO20,20^A0N,30,30^FD{text}^FS^FX".encode()
+    return head + b"x" * (10_000 - len(head) - 3) + b"^XZ"
+
+
+def send_quickly(port, n, tag):
+    for i in range(n):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(stop_job(f"{tag} {i}"))
+
+
+def case_stop(call, port, tmp):
+    saving(call, True)
+    for run in range(4):
+        before = last_job(call)
+        send_quickly(port, 600, f"stop run {run}")
+        t = time.monotonic()
+        call("Stop")
+        stopped = time.monotonic() - t
+        call("Start")
+        pattern = rf"stop run {run} (\d+)"
+        wait_settled(lambda: len(saved_texts(tmp, before, pattern)), 600, quiet=10)
+        got = [int(m) for _, m in saved_texts(tmp, before, pattern)]
+        print(f"Stop and Start right after 600 one-job connections of 10 KB, run {run + 1}: {len(set(got))} of 600 "
+              f"recorded (goal 600), twice: {len(got) - len(set(got))}, out of order: {inversions(got)}, "
+              f"Stop took {stopped:.2f} s")
+    saving(call, False)
+    proc, port2, call2, tmp2, out = fresh_program()
+    send_quickly(port2, 600, "stop quit")
+    ids, named, took, line = quit_count(proc, out, tmp2, 0)
+    print(f"SIGTERM right after 600 one-job connections: {len(ids)} processed (saved or named by the saver) + "
+          f"{named} named in the quit's line = {len(ids) + named} (goal 600); the quit took {took:.1f} s"
+          f"{'; ' + repr(line) if line else ''}")
+
+
+def host_socket(address):
+    """A socket bound to a loopback address of its own, as a host's. Its port is chosen at the
+    connect, where the peer is known, so that a host in a tight loop gets ports in TIME_WAIT again
+    instead of running out of them."""
+    s = socket.socket()
+    s.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+    s.bind((address, 0))
+    return s
+
+
+HANDOVER = b"^XA^FO0,0^GB10,10,10^FS^XZ~HI"
+
+
+def stream_hosts(port, taken, stop_sending, ended):
+    """Each host, on a loopback address of its own, streams HANDOVER and reads the answers until
+    its connection ends, on one task with non-blocking sockets, counting in taken[host] the
+    answers ("~HI" answered, each a job the program took). Sets `ended` when every connection has
+    ended."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    block = HANDOVER * (70_000 // len(HANDOVER) + 1)
+    view, pos = memoryview(block), {}
+    for h in range(len(taken)):
+        s = host_socket(f"127.0.0.{h + 2}")
+        s.connect(("127.0.0.1", port))
+        s.setblocking(False)
+        pos[s] = 0
+        sel.register(s, selectors.EVENT_READ | selectors.EVENT_WRITE, h)
+    while sel.get_map():
+        for key, ev in sel.select(1):
+            s, h = key.fileobj, key.data
+            try:
+                if ev & selectors.EVENT_READ:
+                    b = s.recv(65536)
+                    if not b:
+                        raise ConnectionResetError
+                    taken[h] += b.count(b"\x03")
+                if ev & selectors.EVENT_WRITE:
+                    if stop_sending.is_set():
+                        sel.modify(s, selectors.EVENT_READ, h)
+                    else:
+                        n = s.send(view[pos[s]:pos[s] + 65536])
+                        pos[s] = (pos[s] + n) % len(HANDOVER)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                sel.unregister(s)
+                s.close()
+    ended.set()
+
+
+def case_handover(call, port, tmp):
+    for hosts in (20, 60, 200):
+        for how in ("Stop, then SIGTERM 0.5 s later", "SIGTERM"):
+            proc, port2, call2, tmp2, out = fresh_program()
+            stop_sending, ended, answers = threading.Event(), threading.Event(), [0] * hosts
+            t = threading.Thread(target=stream_hosts, args=(port2, answers, stop_sending, ended))
+            t.start()
+            time.sleep(10)
+            stopped = ""
+            if how.startswith("Stop"):
+                t0 = time.monotonic()
+                call2("Stop")
+                stopped = f", Stop took {time.monotonic() - t0:.2f} s"
+                time.sleep(0.5)
+            signal_at = time.monotonic()
+            proc.terminate()
+            ids, named, took, line = quit_count(proc, out, tmp2, 0, signal_at)
+            # A host whose connection the quit left open stops sending.
+            stop_sending.set()
+            t.join(60)
+            taken = sum(answers)
+            left = taken - len(ids) - named
+            print(f"{hosts} hosts streaming label and ~HI for 10 s, then {how}: taken {taken}, processed {len(ids)}, "
+                  f"named at quit {named}: taken - processed - named = {left} (goal 0 or below: a host's unfinished "
+                  f"tail is one more job){stopped}; the quit took {took:.1f} s"
+                  f"{'' if ended.is_set() else '; connections still open after the quit'}")
+
+
+def case_cycles(call, port, tmp, pid):
+    saving(call, True)
+    before = last_job(call)
+    stop, sent, unsure = threading.Event(), [0] * 4, [set() for _ in range(4)]
+
+    def host(h):
+        while not stop.is_set():
+            s = host_socket(f"127.0.0.{h + 2}")
+            try:
+                s.settimeout(30)
+                s.connect(("127.0.0.1", port))
+            except OSError:
+                s.close()
+                time.sleep(0.005)  # the port is away: it comes back
+                continue
+            try:
+                s.sendall(label(f"cycles {h} {sent[h]}"))
+            except OSError:
+                unsure[h].add(sent[h])  # maybe taken, maybe not
+            s.close()
+            sent[h] += 1
+    hosts = [threading.Thread(target=host, args=(h,)) for h in range(4)]
+    for h in hosts:
+        h.start()
+    rss, phase = [], [""]
+
+    def watch():
+        while not stop.is_set():
+            rss.append((phase[0], rss_mb(pid)))
+            time.sleep(0.25)
+    w = threading.Thread(target=watch)
+    w.start()
+    # The same flood without cycles first, for comparison: where each phase's serials begin.
+    starts, figures = [("no cycles", [0] * 4)], []
+    time.sleep(3)
+    first = rss_mb(pid)
+    phase[0] = "no cycles"
+    time.sleep(20)
+    most = max(v for p, v in rss if p == "no cycles")
+    figures.append(f"without cycles for 20 s: {first:.0f} MB at 3 s, {most:.0f} MB at most after")
+    for name in ("Stop/Start", "port change"):
+        starts.append((name, list(sent)))
+        took = []
+        for c in range(50):
+            t = time.monotonic()
+            if name == "Stop/Start":
+                call("Stop")
+                call("Start")
+            else:
+                call("UpdateSettings", [dict(call("Settings"), port=free_port())])
+                call("UpdateSettings", [dict(call("Settings"), port=port)])
+            took.append(time.monotonic() - t)
+            time.sleep(0.5)
+            if c == 0:
+                first = rss_mb(pid)
+                phase[0] = name
+        most = max(v for p, v in rss if p == name)
+        figures.append(f"{name}: {first:.0f} MB after the first cycle, {most:.0f} MB at most after "
+                       f"(+{most - first:.0f} MB, goal within 64 MB), the slowest cycle {max(took):.1f} s")
+    stop.set()
+    for h in hosts:
+        h.join()
+    w.join()
+    total = sum(sent)
+    wait_settled(lambda: len(saved_zpl(tmp, before)), total, quiet=20, limit=900)
+    # Every job the program recorded has its file: a serial missing from the files is a job lost.
+    recorded, files = last_job(call) - before, len(saved_zpl(tmp, before))
+    got = [[] for _ in range(4)]
+    for _, (h, i) in saved_texts(tmp, before, r"cycles (\d) (\d+)"):
+        got[int(h)].append(int(i))
+    lost, twice, disorder = {name: 0 for name, _ in starts}, 0, 0
+    for h in range(4):
+        seq = got[h]
+        have = set(seq)
+        for k, (name, at) in enumerate(starts):
+            end = starts[k + 1][1][h] if k + 1 < len(starts) else sent[h]
+            lost[name] += sum(1 for i in range(at[h], end) if i not in have and i not in unsure[h])
+        twice += len(seq) - len(have)
+        top = -1
+        for i in seq:
+            if i < top:
+                disorder += 1
+            top = max(top, i)
+    saving(call, False)
+    print(f"a flood of 4 hosts, then 50 Stop/Start cycles and 50 port changes and back under it: "
+          f"{'; '.join(figures)}; {total} sent, {recorded} jobs recorded ({files} saved files, "
+          f"{sum(len(g) for g in got)} labels found in them): lost "
+          f"{', '.join(f'{n} {lost[n]}' for n, _ in starts)}, twice {twice}, out of order {disorder} "
+          f"(goal 0 each; {sum(len(u) for u in unsure)} whose send failed not counted)")
+
+
+WEB_PAGE = """<!doctype html><body><iframe name="sink"></iframe><script>
+// Each way a page of another origin can reach a raw port; the page reports once all have ended.
+const to = 'http://127.0.0.1:%(port)d/', ended = [];
+function end(what) { ended.push(what); fetch('/ended?' + ended.join(',')); }
+function zpl(tag, size) {
+  const head = '^XA^FO20,20^A0N,30,30^FD' + tag + '^FS^FX';
+  return head + 'x'.repeat(size - head.length - 3) + '^XZ';
+}
+// In the query: Chromium escapes a caret in the path, not there.
+for (const [tag, size] of [['WEBIMG8K', 8192], ['WEBIMG64K', 65536], ['WEBIMG1M', 1048576]]) {
+  const img = new Image();
+  img.onload = img.onerror = () => end(tag);
+  img.src = to + '?' + zpl(tag, size);
+}
+fetch(to, { method: 'POST', mode: 'no-cors', body: zpl('WEBFETCH', 200) }).catch(() => {}).finally(() => end('WEBFETCH'));
+const form = document.createElement('form');
+Object.assign(form, { method: 'POST', action: to, enctype: 'text/plain', target: 'sink' });
+const field = document.createElement('input');
+Object.assign(field, { name: zpl('WEBFORM', 200), value: '' });
+form.appendChild(field);
+document.body.appendChild(form);
+document.querySelector('iframe').onload = () => end('WEBFORM');
+form.submit();
+</script>"""
+WEB_TAGS = ("WEBIMG8K", "WEBIMG64K", "WEBIMG1M", "WEBFETCH", "WEBFORM")
+
+
+def browse(target_port, secs=30):
+    """Serves WEB_PAGE (aimed at target_port) from a port of its own and has headless Chromium
+    open it: the ways the page reported ended, and whether it reported in time."""
+    import http.server, shutil, signal, tempfile
+    ended = threading.Event()
+    said = []
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path.startswith("/ended"):
+                said.append(self.path.split("?", 1)[-1])
+                if said[-1].count(",") == len(WEB_TAGS) - 1:
+                    ended.set()
+            body = (WEB_PAGE % {"port": target_port}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    profile = tempfile.mkdtemp(prefix="ostrelle-web-")
+    # The flags of the project's own browser tests: no network of its own.
+    b = subprocess.Popen([shutil.which("chromium") or "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                          "--disable-quic", "--no-first-run", "--no-default-browser-check",
+                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                          "--password-store=basic", "--user-data-dir=" + profile,
+                          f"http://127.0.0.1:{site.server_address[1]}/"],
+                         env={"PATH": "/usr/bin:/bin", "HOME": profile}, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
+    ok = ended.wait(secs)
+    time.sleep(1)
+    os.killpg(b.pid, signal.SIGTERM)  # its own group: the browser and its helpers
+    try:
+        b.wait(20)
+    except subprocess.TimeoutExpired:
+        os.killpg(b.pid, signal.SIGKILL)
+        b.wait()
+    site.shutdown()
+    site.server_close()
+    return (max(said, key=len) if said else "none"), ok
+
+
+def case_web(call, port, tmp):
+    # First at a raw listener of the script's own: what Chromium sends is the ZPL itself, caret
+    # and all, so that a label not printed below is a refusal, not an escaped request.
+    sink = socket.socket()
+    sink.bind(("127.0.0.1", 0))
+    sink.listen(64)
+    came = []
+
+    def take():
+        while True:
+            try:
+                c, _ = sink.accept()
+            except OSError:
+                return
+
+            def read(c=c):
+                c.settimeout(3)
+                data = b""
+                try:
+                    while len(data) < (2 << 20):
+                        b = c.recv(65536)
+                        if not b:
+                            break
+                        data += b
+                except OSError:
+                    pass
+                came.append(data)
+                c.close()
+            threading.Thread(target=read, daemon=True).start()
+    threading.Thread(target=take, daemon=True).start()
+    browse(sink.getsockname()[1], secs=20)
+    sink.close()
+    raw = [t for t in WEB_TAGS if any(b"^XA^FO20,20^A0N,30,30^FD" + t.encode() + b"^FS" in d for d in came)]
+    before = call("Stats")
+    last = last_job(call)
+    said, ok = browse(port, secs=15)
+    time.sleep(2)  # a job cut by silence goes on after a second
+    wait_settled(lambda: last_job(call), last + 5, quiet=3, limit=30)
+    after = call("Stats")
+    jobs = [j for j in call("Jobs") if j["id"] > last]
+    reasons = sorted({j["error"] for j in jobs if j["error"]})
+    printed = after["labels"] - before["labels"]
+    through = sorted({t for j in jobs if j["labels"] for t in WEB_TAGS if t in call("JobZPL", [j["id"]])})
+    print(f"a web page on another local port through headless Chromium (img 8 KB, 64 KB and 1 MB, no-cors fetch, "
+          f"text/plain form; {len(raw)} of 5 reach a raw listener as ZPL): {printed} labels printed (goal 0) {through}, "
+          f"{len(jobs)} jobs recorded, refused with a reason: {sum(1 for j in jobs if j['error'])}, reasons {reasons}; "
+          f"the page {'saw all end' if ok else 'saw only these end within 15 s: ' + said}")
+
+
 def main(program, cases):
+    global PROGRAM
+    PROGRAM = program
+
     def settings(s, tmp):
         os.makedirs(tmp + "/saved")
         s.update(saveDir=tmp + "/saved", historyLimit=10000)
     proc, port, call, tmp = start(program, settings)
-    print(f"program {program}, pid {proc.pid}, load {os.getloadavg()}")
+    Output(proc)
+    print(f"program {program}, pid {proc.pid}, load {os.getloadavg()}, on cores {sorted(os.sched_getaffinity(0))}")
     for c in cases:
         f = globals()["case_" + c]
         if f.__code__.co_argcount == 4:
@@ -629,4 +1218,5 @@ def main(program, cases):
 
 if __name__ == "__main__":
     main(sys.argv[1], sys.argv[2:] or ["batch", "order", "held", "large", "many", "burst", "recall", "restart",
-                                       "flood", "lead", "idle", "silent", "drip", "status"])
+                                       "flood", "lead", "idle", "silent", "drip", "status", "monitor", "wide",
+                                       "stop", "handover", "cycles", "web"])

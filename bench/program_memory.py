@@ -60,6 +60,7 @@ def start(program, settings_change=None, extra_env=None):
         return json.loads(opener.open(req, timeout=600).read())["result"]
 
     call.door = door
+    call.session = session
     return proc, port, call, tmp
 
 

@@ -1,6 +1,6 @@
-// Print server on loopback: the ~HS round trip beside the round trip of a bare echo socket
+// The print port on loopback: the ~HS round trip beside the round trip of a bare echo socket
 // (goal: within 2x), and a 64 MiB stream without "^XZ" handed on as one job beside the time a
-// bare socket takes to drain the same bytes into one buffer, as the server must (goal: under a
+// bare socket takes to drain the same bytes into one buffer, as the port must (goal: under a
 // second).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,7 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/server.h"
+#include "app/jobs/intake.h"
+#include "app/printport/port.h"
+#include "app/printport/replies.h"
 #include "app/sockets.h"
 #include "bench/goals.h"
 
@@ -27,27 +29,39 @@ using ostrelle::net::Socket;
 
 constexpr size_t kStreamSize = 64u << 20;
 
-// A handler that answers the queries and counts the bytes of the jobs it is handed.
-class CountingHandler : public ostrelle::JobHandler {
+// A print port on a free port whose worker counts the bytes of the jobs it takes.
+class CountingPort {
 public:
-    void HandleJob(std::string_view data, const std::string&) override {
-        std::lock_guard lk(mu);
-        bytes += data.size();
-        cv.notify_all();
+    CountingPort() : intake_(ostrelle::jobs::NewIntake()) {
+        port_ = ostrelle::printport::PrintPort::New(intake_, [](std::string_view command) -> std::optional<std::string> {
+            if (command == "~HS") return ostrelle::HostStatus(6, 8, "7490");
+            return std::nullopt;
+        });
+        auto a = port_->Start("127.0.0.1:0");
+        if (a) addr = *a;
+        else error = a.error().message();
+        worker_ = std::jthread([this](std::stop_token st) {
+            while (auto job = intake_->Pop(st)) {
+                std::lock_guard lk(mu_);
+                bytes_ += job->size();
+                cv_.notify_all();
+            }
+        });
     }
-    std::optional<std::string> HostResponse(std::string_view command) override {
-        if (command == "~HS") return ostrelle::HostStatus(6, 8, "7490");
-        return std::nullopt;
-    }
-    void RefuseJob(std::string_view, size_t, const std::string&) override {}
     void waitBytes(size_t n) {
-        std::unique_lock lk(mu);
-        cv.wait_for(lk, 30s, [&] { return bytes >= n; });
-        bytes = 0;
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, 30s, [&] { return bytes_ >= n; });
+        bytes_ = 0;
     }
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t bytes = 0;
+    std::string addr, error;
+
+private:
+    std::shared_ptr<ostrelle::jobs::Intake> intake_;
+    std::shared_ptr<ostrelle::printport::PrintPort> port_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    size_t bytes_ = 0;
+    std::jthread worker_;
 };
 
 // A bare loopback server: echoes what it reads, or only drains and counts it.
@@ -85,7 +99,7 @@ private:
                 if (echo_) {
                     ostrelle::net::sendAll(c.fd(), std::string_view(buf.data(), n), Clock::now() + 5s);
                 } else {
-                    // Kept, not dropped: the print server holds a job's bytes until it hands them on.
+                    // Kept, not dropped: the print port holds a job's bytes until it hands them on.
                     kept.append(buf.data(), static_cast<size_t>(n));
                     std::lock_guard lk(mu_);
                     bytes_ += static_cast<size_t>(n);
@@ -135,13 +149,12 @@ void BM_BaselineEchoRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BaselineEchoRoundTrip)->UseRealTime();
 
 void BM_HostStatusRoundTrip(benchmark::State& state) {
-    auto handler = std::make_shared<CountingHandler>();
-    auto server = ostrelle::StartPrintServer("127.0.0.1:0", handler);
-    if (!server) {
-        state.SkipWithError(server.error().message().c_str());
+    CountingPort port;
+    if (!port.error.empty()) {
+        state.SkipWithError(port.error.c_str());
         return;
     }
-    roundTrip(state, (*server)->Addr(), "~HS", 82);
+    roundTrip(state, port.addr, "~HS", 82);
 }
 BENCHMARK(BM_HostStatusRoundTrip)->UseRealTime();
 
@@ -167,13 +180,12 @@ void BM_BaselineDrainStream(benchmark::State& state) {
 BENCHMARK(BM_BaselineDrainStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StreamWithoutFormatEndHandedOn(benchmark::State& state) {
-    auto handler = std::make_shared<CountingHandler>();
-    auto server = ostrelle::StartPrintServer("127.0.0.1:0", handler);
-    if (!server) {
-        state.SkipWithError(server.error().message().c_str());
+    CountingPort port;
+    if (!port.error.empty()) {
+        state.SkipWithError(port.error.c_str());
         return;
     }
-    sendStream(state, (*server)->Addr(), [&] { handler->waitBytes(kStreamSize); });
+    sendStream(state, port.addr, [&] { port.waitBytes(kStreamSize); });
 }
 BENCHMARK(BM_StreamWithoutFormatEndHandedOn)->Unit(benchmark::kMillisecond)->UseRealTime();
 

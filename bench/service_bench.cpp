@@ -5,8 +5,10 @@
 // of 2,000 connections against a burst of 100 in the same run (goal: within 1.3x), and the
 // longest wait for a "~HS" answer during the large burst, on a host's open connection and on a
 // fresh one, as hosts ask (goal: 50 ms each), and how many of the 2,000 hosts' jobs were
-// recorded, once each.
+// recorded, once each, within a limit: a burst that does not get them all says how many came.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -24,7 +26,9 @@
 #include "app/service.h"
 #include "app/sockets.h"
 #include "bench/event_desktop.h"
+#include "bench/free_port.h"
 #include "bench/goals.h"
+#include "zpl/internal/base/format.h"
 #include "zpl/zpl.h"
 
 namespace {
@@ -65,13 +69,8 @@ void BM_PipelineOverTCP(benchmark::State& state) {
     auto desk = std::make_shared<CountingDesktop>();
     svc->Bind(desk);
     ostrelle::Settings s = svc->GetSettings();
-    s.port = 0;
-    // An ephemeral port: bind one, note it, let it go.
-    {
-        auto probe = ostrelle::StartPrintServer("127.0.0.1:0", nullptr);
-        if (!probe) return state.SkipWithError(probe.error().message().c_str());
-        s.port = std::stoll((*probe)->Addr().substr((*probe)->Addr().rfind(':') + 1));
-    }
+    s.port = ostbench::freePort();
+    if (s.port == 0) return state.SkipWithError("no free port");
     (void)svc->UpdateSettings(s);
     auto started = svc->Start();
     if (!started) return state.SkipWithError(started.error().message().c_str());
@@ -166,13 +165,11 @@ struct BurstService {
         svc = ostrelle::NewEmulatorService(store);
         svc->Bind(desk);
         ostrelle::Settings s = svc->GetSettings();
-        auto probe = ostrelle::StartPrintServer("127.0.0.1:0", nullptr);
-        if (!probe) {
-            state.SkipWithError(probe.error().message().c_str());
+        s.port = ostbench::freePort();
+        if (s.port == 0) {
+            state.SkipWithError("no free port");
             return;
         }
-        s.port = std::stoll((*probe)->Addr().substr((*probe)->Addr().rfind(':') + 1));
-        probe->reset();
         (void)svc->UpdateSettings(s);
         auto started = svc->Start();
         if (!started) {
@@ -211,7 +208,12 @@ struct BurstFigures {
     double slowestStatusMs = 0;  // on a connection held open from before the burst
     double slowestFreshMs = 0;   // on a fresh connection, which waits its turn in the backlog
     int64_t recorded = 0;        // jobs of the hosts' connections recorded, as many as were sent
+    int64_t sent = 0;            // of the connections asked for, those whose job went out
 };
+
+// A burst's jobs are waited for this long after its hosts have sent them: a burst whose jobs do
+// not all come ends with what it got instead of waiting for ever.
+constexpr auto kBurstRecordLimit = 60s;
 
 // statusTime is the time from sending "~HS" on c to the whole answer.
 double statusTime(int fd) {
@@ -284,10 +286,12 @@ BurstFigures burst(BurstService& b, int64_t conns) {
         hostsCPU += threadCPUSeconds();
     });
     hosts.clear();  // joins
+    const auto limit = std::chrono::steady_clock::now() + kBurstRecordLimit;
+    bool all = false;
     {
         // The prober's own "~HS" jobs go on after a second of silence: they are not waited for.
         std::unique_lock lock(b.desk->mu);
-        b.desk->cv.wait(lock, [&] { return b.desk->done - before >= conns; });
+        all = b.desk->cv.wait_until(lock, limit, [&] { return b.desk->done - before >= conns; });
     }
     done = true;
     prober.join();
@@ -298,7 +302,9 @@ BurstFigures burst(BurstService& b, int64_t conns) {
     // give a loopback port in TIME_WAIT to a new connection.
     std::map<std::string, int64_t> sent;
     for (const auto& s : sources) ++sent[s];
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    f.sent = static_cast<int64_t>(sources.size());
+    // Past the limit, one count of what came.
+    const auto until = all ? std::chrono::steady_clock::now() + 30s : std::chrono::steady_clock::now();
     for (;;) {
         {
             std::lock_guard lock(b.desk->mu);
@@ -321,11 +327,25 @@ void BM_BurstsOfOneJobConnections(benchmark::State& state) {
     for (auto _ : state) {
         BurstService b(state);
         if (b.address.empty()) return;
-        burst(b, 20);  // warm up: the first jobs make the printer and fill the caches
+        // A burst that lost jobs, or held them past the limit, has no figures worth a goal: the
+        // run ends there, saying what came.
+        auto whole = [&](const BurstFigures& f, int64_t conns, const char* what) {
+            if (f.recorded >= conns) return true;
+            state.SkipWithError(zpl::base::format("%s: %d of %d jobs recorded within %d s of the hosts' sending (%d sent); "
+                                                  "slowest ~HS on the held connection %d ms",
+                                                  what, f.recorded, conns, static_cast<int64_t>(kBurstRecordLimit.count()),
+                                                  f.sent, static_cast<int64_t>(f.slowestStatusMs))
+                                    .c_str());
+            return false;
+        };
+        // Warm-up: the first jobs make the printer and fill the caches.
+        if (!whole(burst(b, 20), 20, "warm-up burst of 20")) return;
         std::this_thread::sleep_for(1500ms);
         BurstFigures small = burst(b, 100);
+        if (!whole(small, 100, "burst of 100")) return;
         std::this_thread::sleep_for(1500ms);
         BurstFigures large = burst(b, 2000);
+        if (!whole(large, 2000, "burst of 2,000")) return;
         state.counters["cpu_ms_per_job_100"] = small.cpuPerJobMs;
         state.counters["cpu_ms_per_job_2000"] = large.cpuPerJobMs;
         state.counters["cpu_ratio"] = large.cpuPerJobMs / small.cpuPerJobMs;

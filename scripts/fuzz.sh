@@ -15,7 +15,7 @@ if [ "${1:-}" = "--seeds" ]; then seeds_only=1; shift; fi
 if [ "${1:-}" = "--build" ]; then build_only=1; shift; fi
 seconds=${1:-1800}
 shift || true
-all=(job lexer payload image framing call settings)
+all=(job lexer payload image framing printport call settings)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")
 parallel=${FUZZ_PARALLEL:-3}
@@ -50,6 +50,7 @@ flags_for() {
     job) echo "$flags -max_len=16384 -rss_limit_mb=2048 -dict=fuzz/job/zpl.dict" ;;
     call | image | payload) echo "$flags -max_len=16384 -rss_limit_mb=2048" ;;
     framing) echo "$flags -max_len=65536 -rss_limit_mb=1024" ;;
+    printport) echo "$flags -max_len=4096 -rss_limit_mb=1024" ;;
     *) echo "$flags -max_len=16384 -rss_limit_mb=1024" ;;
   esac
 }

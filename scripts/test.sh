@@ -51,12 +51,12 @@ ended build-asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 behind build-fuzz bash scripts/fuzz.sh --build
-# The threaded parts of the application (print server, job pipeline, deliveries, saver) once more
-# under ThreadSanitizer; only their test program is built.
+# The threaded parts of the application (print port, job pipeline, deliveries, saver) once more
+# under ThreadSanitizer; only their test programs are built.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DOSTRELLE_TSAN=ON -DOSTRELLE_BENCH=OFF \
   -DOSTRELLE_FRONTEND_DIST="$PWD/build/app/frontend/dist" >/dev/null
-behind build-tsan cmake --build build-tsan -j "$jobs" --target app_root_test
+behind build-tsan cmake --build build-tsan -j "$jobs" --target app_root_test app_jobs_test app_printport_test
 tests build-asan
 ended build-fuzz
 ended build-tsan
@@ -66,5 +66,5 @@ bash scripts/fuzz.sh --seeds 8
 echo "== threaded tests under ThreadSanitizer at ${SECONDS} s"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 \
-  -R '^(PrintServer|ServiceTest|DeliveryQueues|Saver|SendRaw|SendIPP|SendIPPDocument)\.'
+  -R '^(PrintPort|Reception|BoundedQueue|ServiceTest|Pipeline|Ledger|Targets|TargetsTest|DeliveryQueues|Saver|SendRaw|SendIPP|SendIPPDocument)\.'
 echo "== done at ${SECONDS} s"

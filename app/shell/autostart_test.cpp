@@ -68,36 +68,5 @@ TEST(Autostart, AHiddenEntryIsOff) {
     EXPECT_FALSE(*AutostartEnabled(home.path, "Ostrelle"));
 }
 
-TEST(Paths, ConfigFolderIsMadeWithItsParents) {
-    testing::TempDir home;
-    auto dir = MakeConfigDir(home.path + "/a/b/");
-    ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_EQ(*dir, home.path + "/a/b/Corvanta");
-    struct stat st {};
-    ASSERT_EQ(stat(dir->c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_TRUE(MakeConfigDir(home.path + "/a/b")) << "an existing folder is fine";
-
-    std::ofstream(home.path + "/file") << "x";
-    auto blocked = MakeConfigDir(home.path + "/file/sub");
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().message(), "mkdir " + home.path + "/file: Not a directory");
-}
-
-TEST(Paths, PrivateFolderRefusesOneOthersMayEnter) {
-    testing::TempDir tmp;
-    std::string dir = tmp.path + "/p";
-    ASSERT_TRUE(PrivateDir(dir));
-    struct stat st {};
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    chmod(dir.c_str(), 0755);
-    ASSERT_TRUE(PrivateDir(dir));
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << "loosened modes are tightened";
-    ASSERT_EQ(symlink(dir.c_str(), (tmp.path + "/link").c_str()), 0);
-    EXPECT_FALSE(PrivateDir(tmp.path + "/link")) << "a link may point anywhere";
-}
-
 }  // namespace
 }  // namespace ostrelle::shell

@@ -37,7 +37,10 @@ constexpr size_t kMaxHeaderBytes = 16 * 1024;
 // Each connection reads its request head and writes its response head within this much memory;
 // a longer head is answered 431 by the server library.
 constexpr size_t kConnectionMemory = 32 * 1024;
-constexpr unsigned kMaxConnections = 256;
+// The server library stops taking connections at its limit, and then a new one waits in the
+// kernel's queue behind every slow one: the door keeps the heads still arriving under
+// MaxArrivingHeads itself, and the library's limit leaves room above that for requests under way.
+constexpr unsigned kMaxConnections = 2 * MaxArrivingHeads;
 constexpr size_t kCallThreads = 16;                // calls running at once; PrintZPL holds one until its job ends
 constexpr size_t kMaxQueuedEvents = 4096;          // a stream further behind is closed; it reconnects
 constexpr size_t kMaxQueuedEventBytes = 16 * 1024 * 1024;
@@ -572,6 +575,7 @@ struct BrowserDoor::State {
             const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
             info->fd = i ? i->connect_fd : -1;
             info->since = Clock::now();
+            makeRoomLocked();
             conns.insert(info);
             *socketContext = info;
         } else if (auto* info = static_cast<ConnInfo*>(*socketContext)) {
@@ -581,16 +585,35 @@ struct BrowserDoor::State {
         }
     }
 
+    static bool arriving(const ConnInfo* info) { return !info->headDone && !info->cut && info->fd >= 0; }
+
+    static void cut(ConnInfo* info) {
+        info->cut = true;
+        ::shutdown(info->fd, SHUT_RDWR);  // the server sees the end and closes it itself
+    }
+
+    // makeRoomLocked keeps a new connection's place: with MaxArrivingHeads heads still arriving,
+    // the one that has taken longest is cut. A browser sends its head at once, so it is never
+    // the oldest for long; a keep-alive connection waiting for its next request may be cut, and
+    // the browser opens another.
+    void makeRoomLocked() {
+        size_t n = 0;
+        ConnInfo* oldest = nullptr;
+        for (auto* info : conns) {
+            if (!arriving(info)) continue;
+            ++n;
+            if (!oldest || info->since < oldest->since) oldest = info;
+        }
+        if (n >= MaxArrivingHeads && oldest) cut(oldest);
+    }
+
     // cutSlowHeads ends connections that trickle a request head: the idle limit alone would let a
     // byte every few seconds hold a connection for ever.
     void cutSlowHeads() {
         auto now = Clock::now();
         std::lock_guard lk(connMu);
-        for (auto* info : conns) {
-            if (info->headDone || info->cut || info->fd < 0 || now - info->since < timeouts.head) continue;
-            info->cut = true;
-            ::shutdown(info->fd, SHUT_RDWR);  // the server sees the end and closes it itself
-        }
+        for (auto* info : conns)
+            if (arriving(info) && now - info->since >= timeouts.head) cut(info);
     }
 
     void tick(std::stop_token st) {

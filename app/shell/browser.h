@@ -3,7 +3,8 @@
 // only the one-time code in a private launch page gives, to the page of that tab, in its storage;
 // every call, label image and event stream sends it in a header, which no other site or port
 // ever receives. Calls also need the page's own origin and a JSON body. Requests are refused
-// before their bodies are read, heads are capped, and slow or idle connections are cut.
+// before their bodies are read, heads are capped, slow or idle connections are cut, and a crowd
+// of heads that trickle in gives way to a new connection.
 #pragma once
 #include <chrono>
 #include <memory>
@@ -22,6 +23,10 @@ struct DoorTimeouts {
     std::chrono::seconds idle{10};
     std::chrono::milliseconds head{10000};
 };
+
+// How many connections may be sending a request head at once (or waiting for their next one);
+// past that the door cuts the one that has taken longest, so a slow client never keeps a new one out.
+inline constexpr size_t MaxArrivingHeads = 256;
 
 class BrowserDoor {
 public:

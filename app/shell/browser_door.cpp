@@ -59,10 +59,19 @@ gboolean quitLoop(gpointer loop) {
 }  // namespace
 
 Status RunBrowser(const Options& opts, Instance& instance, const std::string& runtimeDir) {
-    auto started = BrowserDoor::Start(*opts.service, opts.router, runtimeDir);
-    if (!started) return fail(started.error());
-    std::shared_ptr<BrowserDoor> door = std::move(*started);
+    // The signals are taken before the launch page exists: once it is there, a SIGTERM ends the
+    // program in order.
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    guint sigint = g_unix_signal_add(SIGINT, quitLoop, loop);
+    guint sigterm = g_unix_signal_add(SIGTERM, quitLoop, loop);
+    auto started = BrowserDoor::Start(*opts.service, opts.router, runtimeDir);
+    if (!started) {
+        g_source_remove(sigint);
+        g_source_remove(sigterm);
+        g_main_loop_unref(loop);
+        return fail(started.error());
+    }
+    std::shared_ptr<BrowserDoor> door = std::move(*started);
     opts.service->Bind(std::make_shared<BrowserDesktop>(door));
     opts.service->OnStatus([](const ServerStatus&) {});
     std::printf("%s\n", launchLine(*door, false).c_str());
@@ -74,8 +83,6 @@ Status RunBrowser(const Options& opts, Instance& instance, const std::string& ru
         OnMain([door] { openInBrowser(*door); });
         return launchLine(*door, true);
     });
-    guint sigint = g_unix_signal_add(SIGINT, quitLoop, loop);
-    guint sigterm = g_unix_signal_add(SIGTERM, quitLoop, loop);
     opts.service->ServiceStartup();
     g_main_loop_run(loop);
     opts.service->ServiceShutdown();

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,11 @@ public:
     }
     // closed: the last readAll ended because the door closed the connection.
     bool closed() const { return closed_; }
+    // pending: the door has sent something or closed, without waiting.
+    bool pending() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) != 0;
+    }
 
 private:
     int fd_ = -1;
@@ -386,21 +392,54 @@ TEST(BrowserDoor, CutsIdleAndTricklingConnectionsAndServesOthersMeanwhile) {
     EXPECT_TRUE(slowCut) << "a head sent a byte at a time is cut at its deadline";
 }
 
-TEST(BrowserDoor, SeventySlowConnectionsDoNotStallAPageLoad) {
-    Door d;
+// A crowd of heads that trickle in, more than the door lets arrive at once, with deadlines far
+// beyond the test's patience: only making room for new connections lets the user in.
+TEST(BrowserDoor, TricklingHeadsGiveWayToThePageAndCallsOldestFirst) {
+    constexpr size_t kSlow = MaxArrivingHeads + 44;
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 4 * kSlow + 256) {  // both ends of every connection are in this process
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kSlow + 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    Door d(DoorTimeouts{120s, 120s});
+    std::string session = d.launch();
+    ASSERT_FALSE(session.empty());
     std::vector<std::unique_ptr<Raw>> slow;
-    for (int i = 0; i < 70; ++i) {
+    const std::string head = d.rawHead("GET", "/") + "X-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
+    for (size_t i = 0; i < kSlow; ++i) {
         slow.push_back(std::make_unique<Raw>(d.door->Port()));
         ASSERT_TRUE(slow.back()->ok());
-        ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: "));
+        (void)slow.back()->send(head.substr(0, 3));
     }
+    std::jthread trickle([&](std::stop_token st) {
+        for (size_t at = 3; at < head.size() - 1 && !st.stop_requested(); ++at) {
+            for (auto& r : slow) (void)r->send(head.substr(at, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
     auto c = d.client();
-    c.set_read_timeout(5, 0);
-    for (int i = 0; i < 3; ++i) {
-        auto page = c.Get("/");
-        ASSERT_TRUE(page) << "page load " << i;
-        EXPECT_EQ(page->status, 200);
+    auto page = c.Get("/");
+    ASSERT_TRUE(page) << "the page was not answered";
+    EXPECT_EQ(page->status, 200);
+    auto call = c.Post("/api/call", d.callHeaders(session), R"({"method":"Version","args":[]})", "application/json");
+    ASSERT_TRUE(call) << "the call was not answered";
+    EXPECT_EQ(call->status, 200);
+    trickle.request_stop();
+    trickle.join();
+
+    // The oldest gave way (and one more for each connection of the page and the call): the ones
+    // cut are the oldest, the rest are open.
+    const size_t gaveWay = kSlow - MaxArrivingHeads;
+    for (size_t i = 0; i < gaveWay; ++i) {
+        slow[i]->readAll();
+        EXPECT_TRUE(slow[i]->closed()) << "connection " << i << " of the oldest is still open";
     }
+    size_t cut = gaveWay;
+    while (cut < kSlow && slow[cut]->pending()) ++cut;
+    EXPECT_LE(cut, gaveWay + 2);
+    for (size_t i = cut; i < kSlow; ++i) EXPECT_FALSE(slow[i]->pending()) << "connection " << i << " was cut before older ones";
 }
 
 TEST(BrowserDoor, ASlowCallHoldsNeitherPagesNorOtherCalls) {

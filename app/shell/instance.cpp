@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
+#include "app/sockets.h"
 #include "zpl/internal/base/format.h"
 
 namespace ostrelle::shell {
@@ -23,8 +23,6 @@ using zpl::base::fail;
 using zpl::base::format;
 
 namespace {
-
-std::string errnoText(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 bool fillAddr(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -85,11 +83,11 @@ Result<Acquired> Instance::Acquire(const std::string& dir, std::string_view id) 
     std::string base = dir + "/" + std::string(id);
     std::string lockPath = base + ".lock", sockPath = base + ".sock";
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0) return fail(format("open %s: %s", lockPath, errnoText(errno)));
+    if (lockFd < 0) return fail(format("open %s: %s", lockPath, net::systemText(errno)));
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(lockFd);
-        if (e != EWOULDBLOCK) return fail(format("lock %s: %s", lockPath, errnoText(e)));
+        if (e != EWOULDBLOCK) return fail(format("lock %s: %s", lockPath, net::systemText(e)));
         // The first instance may still be starting: it binds right after taking the lock.
         Acquired later;
         for (int i = 0; i < 20; ++i) {
@@ -114,7 +112,7 @@ Result<Acquired> Instance::Acquire(const std::string& dir, std::string_view id) 
         int e = errno;
         if (fd >= 0) ::close(fd);
         ::close(lockFd);
-        return fail(format("listen on %s: %s", sockPath, errnoText(e)));
+        return fail(format("listen on %s: %s", sockPath, net::systemText(e)));
     }
     return Acquired{std::unique_ptr<Instance>(new Instance(lockFd, fd, sockPath)), ""};
 }

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
+#include "app/sockets.h"
 #include "zpl/internal/base/format.h"
 
 namespace ostrelle::shell {
@@ -19,8 +19,6 @@ using zpl::base::fail;
 using zpl::base::format;
 
 namespace {
-
-std::string errnoText(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -48,16 +46,17 @@ Result<std::string> MakeConfigDir(const std::string& home) {
     std::string dir = home;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     dir += "/Corvanta";
-    // mkdir -p: every missing parent, in order, so the failing one is named.
+    // mkdir -p: every missing parent, in order, so the failing one is named. What is made is this
+    // user's only (the database in it holds the printer password); what exists stays as it is.
     for (size_t i = 1; i <= dir.size(); ++i) {
         if (i != dir.size() && dir[i] != '/') continue;
         std::string part = dir.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0) {
+        if (mkdir(part.c_str(), 0700) != 0) {
             int e = errno;
             struct stat st {};
             if (e == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
             if (e == EEXIST) e = ENOTDIR;
-            return fail(format("mkdir %s: %s", part, errnoText(e)));
+            return fail(format("mkdir %s: %s", part, net::systemText(e)));
         }
     }
     return dir;
@@ -65,14 +64,33 @@ Result<std::string> MakeConfigDir(const std::string& home) {
 
 Status PrivateDir(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(format("mkdir %s: %s", path, errnoText(errno)));
+        return fail(format("mkdir %s: %s", path, net::systemText(errno)));
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return fail(format("stat %s: %s", path, errnoText(errno)));
+    if (lstat(path.c_str(), &st) != 0) return fail(format("stat %s: %s", path, net::systemText(errno)));
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return fail(format("%s is not a folder of this user", path));
     if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
-        return fail(format("chmod %s: %s", path, errnoText(errno)));
+        return fail(format("chmod %s: %s", path, net::systemText(errno)));
     return {};
+}
+
+Result<std::string> SharedRuntimeDir(const std::string& dir) {
+    if (auto made = PrivateDir(dir); !made) {
+        struct stat st {};
+        // Only a name in the way is explained; any other failure speaks for itself.
+        if (lstat(dir.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && st.st_uid == getuid())) return fail(made.error());
+        const bool ours = st.st_uid == getuid();
+        std::string what = S_ISDIR(st.st_mode) ? "belongs to another user"
+                           : S_ISLNK(st.st_mode) ? "is a link, not a folder"
+                                                 : "is not a folder";
+        if (!ours && !S_ISDIR(st.st_mode)) what += ", made by another user";
+        return fail(format("%s %s, and Ostrelle keeps its lock only in a folder of yours that nobody else may "
+                           "enter. %s, or set XDG_RUNTIME_DIR to a folder of yours that only you may enter "
+                           "(mkdir -m 700), and start Ostrelle again.",
+                           dir, what,
+                           std::string(ours ? "Remove it" : "Have it removed by its owner or an administrator")));
+    }
+    return dir;
 }
 
 Result<std::string> RuntimeDir() {
@@ -82,9 +100,7 @@ Result<std::string> RuntimeDir() {
         if (stat(x.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
             return x;
     }
-    std::string dir = format("/tmp/ostrelle-%d", static_cast<int64_t>(getuid()));
-    if (auto st = PrivateDir(dir); !st) return fail(st.error());
-    return dir;
+    return SharedRuntimeDir(format("/tmp/ostrelle-%d", static_cast<int64_t>(getuid())));
 }
 
 Result<std::string> ExecutablePath() {
@@ -98,7 +114,7 @@ Status WriteFileAtomic(const std::string& path, const std::string& data, int mod
     std::string tmp = path + ".tmp";
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return fail(format("create %s: %s", tmp, errnoText(errno)));
+    if (fd < 0) return fail(format("create %s: %s", tmp, net::systemText(errno)));
     // The mode is set explicitly: the umask must not loosen or tighten it.
     bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
     size_t off = 0;
@@ -114,7 +130,7 @@ Status WriteFileAtomic(const std::string& path, const std::string& data, int mod
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, e = errno;
     if (!ok) {
         ::unlink(tmp.c_str());
-        return fail(format("write %s: %s", path, errnoText(e)));
+        return fail(format("write %s: %s", path, net::systemText(e)));
     }
     return {};
 }

@@ -11,13 +11,17 @@ namespace ostrelle::shell {
 // password database when unset). Fails when neither can be found.
 Result<std::string> ConfigHome();
 
-// MakeConfigDir creates `home`/Corvanta with all missing parents (mode 0755) and returns it.
+// MakeConfigDir creates `home`/Corvanta with all missing parents (mode 0700; a folder that exists
+// keeps its mode) and returns it.
 Result<std::string> MakeConfigDir(const std::string& home);
 
-// RuntimeDir is $XDG_RUNTIME_DIR when it is a folder of ours that nobody else may enter, else a
-// private folder /tmp/ostrelle-<uid> made with mode 0700 (refused when someone else owns it or
-// it is a link).
+// RuntimeDir is $XDG_RUNTIME_DIR when it is a folder of ours that nobody else may enter, else the
+// folder /tmp/ostrelle-<uid> by SharedRuntimeDir.
 Result<std::string> RuntimeDir();
+
+// SharedRuntimeDir makes `dir`, a folder of a shared place, private (mode 0700), and refuses it
+// when another user owns it or it is a link or a file: the message names it and the ways past it.
+Result<std::string> SharedRuntimeDir(const std::string& dir);
 
 // PrivateDir checks (and creates, mode 0700) a folder only this user may enter.
 Status PrivateDir(const std::string& path);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "app/shell/testing/account.h"
 #include "app/shell/testing/fakes.h"
@@ -51,6 +53,120 @@ TEST(Program, UncreatableConfigFolderIsFatal) {
     EXPECT_EQ(c.status, 1);
     std::string err = c.Err();
     EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} create config folder: [^\n]*\n)")))
+        << err;
+}
+
+// Under the usual umask, what the program makes holds the printer password for this user only.
+TEST(Program, ItsFoldersAndDatabaseFilesAreThisUsersOnly) {
+    Env env;
+    const mode_t old = umask(022);
+    Child c = env.startBrowserMode("modes");
+    umask(old);
+    const std::string launch = env.tmp.path + "/run/ostrelle-open.html";
+    for (int i = 0; i < 1200 && access(launch.c_str(), F_OK) != 0 && c.Running(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(access(launch.c_str(), F_OK), 0) << c.Err();
+    const std::string dir = env.config() + "/Corvanta";
+    const std::pair<std::string, unsigned> modes[] = {
+        {env.config(), 0700u}, {dir, 0700u}, {dir + "/Ostrelle.db", 0600u},
+        {dir + "/Ostrelle.db-wal", 0600u}, {dir + "/Ostrelle.db-shm", 0600u},
+    };
+    for (const auto& [path, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+    c.Signal(SIGTERM);
+    ASSERT_TRUE(c.Wait(20s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// A settings table of another shape is named at the start, with what to do, and the program
+// starts all the same; a printer row that does not read is named and left out, and the other
+// printers are listed.
+TEST(Program, ATableOfAnotherShapeAndAnUnreadablePrinterAreNamed) {
+    Env env;
+    const std::string dir = env.config() + "/Corvanta";
+    std::filesystem::create_directories(dir);
+    const std::string db = dir + "/Ostrelle.db";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        for (const char* sql : {
+                 "CREATE TABLE app_settings (id INTEGER, data TEXT)",
+                 "CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT NOT NULL, "
+                 "ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, printerType TEXT NOT NULL)",
+                 "INSERT INTO printers (printerName, ipAddress, printerPort, printerType) VALUES "
+                 "('Shelf', '127.0.0.1', 'nine', 'ZPL'), ('Desk', '127.0.0.1', 9, 'ZPL')",
+             })
+            ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(raw);
+    }
+    Child c = env.startBrowserMode("shapes");
+    const std::string file = env.tmp.path + "/run/ostrelle-open.html";
+    for (int i = 0; i < 1200 && access(file.c_str(), F_OK) != 0 && c.Running(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(access(file.c_str(), F_OK), 0) << "the program did not start: " << c.Err();
+    const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+    EXPECT_TRUE(std::regex_search(
+        c.Err(), std::regex(stamp + "The table app_settings in " + db +
+                            R"( is not of the shape this version of Ostrelle uses \(id is not its INTEGER PRIMARY )"
+                            R"(KEY\), so the settings may not load or save\. To start afresh, quit Ostrelle and move )"
+                            R"(the file aside \(what it holds is then not used\); or mend the table with the sqlite3 )"
+                            R"(tool\.\n)")))
+        << c.Err();
+
+    std::smatch m;
+    std::ifstream in(file);
+    std::stringstream page;
+    page << in.rdbuf();
+    std::string text = page.str();
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/launch\?code=([0-9a-f]{64}))")));
+    const int port = std::stoi(m[1]);
+    httplib::Client cl("127.0.0.1", port);
+    auto launch = cl.Get(("/launch?code=" + std::string(m[2])).c_str());
+    ASSERT_TRUE(launch);
+    const std::string session = sessionOf(launch->body);
+    auto printers = cl.Post("/api/call",
+                            {{"X-Ostrelle-Session", session}, {"Origin", "http://127.0.0.1:" + std::to_string(port)},
+                             {"X-Ostrelle-Call", "1"}},
+                            R"({"method":"Printers","args":[]})", "application/json");
+    ASSERT_TRUE(printers);
+    auto listed = nlohmann::json::parse(printers->body, nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << printers->body;
+    ASSERT_EQ(listed["result"].size(), 1u) << printers->body;
+    EXPECT_EQ(listed["result"][0]["printerName"], "Desk");
+    EXPECT_TRUE(std::regex_search(c.Err(), std::regex(stamp + "A printer in " + db +
+                                                      R"( cannot be read and is left out of the list \(printer 1 )"
+                                                      R"(\("Shelf"\): printerPort holds "nine", not a whole number\)\.\n)")))
+        << c.Err();
+
+    c.Signal(SIGTERM);
+    ASSERT_TRUE(c.Wait(20s));
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// Without a private XDG_RUNTIME_DIR, a folder of another user in the place of the shared one
+// stops the start; the line names it and the ways past it. The program runs with a /tmp of its
+// own, so the machine's is never touched.
+TEST(Program, SharedRuntimeFolderOfAnotherUserIsNamedWithTheWaysPastIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user and a /tmp of its own";
+    Env env;
+    env.vars.erase("XDG_RUNTIME_DIR");
+    const std::string dir = "/tmp/ostrelle-" + std::to_string(getuid());
+    const std::string script = "/bin/mount -t tmpfs tmpfs /tmp && /bin/mkdir -m 700 " + dir + " && /bin/chown 65534 " +
+                               dir + " && exec \"$0\"";
+    Child c = testing::Spawn("/usr/bin/unshare", env.vars, env.tmp.path, "runtime",
+                             {"--mount", "--propagation", "private", "/bin/sh", "-c", script, testing::ProgramPath()});
+    ASSERT_TRUE(c.Wait(60s));
+    std::string err = c.Err();
+    if (err.find("mount: ") != std::string::npos || err.find("unshare: ") != std::string::npos)
+        GTEST_SKIP() << "no /tmp of its own here: " << err;
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} runtime folder: )" + dir +
+                                                 R"( belongs to another user, and Ostrelle keeps its lock only in a )"
+                                                 R"(folder of yours that nobody else may enter\. Have it removed by )"
+                                                 R"(its owner or an administrator, or set XDG_RUNTIME_DIR to a folder )"
+                                                 R"(of yours that only you may enter \(mkdir -m 700\), and start )"
+                                                 R"(Ostrelle again\.\n)")))
         << err;
 }
 
@@ -164,10 +280,16 @@ TEST(Program, PrintedLabelsReachTheBrowser) {
     ASSERT_TRUE(launch && launch->status == 200);
     std::string session = sessionOf(launch->body);
     httplib::Headers h = {{"X-Ostrelle-Session", session}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"X-Ostrelle-Call", "1"}};
-    auto status = cl.Post("/api/call", h, R"({"method":"Status","args":[]})", "application/json");
-    ASSERT_TRUE(status);
-    auto st = nlohmann::json::parse(status->body);
-    ASSERT_EQ(st["result"]["running"], true) << status->body;
+    // The printer starts with the program, and may start just after the page is up.
+    nlohmann::json st;
+    for (int i = 0; i < 3000; ++i) {
+        auto status = cl.Post("/api/call", h, R"({"method":"Status","args":[]})", "application/json");
+        ASSERT_TRUE(status);
+        st = nlohmann::json::parse(status->body);
+        if (st["result"]["running"] == true) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(st["result"]["running"], true) << st.dump();
     EXPECT_EQ(st["result"]["address"], "127.0.0.1:" + std::to_string(printPort));
 
     std::vector<nlohmann::json> events;

@@ -20,12 +20,12 @@ TEST(Tray, FollowsTheServerStatus) {
     };
     const Case cases[] = {
         {"start", InitialTray(), {"Show Ostrelle", "---", "Printer stopped", "Start printer", "---", "Quit"}, "Ostrelle"},
-        {"running", TrayFor({true, "127.0.0.1:9100", ""}),
+        {"running", TrayFor({true, "127.0.0.1:9100", "", {}}),
          {"Show Ostrelle", "---", "Listening on 127.0.0.1:9100", "Stop printer", "---", "Quit"},
          "Ostrelle \u2014 127.0.0.1:9100"},
-        {"stopped", TrayFor({false, "", ""}),
+        {"stopped", TrayFor({false, "", "", {}}),
          {"Show Ostrelle", "---", "Printer stopped", "Start printer", "---", "Quit"}, "Ostrelle \u2014 stopped"},
-        {"failed to start", TrayFor({false, "", "Port 9100 is already in use."}),
+        {"failed to start", TrayFor({false, "", "Port 9100 is already in use.", {}}),
          {"Show Ostrelle", "---", "Printer stopped", "Start printer", "---", "Quit"}, "Ostrelle \u2014 stopped"},
     };
     for (const auto& c : cases) {
@@ -42,9 +42,9 @@ TEST(Tray, FollowsTheServerStatus) {
 }
 
 TEST(Tray, ToggleStopsARunningServerAndStartsAStoppedOne) {
-    EXPECT_EQ(ToggleMethod({true, "127.0.0.1:9100", ""}), "Stop");
-    EXPECT_EQ(ToggleMethod({false, "", ""}), "Start");
-    EXPECT_EQ(ToggleMethod({false, "", "Port 9100 is already in use."}), "Start");
+    EXPECT_EQ(ToggleMethod({true, "127.0.0.1:9100", "", {}}), "Stop");
+    EXPECT_EQ(ToggleMethod({false, "", "", {}}), "Start");
+    EXPECT_EQ(ToggleMethod({false, "", "Port 9100 is already in use.", {}}), "Start");
 }
 
 }  // namespace

@@ -12,6 +12,18 @@ namespace ostrelle::testing {
 
 using namespace std::chrono_literals;
 
+Printer PrinterAt(const std::string& address, std::string type) {
+    Printer p;
+    p.printerID = 1;
+    p.printerName = "test printer";
+    size_t colon = address.rfind(':');
+    p.ipAddress = address.substr(0, colon);
+    p.printerPort = std::stoll(address.substr(colon + 1));
+    p.printerType = std::move(type);
+    p.ippEndpoint = p.printerType == "IPP" ? "/ipp/print" : "";
+    return p;
+}
+
 std::string IPPMessage::attr(std::string_view name) const {
     for (const auto& a : attrs) {
         if (a.name == name) return a.value;
@@ -158,6 +170,7 @@ void FakeIPP::serve(net::Socket c, int number, std::stop_token stop) {
             cv_.notify_all();
         }
         Response r = respond_ ? respond_(req) : Response{};
+        if (r.hangUp) return;
         if (r.silent) {
             while (!stop.stop_requested() && fill()) {
             }

@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/models.h"
 #include "app/sockets.h"
 
 namespace ostrelle::testing {
+
+// PrinterAt: a printer record ("ZPL" or "IPP") for a peer of the tests at "host:port".
+Printer PrinterAt(const std::string& address, std::string type = "ZPL");
 
 // One decoded IPP request: the header fields, the attributes in order (a delimiter tag appears
 // as an entry with an empty name) and the document behind the end tag.
@@ -46,6 +50,7 @@ public:
         std::string body;
         bool stall = false;  // announce a longer body than is sent, then send nothing more
         bool silent = false;  // answer nothing at all, until the client or the fake goes away
+        bool hangUp = false;  // close the connection without an answer
     };
     using Responder = std::function<Response(const Request&)>;
 

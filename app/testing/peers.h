@@ -1,6 +1,5 @@
-// Real peers on 127.0.0.1 for the application's network tests: a blocking TCP client, a job
-// handler that records what the print server hands it, and a raw TCP sink that records what
-// forwarding sends.
+// Real peers on 127.0.0.1 for the application's network tests: a blocking TCP client and a raw
+// TCP sink that records what forwarding sends.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/server.h"
 #include "app/sockets.h"
 
 namespace ostrelle::testing {
@@ -37,46 +35,6 @@ public:
 
 private:
     net::Socket sock_;
-};
-
-// RecordingHandler keeps every job and answers the host queries with fixed replies.
-class RecordingHandler : public JobHandler {
-public:
-    struct Job {
-        std::string data, source;
-    };
-    struct Refusal {
-        std::string reason;
-        size_t bytes = 0;
-        std::string source;
-    };
-    void HandleJob(std::string_view data, const std::string& source) override;
-    std::optional<std::string> HostResponse(std::string_view command) override;
-    void RefuseJob(std::string_view reason, size_t bytes, const std::string& source) override;
-
-    // waitJobs waits until at least n jobs arrived or the time passed; returns the jobs so far.
-    std::vector<Job> waitJobs(size_t n, std::chrono::milliseconds wait);
-    std::vector<Job> jobs();
-    std::vector<std::string> queries();
-    std::vector<Refusal> refusals();
-    // events: every query ("?~HS"), every job's data and every refusal ("!reason"), in the order
-    // they came.
-    std::vector<std::string> events();
-    // While held, HandleJob blocks until release().
-    void hold();
-    void release();
-    // waitBlocked waits until at least n calls are blocked by hold().
-    bool waitBlocked(std::chrono::milliseconds wait, int n = 1);
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Job> jobs_;
-    std::vector<std::string> queries_;
-    std::vector<Refusal> refusals_;
-    std::vector<std::string> events_;
-    bool held_ = false;
-    int blocked_ = 0;
 };
 
 // RawSink listens on 127.0.0.1 and records the bytes of every connection until its peer closes.

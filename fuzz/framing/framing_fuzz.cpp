@@ -1,8 +1,8 @@
-// The print server's framing and host-query scan, fed the input in reads of random sizes with
-// silences between some of them, exactly as a connection's task drives it. Every byte must reach
-// exactly one job or a blank piece, in order; jobs must end at a "^XZ" and hold at most
-// MaxJobFormats formats, what is left must hold none, and every query must be answered once,
-// whatever the reads.
+// The print port's framing and host-query scan, fed the input in reads of random sizes with
+// silences between some of them, and with room for a random number of jobs at a time, as the
+// port drives it. Every byte must reach exactly one job or a blank piece, in order; jobs must end
+// at a "^XZ" and hold at most MaxJobFormats formats, what is left once all is cut must hold none,
+// and every query must be answered once, whatever the reads and the room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/framing.h"
+#include "app/printport/framing.h"
 
-using namespace ostrelle;
+using namespace ostrelle::printport;
 
 namespace {
 
@@ -42,7 +42,7 @@ void queriesIn(std::string_view s, std::vector<std::string>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view stream(reinterpret_cast<const char*>(data), size);
-    // The read sizes and silences come from the input, so a mutation moves them too.
+    // The read sizes, silences and room come from the input, so a mutation moves them too.
     uint32_t rng = 2166136261u;
     for (size_t i = 0; i < size && i < 8; ++i) rng = (rng ^ data[size - 1 - i]) * 16777619u;
     auto next = [&] {
@@ -52,18 +52,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return rng;
     };
 
-    std::string pending;
+    Stream st;
     size_t consumed = 0, appended = 0, segment = 0;
     std::vector<std::string> queries, expected;
-    // Jobs handed on by one call follow one another from the start of what was pending.
-    auto takeJob = [&](std::string_view job) {
-        if (BlankJob(job) || job != stream.substr(consumed, job.size())) abort();
-        consumed += job.size();
+    // Jobs follow one another in the stream, with only white space between them.
+    auto takeJobs = [&](bool cutRest) {
+        while (st.Jobs() > 0) {
+            std::string_view job = st.FirstJob();
+            const size_t at = stream.find(job, consumed);
+            if (BlankJob(job) || at == std::string_view::npos || !BlankJob(stream.substr(consumed, at - consumed)))
+                abort();
+            if (!cutRest || st.Jobs() > 1) {
+                if (job.size() < 3 || !isFormatEnd(job, job.size() - 3)) abort();
+                size_t n = formatEnds(job);
+                if (n == 0 || n > MaxJobFormats) abort();
+            }
+            consumed = at + job.size();
+            st.PopJob();
+        }
+    };
+    auto scan = [&] {
+        // As the port does: cut what there is room for, hand it on, and go on while blocked.
+        for (int rounds = 0;; ++rounds) {
+            const size_t room = (next() & 3) == 0 ? 1 + next() % 3 : SIZE_MAX;
+            st.Scan(room, [&](std::string_view q) { queries.emplace_back(q); });
+            takeJobs(false);
+            if (!st.Blocked()) break;
+            if (rounds > 100000) abort();
+        }
     };
     auto silence = [&] {
-        if (!BlankJob(pending)) takeJob(pending);
-        else consumed += pending.size();
-        pending.clear();
+        st.CutRest();
+        takeJobs(true);
+        if (!BlankJob(stream.substr(consumed, appended - consumed)) || st.Held() != 0) abort();
+        consumed = appended;
         queriesIn(stream.substr(segment, appended - segment), expected);
         segment = appended;
     };
@@ -71,31 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t r = next();
         size_t n = (r & 0x300) == 0x300 ? 1 + r % 65536 : 1 + r % 16;
         n = std::min(n, size - appended);
-        const size_t before = pending.size();
-        pending.append(stream.substr(appended, n));
+        st.Append(stream.substr(appended, n));
         appended += n;
-        const size_t start = consumed;
-        bool last = false;
-        FrameReceived(
-            pending, before,
-            [&](std::string_view q) {
-                queries.emplace_back(q);
-                last = false;
-            },
-            [&](std::string_view job) {
-                // Only the last job of a read, or one a query follows, may hold fewer formats
-                // than the limit.
-                if (last) abort();
-                takeJob(job);
-                if (job.size() < 3 || !isFormatEnd(job, job.size() - 3)) abort();
-                size_t n = formatEnds(job);
-                if (n == 0 || n > MaxJobFormats) abort();
-                last = n < MaxJobFormats;
-            });
-        if (consumed != appended - pending.size() && consumed != start) abort();
-        consumed = appended - pending.size();
-        if (pending != stream.substr(consumed, appended - consumed)) abort();
-        if (formatEnds(pending) != 0) abort();  // what stays holds no complete "^XZ"
+        scan();
+        if (st.Rest() != stream.substr(appended - st.Rest().size(), st.Rest().size())) abort();
+        if (formatEnds(st.Rest()) != 0) abort();  // what stays holds no complete "^XZ"
         if ((next() & 15) == 0) silence();
     }
     silence();

@@ -1,0 +1,48 @@
+// Who the print port accepts, serves, keeps waiting or closes. Up to maxConnections are served;
+// a new host past that makes room: a connection that has been silent for the read deadline and
+// holds no part of a job is asked to close (our end is shut, what its host still sends is read),
+// those that never said anything first, the longest open first, then the one silent longest;
+// failing that, the one whose unfinished job is oldest and has stalled is closed, and what it had
+// sent goes on as a job with the reason. Where none can go, a quarter more are still served; past
+// that, up to four times as many are accepted and wait, unread, for a place in their order (one
+// whose first bytes ask for status is served, so that it is answered at once); past that hosts
+// wait in the listen backlog. A connection that was accepted is read before it is closed.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "app/printport/ordering.h"
+
+namespace ostrelle::printport {
+
+struct Places {
+    size_t max = 256;
+    size_t served = 0;   // Reading
+    size_t waiting = 0;  // Waiting
+    size_t closing = 0;  // Closing
+
+    size_t ceiling() const { return max + std::max<size_t>(max / 4, 1); }
+    size_t waitCap() const { return 4 * max; }
+    // Closing connections are few: each is one more open socket.
+    bool mayClose() const { return closing < std::max<size_t>(max / 4, 1); }
+};
+
+struct Victim {
+    ConnId id = 0;
+    bool stalled = false;  // false: idle, asked to close; true: its unfinished job is cut
+};
+
+// ChooseVictim is the connection that makes room for a new host now, or none.
+std::optional<Victim> ChooseVictim(const Connections& all, const Places& places, Time now,
+                                   std::chrono::milliseconds readDeadline, std::chrono::milliseconds stall,
+                                   ConnId lead);
+
+// Placement of a connection just accepted, after room was made for it if it could be.
+enum class Placement { Serve, Wait };
+Placement Place(const Places& places);
+
+// MayAccept: a connection waiting in the backlog would find a place (or room can be made).
+bool MayAccept(const Places& places, bool victimExists);
+
+}  // namespace ostrelle::printport

@@ -1,0 +1,88 @@
+#include "app/printport/admission.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrelle::printport {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Time t0 = Time{} + std::chrono::hours(1);
+
+// conn makes a served connection opened at `opened`, last heard at `heard`, holding `sent`.
+Connection conn(ConnId id, Time opened, Time heard, std::string_view sent = "", bool spoke = true) {
+    Connection c;
+    c.id = id;
+    c.phase = Phase::Reading;
+    c.accepted = opened;
+    c.heard = c.lastData = c.jobStart = heard;
+    c.spoke = spoke;
+    c.unread = false;
+    c.stream.Append(sent);
+    return c;
+}
+
+TEST(Admission, WhoMakesRoomForANewHost) {
+    struct Case {
+        std::string_view rule;
+        std::vector<Connection> conns;
+        std::optional<ConnId> victim;
+        bool stalled = false;
+    };
+    const Time now = t0 + 10s;
+    const Case cases[] = {
+        {"none silent long enough: a connection just opened may be about to send",
+         {conn(1, now - 500ms, now - 500ms, "", false), conn(2, now - 10s, now - 200ms)}, std::nullopt},
+        {"those that never said anything go first, the longest open first",
+         {conn(1, now - 9s, now - 9s), conn(2, now - 8s, now - 8s, "", false), conn(3, now - 5s, now - 5s, "", false)}, 2},
+        {"then the one silent longest", {conn(1, now - 9s, now - 2s), conn(2, now - 9s, now - 7s), conn(3, now - 9s, now - 3s)}, 2},
+        {"only queries is no part of a job", {conn(1, now - 9s, now - 3s, "~HS~HS")}, 1},
+        {"without idle ones, the stalled unfinished job that is oldest",
+         {conn(1, now - 9s, now - 2s, "^XA^FDa"), [&] {
+              Connection c = conn(2, now - 9s, now - 2s, "^XA^FDb");
+              c.jobStart = now - 8s;
+              return c;
+          }()},
+         2, true},
+        {"an unfinished job that has not stalled stays", {conn(1, now - 9s, now - 100ms, "^XA^FDa")}, std::nullopt},
+        {"one with bytes unread is not silent", {[&] {
+             Connection c = conn(1, now - 9s, now - 9s);
+             c.unread = true;
+             return c;
+         }()},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Connections all;
+        for (const auto& k : c.conns) all.emplace(k.id, k);
+        Places places;
+        places.max = 2;
+        places.served = all.size();
+        auto v = ChooseVictim(all, places, now, 1000ms, 250ms, 0);
+        ASSERT_EQ(v.has_value(), c.victim.has_value()) << c.rule;
+        if (v) {
+            EXPECT_EQ(v->id, *c.victim) << c.rule;
+            EXPECT_EQ(v->stalled, c.stalled) << c.rule;
+        }
+    }
+}
+
+TEST(Admission, PlacesPastTheLimit) {
+    Places p;
+    p.max = 8;
+    EXPECT_EQ(p.ceiling(), 10u);
+    EXPECT_EQ(p.waitCap(), 32u);
+    p.served = 9;
+    EXPECT_EQ(Place(p), Placement::Serve);
+    p.served = 10;
+    EXPECT_EQ(Place(p), Placement::Wait);
+    EXPECT_TRUE(MayAccept(p, false));
+    p.waiting = 32;
+    EXPECT_FALSE(MayAccept(p, false)) << "hosts wait in the backlog";
+    EXPECT_TRUE(MayAccept(p, true)) << "unless one can make room";
+    p.closing = 2;
+    EXPECT_FALSE(p.mayClose()) << "closing ones are few";
+}
+
+}  // namespace
+}  // namespace ostrelle::printport

@@ -1,0 +1,47 @@
+#include "app/printport/budget.h"
+
+namespace ostrelle::printport {
+
+bool Budget::candidate(const Connection& c) {
+    return c.phase == Phase::Reading && c.unread && !c.hasJobs() && c.holdsPartOfJob();
+}
+
+bool Budget::MayRead(const Connection& c, size_t held, size_t unreadWhenEnded) const {
+    // A connection with jobs waiting is not read, so its host waits, unless the host has ended
+    // its stream: what is left is in hand already, and its end lets later connections go.
+    if (c.hasJobs() && !c.finSeen) return false;
+    if (held + ReadSize <= limit_) return true;
+    if (!c.holdsPartOfJob() && !c.hasJobs() && c.stream.Held() < ReadSize) return true;
+    if (c.id == lead_) return held + ReadSize <= limit_ + MaxPendingJob;
+    return c.finSeen && unreadWhenEnded < ReadSize;
+}
+
+void Budget::Steer(Time now, const Connections& all, size_t held, bool jobsWaiting) {
+    if (held + ReadSize <= limit_) {
+        lead_ = 0;
+        return;
+    }
+    if (lead_ != 0) {
+        auto it = all.find(lead_);
+        const Connection* l = it == all.end() ? nullptr : &it->second;
+        if (!l || l->phase != Phase::Reading || l->hasJobs() || !l->holdsPartOfJob()) {
+            lead_ = 0;
+        } else if (!it->second.unread && now - it->second.lastData >= stall_) {
+            for (const auto& [id, c] : all) {
+                if (id != lead_ && candidate(c)) {
+                    lead_ = 0;
+                    break;
+                }
+            }
+        }
+    }
+    if (lead_ != 0 || jobsWaiting) return;
+    for (const auto& [id, c] : all) {
+        if (candidate(c)) {
+            lead_ = id;
+            return;
+        }
+    }
+}
+
+}  // namespace ostrelle::printport

@@ -1,0 +1,127 @@
+// The print port's rules in one place, without a socket: connections come, send, pause, end or
+// are reset; time passes; the intake makes room; the port stops. From those events the reception
+// decides who is served, read, kept waiting or closed, answers host queries, cuts jobs and hands
+// them to the intake in the order the rules give, within its bounds. The loop does the I/O: it
+// tells the reception what happened and does what it decides.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/jobs/intake.h"
+#include "app/jobs/leftovers.h"
+#include "app/printport/admission.h"
+#include "app/printport/budget.h"
+#include "app/printport/port.h"
+
+namespace ostrelle::printport {
+
+// The reason a job carries that was still arriving when the port was stopped.
+inline constexpr std::string_view StoppedUnfinished =
+    "Connection closed when the printer stopped: its job was still unfinished";
+
+class Reception {
+public:
+    Reception(std::shared_ptr<jobs::Intake> intake, HostReplies replies, PortOptions options);
+
+    // ---- events ----
+    // Opened: a connection was accepted; its phase says whether it is served or waits.
+    ConnId Opened(const Host& host, std::string source, Time now);
+    // Peeked: the first bytes waiting on a connection that waits for a place.
+    void Peeked(ConnId id, std::string_view head);
+    // Readable: bytes, or the end of the stream, wait to be read; `ended`: the host has ended it.
+    void Readable(ConnId id, bool ended);
+    // Drained: a read found nothing more waiting.
+    void Drained(ConnId id);
+    void Received(ConnId id, std::string_view bytes, Time now);
+    // Ended: the host ended its stream, or reset it (what it sent goes on as at an end).
+    void Ended(ConnId id, Time now);
+    // Tick: time has passed (silence, the idle limit, stalls and lingering are looked at).
+    void Tick(Time now);
+    // RoomFreed: the intake has room again.
+    void RoomFreed(Time now);
+    // BeginStop: from now on every connection is read to its end, whatever the bounds, and every
+    // one accepted is served. EndStop: the loop has read what they all had delivered; each ends,
+    // an unfinished job going on with StoppedUnfinished.
+    void BeginStop();
+    void EndStop(Time now);
+    // Abandon cuts everything still held into jobs, forgets it, and says for each connection how
+    // many jobs it held. `each`, when given, is shown every one of those jobs first, in order.
+    std::vector<jobs::Unprocessed> Abandon(const std::function<void(const jobs::Arrival&)>& each = {});
+
+    // ---- questions ----
+    bool MayAccept(Time now) const;
+    // WantsRead: read the connection once more now. `unreadWhenEnded`: see Budget::MayRead.
+    bool WantsRead(ConnId id, size_t unreadWhenEnded = SIZE_MAX) const;
+    const Connection* Find(ConnId id) const;
+    const Connections& All() const { return conns_; }
+
+    // ---- decisions the loop carries out ----
+    struct Reply {
+        ConnId id;
+        std::string bytes;
+    };
+    enum class Close {
+        Shut,  // shut our end: the host sees the end; what it still sends is read
+        Now,   // close the socket: nothing more is read
+    };
+    struct Closing {
+        ConnId id;
+        Close how;
+    };
+    std::vector<Reply> TakeReplies() { return std::exchange(replies_, {}); }
+    std::vector<Closing> TakeCloses() { return std::exchange(closes_, {}); }
+
+    // ---- counts ----
+    size_t Held() const { return held_; }           // bytes held, jobs waiting among them
+    size_t WaitingJobs() const { return waiting_; }  // jobs cut and not yet in the intake
+    const Places& Seats() const { return places_; }
+    bool Stopping() const { return stopping_; }
+
+private:
+    Connection* find(ConnId id);
+    // With what a change of the stream did to the counts kept.
+    template <class Fn>
+    void onStream(Connection& c, Fn&& fn);
+    void scan(Connection& c);
+    void touch(Connection& c);  // after a change of what it holds or may hold
+    void refuse(Connection& c);
+    void finish(Connection& c, Time now);  // nothing more is read from it
+    void cutRest(Connection& c);
+    void evict(Connection& c, Time now);
+    void cutAtLimit(Connection& c, Time now);
+    void enqueue(Connection& c);
+    void flush();
+    bool handOn(Connection& c);  // false: the intake is full
+    jobs::Arrival arrivalOf(Connection& c);
+    void retireIfThrough(ConnId id);
+    void promoteWaiting();
+    void makeRoomForWaiting(Time now);
+    void steer(Time now);
+    void leave(Connection& c);  // it gives up its place
+    size_t cutRoom() const;
+
+    std::shared_ptr<jobs::Intake> intake_;
+    HostReplies hostReplies_;
+    const PortOptions opt_;
+    Connections conns_;
+    std::deque<ConnId> queue_;    // connections with something to hand on, in the order it came
+    std::deque<ConnId> waitRoom_;  // connections waiting for a place, in their order
+    Ordering ordering_;
+    Places places_;
+    Budget budget_;
+    ConnId nextId_ = 1;
+    uint64_t stamp_ = 0;
+    size_t held_ = 0, waiting_ = 0;
+    bool intakeFull_ = false;
+    bool stopping_ = false;
+    std::vector<Reply> replies_;
+    std::vector<Closing> closes_;
+};
+
+}  // namespace ostrelle::printport

@@ -1,0 +1,38 @@
+// The replies to the two host queries the print port answers at once: "~HI" (who the printer
+// is) and "~HS" (its status), and the texts the port gives a host's job when it ends or refuses it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/models.h"
+
+namespace ostrelle {
+
+// The program's version as hosts are told it.
+inline constexpr std::string_view ProgramVersion = "3.0.1";
+
+// HostIdentification is the ~HI reply: STX "Ostrelle,V<version>,<dpmm>,8192KB" ETX CR LF.
+std::string HostIdentification(std::string_view version, int64_t dpmm);
+
+// LabelLengthDots is the label length the ~HS reply reports: the height in dots, at most 9999.
+int64_t LabelLengthDots(double labelHeightInches, int64_t dpmm);
+
+// HostStatus is the 82-byte ~HS reply: three STX..ETX CR LF lines, the first with the label
+// length, the third with the four-digit printer password.
+std::string HostStatus(double labelHeightInches, int64_t dpmm, std::string_view password);
+
+// HostReply is the reply to exactly "~HI" or "~HS" (upper case) from the settings in force
+// (density, label height, printer password), or none for any other text.
+std::optional<std::string> HostReply(std::string_view command, const Settings& settings);
+
+// Why a connection that opens with an HTTP request is closed unread.
+inline constexpr std::string_view HTTPRefused = "HTTP request on the print port refused: print ports take raw ZPL";
+
+// CutAtLimitFormat is the reason a connection closed at the connection limit with its job
+// unfinished carries: what it had sent goes on as a job; %d is how long the job had been open.
+inline constexpr std::string_view CutAtLimitFormat =
+    "Connection closed at the connection limit: its job was still unfinished after %d s";
+
+}  // namespace ostrelle
