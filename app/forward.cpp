@@ -352,7 +352,7 @@ std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError,
 }
 
 // printJob sends one Print-Job and gives the IPP status code of the answer. `silent` is set when
-// no printer answered at all: none took the connection, or none answered in time.
+// a printer took the connection and did not answer in time: it may be printing what it got.
 Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
                           std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
     auto header = ippPrintJobRequest(docFormat, jobName, printer);
@@ -405,7 +405,7 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
         return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
     }
     if (!ex.headersDone) {
-        silent = rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT;
+        silent = rc == CURLE_OPERATION_TIMEDOUT;
         return fail(Error(failure, ErrKind::Unreachable));
     }
     if (ex.status != 200) return fail(format("IPP: HTTP %s", ex.statusText));
@@ -521,8 +521,8 @@ Status sendDocument(std::chrono::milliseconds requestLimit, std::string_view doc
     }
 }
 
-// labelForms sends one label: the PDF, else the PNG. A printer that did not answer the PDF at
-// all is not asked for the PNG: it would wait out a second limit, and the PDF may be printing.
+// labelForms sends one label: the PDF, else the PNG. A printer that did not answer the PDF in
+// time is not asked for the PNG: it would wait out a second limit, and the PDF may be printing.
 Status labelForms(std::chrono::milliseconds requestLimit, const RenderedLabel& label, int64_t dpmm,
                   const std::string& jobName, const Printer& printer, std::stop_token stop) {
     bool silent = false;

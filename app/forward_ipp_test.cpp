@@ -382,15 +382,15 @@ TEST(SendIPP, FailurePartwaySaysHowManyLabelsReachedThePrinter) {
     }
 }
 
-// A printer that is not there, or does not answer, is not asked for the PNG: that would wait out
-// a second limit, and the PDF it did not answer may be printing. One that fails both forms alike
-// is named once.
+// A printer that does not answer in time is not asked for the PNG: that would wait out a second
+// limit, and the PDF it did not answer may be printing. One that fails both forms alike, by
+// refusing the connection or by hanging up, is named once.
 TEST(SendIPP, PrinterThatDoesNotAnswerIsNotAskedForThePNG) {
     const std::vector<RenderedLabel> labels = {makeLabel(20, 10)};
     std::string closed = testing::freeLocalAddress();
     auto r = SendIPP(60s, labels, 8, PrinterAt(closed, "IPP"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused");
+    EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused (PNG fallback: the same)");
 
     FakeIPP silent([](const FakeIPP::Request&) {
         FakeIPP::Response r;
