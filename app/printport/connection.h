@@ -56,6 +56,8 @@ struct Connection {
     bool lastJobEnded = false;
     // What follows its last cut is to be a job once there is room for one more.
     bool restDue = false;
+    // Ended with a rest still to cut: counted among the port's waiting jobs (see Reception).
+    bool restCounted = false;
 
     bool open() const { return phase != Phase::Done; }
     // HoldsPartOfJob: what it has sent since its last cut is more than white space and queries.

@@ -90,7 +90,7 @@ struct PrintPort::State {
 
 void PrintPort::State::publish() {
     held = rec->Held();
-    waiting = rec->WaitingJobs();
+    waiting = rec->WaitingJobs() + rec->UncutEnds();
     if (held == 0) {
         std::lock_guard lock(mu);
         cv.notify_all();

@@ -40,7 +40,15 @@ void Reception::onStream(Connection& c, Fn&& fn) {
     touch(c);
 }
 
-void Reception::touch(Connection& c) { ordering_.Touch(c, ++stamp_); }
+void Reception::touch(Connection& c) {
+    ordering_.Touch(c, ++stamp_);
+    const bool uncut = !c.open() && !c.stream.Rest().empty();
+    if (uncut != c.restCounted) {
+        c.restCounted = uncut;
+        if (uncut) ++uncutEnds_;
+        else --uncutEnds_;
+    }
+}
 
 size_t Reception::cutRoom() const {
     if (stopping_) return SIZE_MAX;
@@ -208,6 +216,7 @@ void Reception::cutRest(Connection& c) {
 void Reception::retireIfThrough(ConnId id) {
     Connection* c = find(id);
     if (!c || c->queued || !Through(*c)) return;
+    if (c->restCounted) --uncutEnds_;
     ordering_.Gone(*c);
     budget_.Ended(id);
     conns_.erase(id);
@@ -405,6 +414,8 @@ void Reception::flush() {
 
 bool Reception::MayAccept(Time now) const {
     if (stopping_) return true;
+    // Jobs the port holds past its bound slow the hosts where they come in.
+    if (waiting_ + uncutEnds_ >= opt_.waitingJobs) return false;
     const bool full = places_.served >= places_.ceiling() && places_.waiting >= places_.waitCap();
     const bool victim =
         full && ChooseVictim(conns_, places_, now, opt_.readDeadline, stallOf(opt_), budget_.Lead()).has_value();
@@ -481,7 +492,7 @@ std::vector<jobs::Unprocessed> Reception::Abandon(const std::function<void(const
     queue_.clear();
     waitRoom_.clear();
     ordering_.Clear();
-    held_ = waiting_ = 0;
+    held_ = waiting_ = uncutEnds_ = 0;
     places_.served = places_.waiting = places_.closing = 0;
     return out;
 }

@@ -80,6 +80,7 @@ public:
     // ---- counts ----
     size_t Held() const { return held_; }           // bytes held, jobs waiting among them
     size_t WaitingJobs() const { return waiting_; }  // jobs cut and not yet in the intake
+    size_t UncutEnds() const { return uncutEnds_; }  // ended connections with a rest still to cut
     const Places& Seats() const { return places_; }
     bool Stopping() const { return stopping_; }
 
@@ -118,6 +119,10 @@ private:
     ConnId nextId_ = 1;
     uint64_t stamp_ = 0;
     size_t held_ = 0, waiting_ = 0;
+    // Ended connections whose rest is still to be cut: each is a job more that the port holds.
+    // Without them in the count, hosts that close at once would each free their place for another
+    // while their jobs stay, and the jobs held would know no bound but the bytes.
+    size_t uncutEnds_ = 0;
     bool intakeFull_ = false;
     bool stopping_ = false;
     std::vector<Reply> replies_;

@@ -269,6 +269,28 @@ TEST(Reception, ConnectionsPastTheCeilingWaitUnreadAndAreReadInTheirOrder) {
     EXPECT_EQ(s.Check(false), "");
 }
 
+// Hosts that send a job and close at once, faster than the worker takes jobs: the jobs still to
+// be cut from their ends count among the jobs the port holds, and past the bound new hosts wait in
+// the backlog instead of joining them.
+TEST(Reception, HostsThatCloseAtOnceWaitInTheBacklogPastTheJobsBound) {
+    Simulation s(options(256, 8), 2, 1 << 20);
+    std::vector<int> conns;
+    for (int i = 0; i < 100; ++i) {
+        int c = s.Open(1 + i % 3);
+        conns.push_back(c);
+        s.Send(c, label(std::to_string(i)));
+        s.End(c);
+    }
+    size_t accepted = 0;
+    for (int c : conns) accepted += s.accepted(c);
+    EXPECT_EQ(accepted, 2u + 8u) << "the intake's two, then the port's eight";
+    EXPECT_EQ(s.Check(false), "");
+    s.TakeAll();
+    ASSERT_EQ(s.taken().size(), 100u);
+    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(s.taken()[i].data, label(std::to_string(i))) << i;
+    EXPECT_EQ(s.Check(true), "");
+}
+
 TEST(Reception, AHostAskingForStatusPastTheCeilingIsAnsweredAtOnce) {
     Simulation s(options(2), 256, 1 << 20);
     for (int i = 0; i < 3; ++i) s.Send(s.Open(1), "^XA^FDheld open");

@@ -290,6 +290,12 @@ std::string Simulation::Check(bool complete) const {
     // A stop cuts every job it was sent, whatever the bound.
     if (!stopped_ && rec_->WaitingJobs() > opt_.waitingJobs)
         out += "jobs waiting past their bound: " + std::to_string(rec_->WaitingJobs()) + "\n";
+    // Past the bound no host is accepted: only those already in can end with a job still to cut.
+    const Places& p = rec_->Seats();
+    const size_t uncutCap = opt_.waitingJobs + p.ceiling() + p.waitCap() + std::max<size_t>(p.max / 4, 1);
+    if (!stopped_ && rec_->WaitingJobs() + rec_->UncutEnds() > uncutCap)
+        out += "jobs held past their bound: " + std::to_string(rec_->WaitingJobs()) + " cut and " +
+               std::to_string(rec_->UncutEnds()) + " still to cut\n";
     return out;
 }
 
