@@ -760,7 +760,10 @@ def case_monitor(call, port, tmp):
     def look():
         for j in call("Jobs"):
             if j["id"] > before and j["id"] not in zpl:
-                zpl[j["id"]] = call("JobZPL", [j["id"]])
+                try:
+                    zpl[j["id"]] = call("JobZPL", [j["id"]])
+                except KeyError:  # trimmed from the history meanwhile: it held no label of ours
+                    zpl[j["id"]] = ""
                 for k in re.findall(r"monitor label (\d)", zpl[j["id"]]):
                     seen.setdefault(int(k), time.monotonic())
     for k in range(5):

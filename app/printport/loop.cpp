@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "zpl/internal/base/format.h"
 
@@ -145,10 +146,16 @@ std::optional<Accepted> AcceptOne(int listener, int& err) {
 }
 
 void HoldBackNewHosts(int listener) {
-    // A filter that passes nothing: packets for connections in the backlog reach their own
-    // sockets, not the listener's, so those are untouched.
-    sock_filter none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
-    sock_fprog prog{1, none};
+    // Only a connection's first packet is dropped (SYN set, at byte 13 of the TCP header). The
+    // rest must pass: the last packet of a handshake and the data after it come through the
+    // listener's filter, and a host whose handshake was answered has already sent its job.
+    sock_filter synOnly[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(synOnly)), synOnly};
     setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
 }
 

@@ -69,9 +69,10 @@ struct Accepted {
 // `err` then holds (0 when none waited).
 std::optional<Accepted> AcceptOne(int listener, int& err);
 
-// HoldBackNewHosts makes the listener take no new connection while it keeps those in its backlog:
-// a new host's first packet goes unanswered, and the host tries again, reaching a listener
-// started meanwhile on the port, or finding it closed.
+// HoldBackNewHosts makes the listener take no new connection while it keeps those in its backlog
+// and lets those half way through their handshake finish it: a new host's first packet goes
+// unanswered, and the host tries again, reaching a listener started meanwhile on the port, or
+// finding it closed.
 void HoldBackNewHosts(int listener);
 
 }  // namespace ostrelle::printport
