@@ -58,6 +58,8 @@ struct Connection {
     bool restDue = false;
     // Ended with a rest still to cut: counted among the port's waiting jobs (see Reception).
     bool restCounted = false;
+    // Waiting, with nothing but white space unread: it has not come with anything to send.
+    bool blankWaiting = false;
 
     bool open() const { return phase != Phase::Done; }
     // HoldsPartOfJob: what it has sent since its last cut is more than white space and queries.

@@ -2,7 +2,11 @@
 
 namespace ostrelle::printport {
 
-bool HoldsUp(const Connection& c) { return (c.open() && c.unread) || c.hasJobs() || c.holdsPartOfJob(); }
+bool HoldsUp(const Connection& c) {
+    // Bytes unread may be part of a job, unless all of them were seen and are white space.
+    const bool unreadMayHoldJob = c.unread && !(c.phase == Phase::Waiting && c.blankWaiting);
+    return (c.open() && unreadMayHoldJob) || c.hasJobs() || c.holdsPartOfJob();
+}
 
 bool Through(const Connection& c) { return !c.open() && !c.hasJobs() && c.stream.Rest().empty(); }
 

@@ -19,8 +19,9 @@ namespace ostrelle::printport {
 
 using Connections = std::map<ConnId, Connection>;
 
-// HoldsUp: a later connection of the same host must wait for this one: it may have bytes unread,
-// it holds jobs not yet handed on, or it holds part of a job.
+// HoldsUp: a later connection of the same host must wait for this one: it may have bytes unread
+// (other than white space seen while it waits), it holds jobs not yet handed on, or it holds part
+// of a job.
 bool HoldsUp(const Connection& c);
 
 // Through: nothing more of it will be read or handed on.

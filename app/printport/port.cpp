@@ -125,7 +125,7 @@ void PrintPort::State::note(std::span<const Readiness> ready) {
 }
 
 void PrintPort::State::peek(ConnId id, Link& l) {
-    char head[64];
+    char head[Reception::PeekSize];
     ssize_t n = ::recv(l.sock.fd(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
         rec->Peeked(id, std::string_view(head, static_cast<size_t>(n)));

@@ -91,17 +91,22 @@ ConnId Reception::Opened(const Host& host, std::string source, Time now) {
 
 void Reception::Peeked(ConnId id, std::string_view head) {
     Connection* c = find(id);
-    if (!c || c->phase != Phase::Waiting || !HoldsQuery(head)) return;
-    // A host asking for status is answered at once, whatever waits.
-    c->phase = Phase::Reading;
-    --places_.waiting;
-    ++places_.served;
+    if (!c || c->phase != Phase::Waiting) return;
+    c->blankWaiting = head.size() < PeekSize && BlankJob(head);
+    if (HoldsQuery(head)) {
+        // A host asking for status is answered at once, whatever waits.
+        c->phase = Phase::Reading;
+        --places_.waiting;
+        ++places_.served;
+    }
+    touch(*c);
 }
 
 void Reception::Readable(ConnId id, bool ended) {
     Connection* c = find(id);
     if (!c || !c->open()) return;
     c->unread = true;
+    c->blankWaiting = false;  // until what it sent is seen
     if (ended && !c->finSeen) {
         c->finSeen = true;
         c->endedStamp = ++stamp_;
@@ -134,16 +139,18 @@ void Reception::promoteWaiting() {
         c->phase = Phase::Reading;
         --places_.waiting;
         ++places_.served;
+        touch(*c);
     }
 }
 
 void Reception::makeRoomForWaiting(Time now) {
     if (stopping_ || places_.served < places_.ceiling()) return;
     // Room is made for a host that has come with something to send, never ahead of one; those
-    // that have sent nothing keep their turn.
+    // that have sent nothing, or only white space, keep their turn.
     std::vector<ConnId> sending;
     for (ConnId id : waitRoom_)
-        if (const Connection* c = Find(id); c && c->phase == Phase::Waiting && c->unread) sending.push_back(id);
+        if (const Connection* c = Find(id); c && c->phase == Phase::Waiting && c->unread && !c->blankWaiting)
+            sending.push_back(id);
     for (ConnId id : sending) {
         auto v = ChooseVictim(conns_, places_, now, opt_.readDeadline, stallOf(opt_), budget_.Lead());
         if (!v) return;
@@ -152,6 +159,7 @@ void Reception::makeRoomForWaiting(Time now) {
         c.phase = Phase::Reading;
         --places_.waiting;
         ++places_.served;
+        touch(c);
         Connection& victim = conns_.at(v->id);
         if (v->stalled) cutAtLimit(victim, now);
         else evict(victim, now);

@@ -32,7 +32,9 @@ public:
     // ---- events ----
     // Opened: a connection was accepted; its phase says whether it is served or waits.
     ConnId Opened(const Host& host, std::string source, Time now);
-    // Peeked: the first bytes waiting on a connection that waits for a place.
+    // Peeked: the first bytes waiting on a connection that waits for a place, at most PeekSize
+    // (fewer: all it has sent).
+    static constexpr size_t PeekSize = 64;
     void Peeked(ConnId id, std::string_view head);
     // Readable: bytes, or the end of the stream, wait to be read; `ended`: the host has ended it.
     void Readable(ConnId id, bool ended);

@@ -291,6 +291,27 @@ TEST(Reception, HostsThatCloseAtOnceWaitInTheBacklogPastTheJobsBound) {
     EXPECT_EQ(s.Check(true), "");
 }
 
+// Past the ceiling, waiting hosts that have sent a job take the places of silent ones; those that
+// have sent only white space are as silent as any: they do not go first, and hold up no later
+// connection of their host (a workstation is one host to every program on it).
+TEST(Reception, WaitingHostsThatSentOnlyBlanksDoNotGoBeforeAJob) {
+    Simulation s(options(2), 256, 1 << 20);
+    for (int i = 0; i < 3; ++i) s.Open(1);  // the ceiling, silent
+    std::vector<int> blank;
+    for (int i = 0; i < 3; ++i) {
+        blank.push_back(s.Open(1));
+        s.Send(blank.back(), "\r\n");
+    }
+    int job = s.Open(1);
+    s.Send(job, label("job"));
+    s.End(job);
+    s.Pass(1100ms);
+    s.TakeAll();
+    ASSERT_EQ(taken(s), std::vector<std::string>{"7: ^XA^FDjob^FS^XZ"});
+    for (int c : blank) EXPECT_FALSE(s.closedByPort(c)) << "it keeps its turn: " << c;
+    EXPECT_EQ(s.Check(false), "");
+}
+
 TEST(Reception, AHostAskingForStatusPastTheCeilingIsAnsweredAtOnce) {
     Simulation s(options(2), 256, 1 << 20);
     for (int i = 0; i < 3; ++i) s.Send(s.Open(1), "^XA^FDheld open");

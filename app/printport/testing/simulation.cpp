@@ -62,7 +62,7 @@ void Simulation::deliver(Conn& c) {
     if (c.kernel.empty() && !fin) return;
     rec_->Readable(c.id, fin);
     if (const Connection* k = rec_->Find(c.id); k && k->phase == Phase::Waiting && !c.kernel.empty())
-        rec_->Peeked(c.id, std::string_view(c.kernel).substr(0, 64));
+        rec_->Peeked(c.id, std::string_view(c.kernel).substr(0, Reception::PeekSize));
 }
 
 void Simulation::Send(int conn, std::string_view bytes) {
