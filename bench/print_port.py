@@ -273,21 +273,27 @@ def case_many(call, port, tmp):
           f"{after['failures'] - before['failures']} failures")
 
 
+def ask_status(s):
+    """Sends "~HS" on s and reads its answer (82 bytes): whether it all came before s's time-out."""
+    s.sendall(b"~HS")
+    got = b""
+    try:
+        while len(got) < 82:
+            b = s.recv(100)
+            if not b:
+                break
+            got += b
+    except socket.timeout:
+        pass
+    return len(got) >= 82
+
+
 def status_on_fresh_connection(port):
     start_t = time.monotonic()
     with socket.create_connection(("127.0.0.1", port)) as s:
         s.settimeout(30)
-        s.sendall(b"~HS")
-        got = b""
-        try:
-            while len(got) < 82:
-                b = s.recv(100)
-                if not b:
-                    break
-                got += b
-        except socket.timeout:
-            pass
-    return time.monotonic() - start_t if len(got) >= 82 else float("inf")
+        answered = ask_status(s)
+    return time.monotonic() - start_t if answered else float("inf")
 
 
 def collect(proc, q):
@@ -741,17 +747,8 @@ def case_monitor(call, port, tmp):
             s.settimeout(10)
             while not stop.wait(0.2):
                 t = time.monotonic()
-                s.sendall(b"~HS")
-                got = b""
-                try:
-                    while len(got) < 82:
-                        b = s.recv(100)
-                        if not b:
-                            break
-                        got += b
-                except socket.timeout:
-                    pass
-                waits.append(time.monotonic() - t if len(got) >= 82 else float("inf"))
+                answered = ask_status(s)
+                waits.append(time.monotonic() - t if answered else float("inf"))
     m = threading.Thread(target=monitor)
     m.start()
     time.sleep(1)
