@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import net from 'node:net'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { callsOf, label, launch, openPage, outDir, startBackend, waitFor } from './harness.mjs'
+import { callsOf, freePort, label, launch, openPage, outDir, startBackend, waitFor } from './harness.mjs'
 
 let browser
 before(async () => {
@@ -445,11 +445,15 @@ describe('settings page', () => {
   })
 
   it('saves the port 800 ms after the last keystroke and restarts the printer there', async () => {
-    const port = backend.printPort + 1
+    // One the system just gave out as free: the next port up may belong to another program.
+    const port = await freePort()
     const input = page.locator('.q-field', { hasText: 'TCP port' }).locator('input')
     await input.fill('')
-    await input.pressSequentially(String(port), { delay: 60 })
+    await input.pressSequentially(String(port).slice(0, -1), { delay: 60 })
+    // Taken before the last key is sent, so a busy machine's delay in reporting the key back
+    // cannot make the save look early.
     const typedAt = Date.now()
+    await input.pressSequentially(String(port).slice(-1))
     await waitFor(async () => (await stored()).port === port, { timeout: 15000 })
     assert.ok(Date.now() - typedAt >= 700, 'saved after the delay')
     // The browser reports its requests to the test a little later than the backend serves them.
@@ -457,6 +461,7 @@ describe('settings page', () => {
     await waitFor(async () => portCalls() > 0, { timeout: 15000 })
     assert.equal(portCalls(), 1)
     await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${port}`)
+    backend.printPort = port
   })
 
   it('keeps every change in the database', async () => {
@@ -465,7 +470,7 @@ describe('settings page', () => {
     assert.equal(kept.listenAll, false)
     assert.deepEqual(
       [kept.theme, kept.rotation, kept.dpmm, kept.historyLimit, kept.labelWidth, kept.labelHeight, kept.port],
-      ['dark', 90, 12, 500, 3.5, 2, backend.printPort + 1],
+      ['dark', 90, 12, 500, 3.5, 2, backend.printPort],
     )
   })
 })
