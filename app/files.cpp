@@ -21,8 +21,6 @@ namespace {
 using zpl::base::fail;
 using zpl::base::format;
 
-std::string errnoText(int err) { return net::systemText(err); }
-
 constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kTempSuffix = 6;
 
@@ -90,7 +88,7 @@ Status WriteFileWhole(const std::string& path, const std::string& bytes) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp;
     int fd = openTemp(dir + (dir.ends_with('/') ? "" : "/") + "." + name + ".", temp);
-    if (fd < 0) return fail(errnoText(errno));
+    if (fd < 0) return fail(net::systemText(errno));
     int err = 0;
     size_t off = 0;
     while (err == 0 && off < bytes.size()) {
@@ -105,7 +103,7 @@ Status WriteFileWhole(const std::string& path, const std::string& bytes) {
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());
-        return fail(errnoText(err));
+        return fail(net::systemText(err));
     }
     return {};
 }
@@ -113,12 +111,12 @@ Status WriteFileWhole(const std::string& path, const std::string& bytes) {
 Result<std::vector<std::string>> RemoveStaleTemporaryFiles(const std::string& dir,
                                                            std::chrono::system_clock::time_point before) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(format("open %s: %s", dir, errnoText(errno)));
+    if (dfd < 0) return fail(format("open %s: %s", dir, net::systemText(errno)));
     DIR* d = ::fdopendir(dfd);
     if (!d) {
         int err = errno;
         ::close(dfd);
-        return fail(format("open %s: %s", dir, errnoText(err)));
+        return fail(format("open %s: %s", dir, net::systemText(err)));
     }
     std::vector<std::string> removed;
     std::string firstError;
@@ -126,7 +124,7 @@ Result<std::vector<std::string>> RemoveStaleTemporaryFiles(const std::string& di
         errno = 0;
         dirent* e = ::readdir(d);
         if (!e) {
-            if (errno != 0 && firstError.empty()) firstError = format("read %s: %s", dir, errnoText(errno));
+            if (errno != 0 && firstError.empty()) firstError = format("read %s: %s", dir, net::systemText(errno));
             break;
         }
         const std::string_view name = e->d_name;
@@ -137,7 +135,7 @@ Result<std::vector<std::string>> RemoveStaleTemporaryFiles(const std::string& di
         if (::unlinkat(dfd, e->d_name, 0) == 0) {
             removed.emplace_back(name);
         } else if (errno != ENOENT && firstError.empty()) {
-            firstError = format("remove %s/%s: %s", dir, std::string(name), errnoText(errno));
+            firstError = format("remove %s/%s: %s", dir, std::string(name), net::systemText(errno));
         }
     }
     ::closedir(d);

@@ -125,15 +125,15 @@ void EmulatorService::ServiceStartup() {
 
 // ---- the quit ----------------------------------------------------------------------------------
 
-void EmulatorService::ServiceShutdown() {
+Clock::time_point EmulatorService::ServiceShutdown() {
+    const auto start = Clock::now();
     {
         std::lock_guard lock(shutdownMu_);
-        if (shutDown_) return;
-        shutDown_ = true;
+        if (quitEnds_) return *quitEnds_;
+        quitEnds_ = start + limits_.quit;
     }
     // The last moment for the jobs taken; what is left then is cancelled, which takes a moment
     // more (an HTTP request notices within a second), so that the quit stays within its limit.
-    const auto start = Clock::now();
     const auto until = start + std::max(limits_.quit - 2s, limits_.quit / 2);
     {
         std::lock_guard lock(mu_);
@@ -158,6 +158,7 @@ void EmulatorService::ServiceShutdown() {
     for (auto& u : port_->Abandon()) left.push_back(std::move(u));
     if (!left.empty()) Notice(jobs::NotProcessedNotice(left));
     pipeline_->Close(start + limits_.quit);
+    return start + limits_.quit;
 }
 
 // ---- settings ----------------------------------------------------------------------------------

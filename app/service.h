@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -69,8 +70,9 @@ public:
     // on standard error: the jobs not processed (by host, with their numbers where they had one),
     // each delivery cancelled, the files not written; a front-end call still running ends with
     // "the program is quitting". Starting the port is refused from the quit's start on.
-    // Afterwards no task of the service runs and nothing touches the store any more.
-    void ServiceShutdown() override;
+    // Afterwards no task of the service runs and nothing touches the store any more. Returns the
+    // quit's end (its start and its limit), the same on every call.
+    std::chrono::steady_clock::time_point ServiceShutdown() override;
 
     std::shared_ptr<ostrelle::History> History() const { return history_; }
     std::shared_ptr<Store> GetStore() const { return store_; }
@@ -138,7 +140,7 @@ private:
     bool quitting_ = false;
 
     std::mutex shutdownMu_;
-    bool shutDown_ = false;
+    std::optional<std::chrono::steady_clock::time_point> quitEnds_;  // set once the quit has begun
     std::stop_source quit_;  // at the quit's end: the calls, renders and resends still running end
 };
 

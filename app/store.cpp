@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/notice.h"
+#include "app/sockets.h"
 #include "app/store_shape.h"
 #include "zpl/internal/base/format.h"
 
@@ -198,7 +199,7 @@ Result<std::string> keepUnreadable(const std::string& dbPath, const std::string&
         name += ".txt";
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return fail(zpl::base::format("%s: %s", name, std::string(std::strerror(errno))));
+        if (fd < 0) return fail(zpl::base::format("%s: %s", name, net::systemText(errno)));
         size_t off = 0;
         int err = 0;
         while (off < text.size()) {
@@ -214,7 +215,7 @@ Result<std::string> keepUnreadable(const std::string& dbPath, const std::string&
         if (::close(fd) != 0 && err == 0) err = errno;
         if (err != 0) {
             ::unlink(name.c_str());
-            return fail(zpl::base::format("%s: %s", name, std::string(std::strerror(err))));
+            return fail(zpl::base::format("%s: %s", name, net::systemText(err)));
         }
         return name;
     }

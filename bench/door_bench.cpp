@@ -45,7 +45,9 @@ public:
     void Bind(std::shared_ptr<ostrelle::shell::Desktop>) override {}
     void OnStatus(std::function<void(const ostrelle::ServerStatus&)>) override {}
     void ServiceStartup() override {}
-    void ServiceShutdown() override {}
+    std::chrono::steady_clock::time_point ServiceShutdown() override {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    }
 };
 
 int dial(int port) {

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -64,13 +65,19 @@ struct AddrInfoFree {
 
 // resolve gives the addresses a connection to the printer would try, found as net::dial finds
 // them; none when the name does not resolve (the delivery then fails on its own).
-std::vector<Host> resolve(const Printer& printer) {
+std::vector<Host> resolve(const Printer& printer, Lookup lookup) {
     auto hp = net::splitHostPort(Address(printer));
     if (!hp) return {};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
+    if (lookup == Lookup::Numbers) {
+        std::string name = hp->first;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "localhost") hp->first = "127.0.0.1";
+        hints.ai_flags |= AI_NUMERICHOST;
+    }
     addrinfo* res = nullptr;
     if (getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &res) != 0) return {};
     std::unique_ptr<addrinfo, AddrInfoFree> list(res);
@@ -96,9 +103,9 @@ std::vector<Host> ownAddresses() {
 
 }  // namespace
 
-bool IsSelf(const Printer& printer, const Settings& settings) {
+bool IsSelf(const Printer& printer, const Settings& settings, Lookup lookup) {
     if (TypeOf(printer) != PrinterType::ZPL || printer.printerPort != settings.port) return false;
-    const std::vector<Host> targets = resolve(printer);
+    const std::vector<Host> targets = resolve(printer, lookup);
     // The sender tries the addresses in turn: any one of them that is this machine may take it.
     for (const Host& t : targets) {
         if (local(t)) return true;

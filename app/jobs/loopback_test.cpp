@@ -68,6 +68,7 @@ TEST(IsSelf, EverySpellingOfThisMachineOnThePrintPort) {
         int64_t port = 9100;
         std::string type = "ZPL";
         bool own = false;  // one of this machine's other addresses: this emulator only while listening on all
+        bool lookedUp = false;  // a name only a lookup finds: the worker's quick check passes it to the delivery
     };
     std::vector<Case> cases = {
         {"localhost", true},
@@ -97,7 +98,7 @@ TEST(IsSelf, EverySpellingOfThisMachineOnThePrintPort) {
         {std::string(64, 'a') + ".example", false},
     };
     if (auto [name, loopback] = hostNameInHostsFile(); !name.empty()) {
-        cases.push_back({name, loopback, 9100, "ZPL", !loopback});
+        cases.push_back({name, loopback, 9100, "ZPL", !loopback, true});
     }
     for (const std::string& a : ownAddresses()) {
         cases.push_back({a, false, 9100, "ZPL", true});
@@ -117,6 +118,8 @@ TEST(IsSelf, EverySpellingOfThisMachineOnThePrintPort) {
             s.listenAll = listenAll;
             bool want = c.self || (c.own && listenAll);
             EXPECT_EQ(IsSelf(p, s), want) << c.host << " port " << c.port << " " << c.type << " listenAll " << listenAll;
+            EXPECT_EQ(IsSelf(p, s, Lookup::Numbers), want && !c.lookedUp)
+                << "without a lookup: " << c.host << " port " << c.port << " " << c.type << " listenAll " << listenAll;
         }
     }
 }

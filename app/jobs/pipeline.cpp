@@ -134,7 +134,7 @@ bool Pipeline::process(Arrival& a, std::stop_token stop) {
     const auto settledAt = Clock::now();
     std::vector<std::optional<Delivery>> settled(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
-        if (auto now = Settled(targets[i], r.err, r.labels.size(), s)) settled[i] = DeliveryOf(targets[i], *now, settledAt);
+        if (auto now = Settled(targets[i], r.err, r.labels.size(), s, Lookup::Numbers)) settled[i] = DeliveryOf(targets[i], *now, settledAt);
     }
 
     auto h = ledger_->Open(job, data, targets, settled, a.reply);

@@ -27,7 +27,7 @@ Result<std::vector<Printer>> Targets(std::string_view mode, const Settings& s, S
         if (s.forwardPrinterID == 0) return fail("Forward mode is on but no printer is selected.");
         auto p = store.GetPrinter(s.forwardPrinterID);
         if (!p) return std::unexpected(p.error());
-        if (IsSelf(*p, s))
+        if (IsSelf(*p, s, Lookup::Numbers))
             return fail(format("%s is this emulator (port %d); forwarding to it would loop forever.", p->printerName,
                                s.port));
         return std::vector<Printer>{std::move(*p)};
@@ -39,8 +39,9 @@ bool NeedsLabels(std::span<const Printer> targets) {
     return std::any_of(targets.begin(), targets.end(), [](const Printer& p) { return TypeOf(p) == PrinterType::IPP; });
 }
 
-std::optional<Status> Settled(const Printer& target, const Status& renderErr, size_t labels, const Settings& s) {
-    if (IsSelf(target, s)) return fail("this is the emulator's own port; skipped so the job does not loop");
+std::optional<Status> Settled(const Printer& target, const Status& renderErr, size_t labels, const Settings& s,
+                              Lookup lookup) {
+    if (IsSelf(target, s, lookup)) return fail("this is the emulator's own port; skipped so the job does not loop");
     if (TypeOf(target) == PrinterType::ZPL) return std::nullopt;
     if (!renderErr) return fail(errorf("could not render the label: %w", renderErr.error()));
     if (labels == 0) return fail("nothing to print");

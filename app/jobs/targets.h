@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/forward.h"
+#include "app/jobs/loopback.h"
 #include "app/models.h"
 #include "app/store.h"
 
@@ -37,8 +38,10 @@ Result<std::vector<Printer>> Targets(std::string_view mode, const Settings& s, S
 bool NeedsLabels(std::span<const Printer> targets);
 
 // Settled is the result of a delivery that sends nothing (the printer is this program's own port,
-// or takes labels the job does not have), or none when the target is to be sent to.
-std::optional<Status> Settled(const Printer& target, const Status& renderErr, size_t labels, const Settings& s);
+// or takes labels the job does not have), or none when the target is to be sent to. The job's
+// worker asks it without a name lookup; the delivery asks it again with one as it starts.
+std::optional<Status> Settled(const Printer& target, const Status& renderErr, size_t labels, const Settings& s,
+                              Lookup lookup = Lookup::Names);
 
 // Send sends a job to one target within the limit: the bytes to a raw printer on one connection,
 // the labels to an IPP one, each request within the limit from its own start, for as long as a

@@ -139,6 +139,9 @@ struct ConnInfo {
 // A few tasks that run calls, so a slow call never holds the server's own task.
 class CallTasks {
 public:
+    // Waits for calls left running by a Stop with a deadline, which the program does not when it
+    // leaves them at its end.
+    ~CallTasks() { Stop(std::chrono::steady_clock::time_point::max()); }
     void Submit(std::function<void()> fn) {
         std::lock_guard lk(mu_);
         tasks_.push_back(std::move(fn));
@@ -146,17 +149,21 @@ public:
         else cv_.notify_one();
     }
     // Stop drops the calls not yet started (the door has answered them) and waits for those
-    // still running.
-    void Stop() {
+    // still running until `deadline`; it says how many still run then, and leaves their tasks.
+    size_t Stop(std::chrono::steady_clock::time_point deadline) {
         std::vector<std::thread> ts;
         {
-            std::lock_guard lk(mu_);
+            std::unique_lock lk(mu_);
             stop_ = true;
             tasks_.clear();
+            cv_.notify_all();
+            auto through = [&] { return running_ == 0; };
+            if (deadline == std::chrono::steady_clock::time_point::max()) ended_.wait(lk, through);
+            else if (!ended_.wait_until(lk, deadline, through)) return running_;
             ts.swap(threads_);
         }
-        cv_.notify_all();
         for (auto& t : ts) t.join();
+        return 0;
     }
 
 private:
@@ -169,13 +176,16 @@ private:
             if (tasks_.empty()) return;
             auto fn = std::move(tasks_.front());
             tasks_.pop_front();
+            ++running_;
             lk.unlock();
             fn();
             lk.lock();
+            if (--running_ == 0) ended_.notify_all();
         }
     }
     std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable cv_, ended_;
+    size_t running_ = 0;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
     size_t idle_ = 0;
@@ -708,11 +718,11 @@ void BrowserDoor::Emit(std::string_view name, const nlohmann::json& payload) {
     st_->push("data: " + EventMessage(name, payload) + "\n\n", false);
 }
 
-void BrowserDoor::Stop() {
+size_t BrowserDoor::Stop(std::chrono::steady_clock::time_point callsBy) {
     std::vector<MHD_Connection*> wake;
     {
         std::lock_guard lk(st_->mu);
-        if (st_->stopping) return;
+        if (st_->stopping) return 0;
         st_->stopping = true;
         for (const auto& call : st_->calls) {
             std::lock_guard cl(call->mu);
@@ -740,8 +750,8 @@ void BrowserDoor::Stop() {
         MHD_stop_daemon(st_->daemon);
         st_->daemon = nullptr;
     }
-    st_->tasks.Stop();
     ::unlink(st_->launchFile.c_str());
+    return st_->tasks.Stop(callsBy);
 }
 
 }  // namespace ostrelle::shell

@@ -48,8 +48,9 @@ public:
     // Emit queues one event for every open event stream; it never waits for a browser.
     void Emit(std::string_view name, const nlohmann::json& payload);
     // Stop answers the calls still waiting, ends every event stream and the server, and waits for
-    // the calls still running on the service.
-    void Stop();
+    // the calls still running on the service until `callsBy`; it says how many still run then
+    // (the process is to end without tearing down what they use).
+    size_t Stop(std::chrono::steady_clock::time_point callsBy = std::chrono::steady_clock::time_point::max());
 
 private:
     explicit BrowserDoor(std::shared_ptr<State> st) : st_(std::move(st)) {}

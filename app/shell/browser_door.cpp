@@ -85,8 +85,8 @@ Status RunBrowser(const Options& opts, Instance& instance, const std::string& ru
     });
     opts.service->ServiceStartup();
     g_main_loop_run(loop);
-    opts.service->ServiceShutdown();
-    door->Stop();
+    const auto quitEnds = opts.service->ServiceShutdown();
+    if (size_t running = door->Stop(quitEnds)) LeaveRunningCalls(running);
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_main_loop_unref(loop);

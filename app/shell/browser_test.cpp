@@ -537,15 +537,12 @@ TEST(BrowserDoor, StopAnswersWaitingCallsEndsStreamsAndRemovesTheLaunchPage) {
     for (int i = 0; i < 1000 && !(greeted && d.svc.blocked() == 1); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(greeted);
     ASSERT_EQ(d.svc.blocked(), 1);
-    // The shell shuts the service down before it stops the door; here the call is let go meanwhile.
-    std::thread release([&] {
-        std::this_thread::sleep_for(200ms);
-        d.svc.Release();
-    });
-    d.door->Stop();
+    // A call that still waits on the outside at the quit's end is not waited for: the door says
+    // so, and the program ends without tearing down what it uses.
+    EXPECT_EQ(d.door->Stop(std::chrono::steady_clock::now() + 300ms), 1u);
     stream.join();
     call.join();
-    release.join();
+    d.svc.Release();
     EXPECT_TRUE(ended);
     EXPECT_EQ(answer, R"({"error":"the program is quitting","ok":false})");
     struct stat st {};

@@ -1,11 +1,15 @@
 #include "app/shell/desktop.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 
 #include <gio/gio.h>
 
+#include "app/notice.h"
 #include "app/shell/autostart.h"
 #include "app/shell/paths.h"
 #include "zpl/internal/base/format.h"
@@ -72,7 +76,32 @@ void Tasks::Run(std::function<void()> fn) {
         fn();
         std::lock_guard l(mu_);
         t->done = true;
+        ended_.notify_all();
     });
+}
+
+void LeaveRunningCalls(size_t running) {
+    Notice(format("quit with %d front-end calls still running: they were left unfinished", static_cast<int64_t>(running)));
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+size_t Tasks::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    ended_.wait_until(lk, deadline, [&] {
+        return std::all_of(tasks_.begin(), tasks_.end(), [](const Task& t) { return t.done; });
+    });
+    size_t running = 0;
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (!it->done) {
+            ++running;
+            ++it;
+            continue;
+        }
+        it->thread.join();  // it has ended: only its last lines are left
+        it = tasks_.erase(it);
+    }
+    return running;
 }
 
 void Tasks::Wait() {

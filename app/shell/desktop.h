@@ -1,6 +1,8 @@
 // What both doors give the service alike: start at login, opening a folder, and the task list the
 // window's calls run on.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -27,6 +29,8 @@ public:
     ~Tasks() { Wait(); }
     void Run(std::function<void()> fn);
     void Wait();
+    // WaitUntil joins the tasks that end by `deadline` and says how many still run then.
+    size_t WaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Task {
@@ -34,8 +38,14 @@ private:
         bool done = false;
     };
     std::mutex mu_;
+    std::condition_variable ended_;
     std::list<Task> tasks_;
 };
+
+// LeaveRunningCalls ends the process at the quit's end while `running` front-end calls still
+// wait on the outside: the service has finished, and what those calls use must not be torn
+// down under them.
+[[noreturn]] void LeaveRunningCalls(size_t running);
 
 }  // namespace ostrelle::shell
 

@@ -2,6 +2,7 @@
 // when a display opens, else a local web server for a browser), with the tray, the single-instance
 // lock, start at login and the file dialogs. Neither the service nor main knows which door is open.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,7 +49,9 @@ public:
     // OnStatus is called after every published server status, from whichever task published it.
     virtual void OnStatus(std::function<void(const ServerStatus&)> fn) = 0;
     virtual void ServiceStartup() = 0;
-    virtual void ServiceShutdown() = 0;
+    // ServiceShutdown returns the moment by which the quit is to end: a front-end call still
+    // running then is not waited for.
+    virtual std::chrono::steady_clock::time_point ServiceShutdown() = 0;
 };
 
 // The program's description and main window.

@@ -446,19 +446,22 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     // The quit may spend seconds finishing the jobs taken; the window goes at once.
     gtk_widget_hide(w.window);
     gdk_display_flush(gdk_display_get_default());
-    opts.service->ServiceShutdown();
+    const auto quitEnds = opts.service->ServiceShutdown();
 
     // Dialogs still open answer now, so the calls waiting on them can end.
     for (auto& d : w.dialogs) d->give(fail("the window is closed"));
-    // Calls in flight post their replies to the main task; run it until they are all back.
+    // Calls in flight post their replies to the main task; run it until they are all back, or
+    // until the quit's end: a call that waits on the outside (a hung share) does not hold it.
     std::atomic<bool> joined{false};
+    size_t running = 0;
     std::jthread waiter([&] {
-        w.tasks.Wait();
+        running = w.tasks.WaitUntil(quitEnds);
         joined = true;
         g_main_context_wakeup(nullptr);
     });
     while (!joined) g_main_context_iteration(nullptr, TRUE);
     waiter.join();
+    if (running > 0) LeaveRunningCalls(running);
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     *w.alive = false;
     if (w.trayManager) g_signal_handlers_disconnect_by_data(w.trayManager, &w);

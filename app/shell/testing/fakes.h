@@ -17,7 +17,9 @@ public:
     void Bind(std::shared_ptr<Desktop> d) override { desktop = std::move(d); }
     void OnStatus(std::function<void(const ServerStatus&)>) override {}
     void ServiceStartup() override {}
-    void ServiceShutdown() override {}
+    std::chrono::steady_clock::time_point ServiceShutdown() override {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    }
 
     std::vector<std::string> calls() {
         std::lock_guard lk(mu);
