@@ -80,6 +80,25 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
+// folderClock turns a moment of this machine's clock into the folder's: a share stamps files
+// with its own clock, which may run behind or ahead. It is read off a file made and removed at
+// once; a folder that takes no file keeps this machine's clock.
+std::chrono::system_clock::time_point folderClock(int dfd, std::chrono::system_clock::time_point when) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = ".ostrelle-clock." + tempSuffix();
+        const auto now = std::chrono::system_clock::now();
+        int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return when;
+        struct stat st {};
+        const bool stamped = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        ::unlinkat(dfd, name.c_str(), 0);
+        return stamped ? modified(st) - (now - when) : when;
+    }
+    return when;
+}
+
 }  // namespace
 
 Status WriteFileWhole(const std::string& path, const std::string& bytes) {
@@ -118,6 +137,7 @@ Result<std::vector<std::string>> RemoveStaleTemporaryFiles(const std::string& di
         ::close(dfd);
         return fail(format("open %s: %s", dir, net::systemText(err)));
     }
+    before = folderClock(dfd, before);
     std::vector<std::string> removed;
     std::string firstError;
     for (;;) {

@@ -18,7 +18,8 @@ Status WriteFileWhole(const std::string& path, const std::string& bytes);
 // RemoveStaleTemporaryFiles removes, from the folder itself (not below it), the regular files
 // that WriteFileWhole left behind for the program's own file names (".label_<time>_<job>-<n>.png.XXXXXX",
 // ".label_<time>_<job>.zpl.XXXXXX", ".label-<id>.png.XXXXXX") and that were last changed before
-// `before`: those of a run that ended while writing them. Links are not followed. It returns the
+// `before`, on the folder's own clock (a share's may differ from this machine's): those of a run
+// that ended while writing them. Links are not followed. It returns the
 // names removed, or the first error (the folder could not be read, a file could not be removed)
 // once it has tried every file.
 zpl::base::Result<std::vector<std::string>> RemoveStaleTemporaryFiles(const std::string& dir,

@@ -1,10 +1,13 @@
 #include "app/service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 
 #include "app/interfaces.h"
 #include "app/testing/service_fixture.h"
@@ -261,6 +264,45 @@ TEST_F(ServiceTest, ATypedSaveFolderMustBeAWritableFolderOfTheUsers) {
                   zpl::base::format("The settings were not saved: the save folder %q %s.", c.dir, c.why));
         EXPECT_EQ(svc->GetSettings().saveDir, "") << c.dir;
     }
+}
+
+// What a run killed while saving left in a save folder goes at the next start, and when a folder
+// with such files becomes the save folder; the saved files themselves and what this run writes stay.
+TEST_F(ServiceTest, TemporaryFilesOfAKilledRunGoAtStartAndWhenTheFolderChanges) {
+    const std::string first = dir + "/first", second = dir + "/second";
+    ASSERT_EQ(::mkdir(first.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(second.c_str(), 0700), 0);
+    const auto hourAgo = std::chrono::system_clock::now() - 1h;
+    auto leave = [&](const std::string& path) {
+        std::ofstream(path) << "x";
+        auto s = std::chrono::duration_cast<std::chrono::seconds>(hourAgo.time_since_epoch()).count();
+        timespec t[2] = {{static_cast<time_t>(s), 0}, {static_cast<time_t>(s), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+    };
+    leave(first + "/.label-42.png.A1b2C3");
+    leave(first + "/label-42.png");
+    leave(second + "/.label_2024-03-05_14-07-09.123_7.zpl.zzzzzz");
+    leave(second + "/notes.txt");
+
+    auto gone = [](const std::string& path) {
+        for (int i = 0; i < 3000 && fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+        return !fs::exists(path);
+    };
+    Settings s = svc->GetSettings();
+    s.saveDir = first;
+    ASSERT_TRUE(store->SaveSettings(s));
+    restart(testLimits());
+    EXPECT_TRUE(gone(first + "/.label-42.png.A1b2C3"));
+    s.saveDir = second;
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_TRUE(gone(second + "/.label_2024-03-05_14-07-09.123_7.zpl.zzzzzz"));
+    EXPECT_TRUE(fs::exists(first + "/label-42.png"));
+    EXPECT_TRUE(fs::exists(second + "/notes.txt"));
+    std::vector<std::string> left;
+    for (const auto& d : {first, second})
+        for (const auto& e : fs::directory_iterator(d)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"label-42.png", "notes.txt"})) << "the clock's probe stays away";
 }
 
 TEST_F(ServiceTest, SettingsArgumentKeepsKeysTheFrontEndDoesNotSend) {
