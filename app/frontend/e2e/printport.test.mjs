@@ -51,4 +51,25 @@ describe('print port', { skip: !real && 'needs the program (OSTRELLE_PROGRAM)' }
     assert.equal(await page.locator('.ost-card').count(), 1)
     assert.deepEqual(page.errors, [])
   })
+
+  it('says why a job from the port printed nothing: a field off the label, or only blank formats', async () => {
+    const cases = [
+      ['^XA^FO5000,5000^GB100,100,100^FS^XZ', /^No label: what was drawn lies outside the label\.$/, / at byte \d+: field lies outside the label \(at 5000,5000;/],
+      ['^XA^XZ'.repeat(500), /^No label: all 500 labels were blank; nothing was drawn on them\.$/, null],
+    ]
+    for (const [zpl, hint, warning] of cases) {
+      const before = (await backend.call('Jobs')).length
+      await backend.sendJob(zpl)
+      await waitFor(async () => (await backend.call('Jobs')).length > before, { timeout: 15000 })
+      const [job] = await backend.call('Jobs')
+      assert.equal(job.labels, 0)
+      assert.match(job.warnings[0], hint)
+      if (warning) assert.ok(job.warnings.some((w) => warning.test(w)), job.warnings.join('\n'))
+      // The row says so: its warnings open under it.
+      const row = page.locator('.ost-job').first()
+      await row.locator('.ost-job-warnings').click()
+      await row.locator('.ost-warning-line', { hasText: job.warnings[0] }).waitFor({ timeout: 15000 })
+    }
+    assert.deepEqual(page.errors, [])
+  })
 })
