@@ -309,8 +309,10 @@ void setSecurity(CURL* h) {
 
 // seconds writes a time limit as a person reads it: "30 s", "0.5 s".
 std::string seconds(long millis) {
-    if (millis >= 10000 || millis % 1000 == 0) return format("%d s", (millis + 500) / 1000);
-    return format("%d.%d s", millis / 1000, (millis % 1000 + 50) / 100 % 10);
+    if (millis >= 10000) return format("%d s", (millis + 500) / 1000);
+    const long tenths = (millis + 50) / 100;
+    if (tenths % 10 == 0) return format("%d s", tenths / 10);
+    return format("%d.%d s", tenths / 10, tenths % 10);
 }
 
 // requestFailure says why a request got no answer in the raw path's words: what was tried with
@@ -353,7 +355,8 @@ std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError,
 
 // printJob sends one Print-Job and gives the IPP status code of the answer. `silent` is set when
 // a printer took the connection and did not answer in time: it may be printing what it got.
-Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::string_view jobName,
+// printJob's limit counts from its own start; the one it names is the one it was given.
+Result<unsigned> printJob(std::chrono::milliseconds limit, std::string_view docFormat, std::string_view jobName,
                           std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
     auto header = ippPrintJobRequest(docFormat, jobName, printer);
     if (!header) return fail(header.error());
@@ -365,7 +368,8 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     CURL* h = handles().take();
     if (!h) return fail("IPP: cannot create an HTTP client");
     auto ms = millisAtLeastOne;
-    auto now = Clock::now();
+    const auto now = Clock::now();
+    const auto deadline = now + limit;
     Exchange ex;
     ex.handle = h;
     ex.stop = stop;
@@ -377,7 +381,7 @@ Result<unsigned> printJob(Deadline deadline, std::string_view docFormat, std::st
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHandle);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(std::min(deadline, now + kDialTimeout) - now));
-    const long requestLimit = ms(std::min(deadline, now + kRequestTimeout) - now);
+    const long requestLimit = ms(std::min<Clock::duration>(limit, kRequestTimeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, requestLimit);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -509,7 +513,7 @@ Status sendDocument(std::chrono::milliseconds requestLimit, std::string_view doc
                     std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
     Clock::duration pause = kFirstRetryPause;
     for (;;) {
-        auto status = printJob(Clock::now() + requestLimit, docFormat, jobName, document, printer, stop, silent);
+        auto status = printJob(requestLimit, docFormat, jobName, document, printer, stop, silent);
         if (!status) return fail(status.error());
         if (*status <= 0x00FF) return {};
         if (!temporary(*status)) return fail(format("IPP: printer returned status %s", IPPStatusName(*status)));
