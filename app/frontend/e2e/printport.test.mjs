@@ -65,8 +65,10 @@ describe('print port', { skip: !real && 'needs the program (OSTRELLE_PROGRAM)' }
       assert.equal(job.labels, 0)
       assert.match(job.warnings[0], hint)
       if (warning) assert.ok(job.warnings.some((w) => warning.test(w)), job.warnings.join('\n'))
-      // The row says so: its warnings open under it.
-      const row = page.locator('.ost-job').first()
+      // The row says so: its warnings open under it. The row is found by the job's connection,
+      // which no other job shares.
+      const row = page.locator('.ost-job', { hasText: job.source })
+      await row.waitFor({ timeout: 15000 })
       await row.locator('.ost-job-warnings').click()
       await row.locator('.ost-warning-line', { hasText: job.warnings[0] }).waitFor({ timeout: 15000 })
     }
