@@ -137,25 +137,33 @@ Result<std::vector<std::string>> RemoveStaleTemporaryFiles(const std::string& di
         ::close(dfd);
         return fail(format("open %s: %s", dir, net::systemText(err)));
     }
-    before = folderClock(dfd, before);
-    std::vector<std::string> removed;
+    // The candidates first: the folder's clock is read (by a file made there) only when there are any.
+    struct Candidate {
+        std::string name;
+        std::chrono::system_clock::time_point changed;
+    };
+    std::vector<Candidate> candidates;
     std::string firstError;
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(d);
         if (!e) {
-            if (errno != 0 && firstError.empty()) firstError = format("read %s: %s", dir, net::systemText(errno));
+            if (errno != 0) firstError = format("read %s: %s", dir, net::systemText(errno));
             break;
         }
-        const std::string_view name = e->d_name;
-        if (!programTemp(name)) continue;
+        if (!programTemp(e->d_name)) continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-        if (!S_ISREG(st.st_mode) || modified(st) >= before) continue;
-        if (::unlinkat(dfd, e->d_name, 0) == 0) {
-            removed.emplace_back(name);
+        if (S_ISREG(st.st_mode)) candidates.push_back({e->d_name, modified(st)});
+    }
+    if (!candidates.empty()) before = folderClock(dfd, before);
+    std::vector<std::string> removed;
+    for (const auto& c : candidates) {
+        if (c.changed >= before) continue;
+        if (::unlinkat(dfd, c.name.c_str(), 0) == 0) {
+            removed.push_back(c.name);
         } else if (errno != ENOENT && firstError.empty()) {
-            firstError = format("remove %s/%s: %s", dir, std::string(name), net::systemText(errno));
+            firstError = format("remove %s/%s: %s", dir, c.name, net::systemText(errno));
         }
     }
     ::closedir(d);
