@@ -13,12 +13,12 @@
 namespace ostrelle {
 namespace {
 
-const std::string Box = "^XA^FO10,10^GB80,80,80^FS^XZ";
+const std::string BoxLabel = "^XA^FO10,10^GB80,80,80^FS^XZ";
 const std::string Blank = "^XA^XZ";
-const std::string Store = "^XA^DFR:KEPT.ZPL^FS^FO20,20^GB60,60,60^FS^XZ";
+const std::string StoreFormat = "^XA^DFR:KEPT.ZPL^FS^FO20,20^GB60,60,60^FS^XZ";
 const std::string Recall = "^XA^XFR:KEPT.ZPL^FS^XZ";
 
-std::string repeat(const std::string& s, int n) {
+std::string repeated(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
@@ -32,12 +32,12 @@ TEST(Renderer, LabelsArePNGEncodedOnceAndBlankOnesSkipped) {
         bool limitWarning;
     };
     const Case cases[] = {
-        {"one box", Box, 1, false},
-        {"every label blank", repeat(Blank, 5), 0, false},
-        {"600 labels keep 500", repeat(Box, 600), 500, true},
+        {"one box", BoxLabel, 1, false},
+        {"every label blank", repeated(Blank, 5), 0, false},
+        {"600 labels keep 500", repeated(BoxLabel, 600), 500, true},
         {"copies past the cap keep 500", "^XA^FO10,10^GB80,80,80^FS^PQ600^XZ", 500, true},
-        {"200 blank then 400", repeat(Blank, 200) + repeat(Box, 400), 400, false},
-        {"blank labels do not count towards the cap", repeat(Blank, 300) + repeat(Box, 500), 500, false},
+        {"200 blank then 400", repeated(Blank, 200) + repeated(BoxLabel, 400), 400, false},
+        {"blank labels do not count towards the cap", repeated(Blank, 300) + repeated(BoxLabel, 500), 500, false},
     };
     for (const auto& c : cases) {
         Renderer r;
@@ -69,11 +69,11 @@ TEST(Renderer, LabelImagesTakeTheSettingsSize) {
     s.labelWidth = 2;
     s.labelHeight = 1;
     s.dpmm = 12;
-    auto out = r.Render(Box, s);
+    auto out = r.Render(BoxLabel, s);
     ASSERT_EQ(out.labels.size(), 1u);
     EXPECT_EQ(out.labels[0].Image.Bounds().Dx(), 610);  // 2 in at 12 dots/mm, rounded
     s.rotation = 90;
-    out = r.Render(Box, s);
+    out = r.Render(BoxLabel, s);
     ASSERT_EQ(out.labels.size(), 1u);
     EXPECT_GT(out.labels[0].Image.Bounds().Dy(), out.labels[0].Image.Bounds().Dx());
 }
@@ -93,7 +93,7 @@ TEST(Renderer, MemoryLastsUntilAKeySettingChangesOrReset) {
     for (const auto& c : cases) {
         Renderer r;
         Settings s = DefaultSettings();
-        ASSERT_TRUE(r.Render(Store, s).err);
+        ASSERT_TRUE(r.Render(StoreFormat, s).err);
         EXPECT_EQ(r.Render(Recall, s).labels.size(), 1u) << c.name << ": same settings keep the format";
         Settings other = s;
         c.change(other);
@@ -104,7 +104,7 @@ TEST(Renderer, MemoryLastsUntilAKeySettingChangesOrReset) {
     // Settings that do not shape the printer keep it.
     Renderer r;
     Settings s = DefaultSettings();
-    ASSERT_TRUE(r.Render(Store, s).err);
+    ASSERT_TRUE(r.Render(StoreFormat, s).err);
     s.port = 9200;
     s.mode = "forward";
     s.historyLimit = 5;
@@ -116,10 +116,10 @@ TEST(Renderer, MemoryLastsUntilAKeySettingChangesOrReset) {
 TEST(Renderer, FailedPrinterCreationKeepsThePreviousPrinter) {
     Renderer r;
     Settings s = DefaultSettings();
-    ASSERT_TRUE(r.Render(Store, s).err);
+    ASSERT_TRUE(r.Render(StoreFormat, s).err);
     Settings bad = s;
     bad.rotation = 45;
-    auto out = r.Render(Box, bad);
+    auto out = r.Render(BoxLabel, bad);
     EXPECT_FALSE(out.err);
     EXPECT_TRUE(out.labels.empty());
     EXPECT_EQ(r.Render(Recall, s).labels.size(), 1u);
@@ -127,7 +127,7 @@ TEST(Renderer, FailedPrinterCreationKeepsThePreviousPrinter) {
 
 TEST(Renderer, TwoCachesNeverShareMemory) {
     Renderer a, b;
-    ASSERT_TRUE(a.Render(Store, DefaultSettings()).err);
+    ASSERT_TRUE(a.Render(StoreFormat, DefaultSettings()).err);
     EXPECT_EQ(b.Render(Recall, DefaultSettings()).labels.size(), 0u);
     EXPECT_EQ(a.Render(Recall, DefaultSettings()).labels.size(), 1u);
 }
@@ -174,12 +174,12 @@ TEST(Renderer, JobWarningsSayWhyNothingPrinted) {
         {"a field off the label", "^XA^FO5000,5000^GB100,100,100^FS^XZ",
          {off, "^FO at byte 3: field lies outside the label (at 5000,5000; the label is 813 x 1219 dots)"}},
         {"white on white", white, {blank}},
-        {"500 empty formats", repeat("^XA^XZ", 500),
+        {"500 empty formats", repeated("^XA^XZ", 500),
          {"No label: all 500 labels were blank; nothing was drawn on them."}},
-        {"three white labels", repeat(white, 3), {"No label: all 3 labels were blank."}},
+        {"three white labels", repeated(white, 3), {"No label: all 3 labels were blank."}},
         {"a stored format", "^XA^DFR:F.ZPL^FS^FO10,10^GB50,50,50^FS^XZ", {stored}},
         {"a label stored and not printed", "^XA^ISR:X.GRF,N^FO10,10^GB50,50,50^FS^XZ", {stored}},
-        {"one label of two printed", "^XA^FO5000,10^GB50,50,50^FS^XZ" + Box,
+        {"one label of two printed", "^XA^FO5000,10^GB50,50,50^FS^XZ" + BoxLabel,
          {"^FO at byte 3: field lies outside the label (at 5000,10; the label is 813 x 1219 dots)"}, 1},
     };
     for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST(Renderer, WarningsAreBounded) {
     }
 }
 
-std::string readFile(const std::string& path) {
+std::string readSample(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -308,7 +308,7 @@ TEST(Renderer, EditorSamplesPrintReadableSymbolsInsideTheLabel) {
         {"stored-format.zpl", {{F::Code128, "07C-0311", 10 * 3}}},
     };
     for (const auto& c : cases) {
-        std::string zpl = readFile(std::string(OST_SOURCE_DIR) + "/app/frontend/src/samples/" + c.file);
+        std::string zpl = readSample(std::string(OST_SOURCE_DIR) + "/app/frontend/src/samples/" + c.file);
         ASSERT_FALSE(zpl.empty()) << c.file;
         Renderer r;
         RenderOutput out = r.Render(zpl, DefaultSettings());

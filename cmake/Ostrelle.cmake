@@ -48,6 +48,11 @@ function(ost_tests prefix root)
     if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
       target_compile_options(${name} PRIVATE -O1)
     endif()
+    # Most of a test file's compile time goes on the headers (GoogleTest's above all): the files of
+    # a program are compiled eight to a unit, which takes a quarter to a third less time.
+    if(OSTRELLE_UNITY_TESTS)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     if(OSTRELLE_SANITIZE)
       ost_test_shards(${name} ${srcs})
     else()

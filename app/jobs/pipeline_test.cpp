@@ -41,7 +41,7 @@ int64_t closedPort() {
 }
 
 // An event as the front end got it, with what the history held for its job at that moment.
-struct Seen {
+struct SeenEvent {
     std::string name;
     json payload;
     bool rowKept = false;  // the job's row, with the same error
@@ -49,8 +49,8 @@ struct Seen {
     size_t labelsKept = 0;
 };
 
-struct World {
-    World() {
+struct PipelineWorld {
+    PipelineWorld() {
         std::string tmpl = (fs::temp_directory_path() / "pipeline-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         auto st = OpenStore(dir + "/Ostrelle.db", 300ms);
@@ -66,7 +66,7 @@ struct World {
                                     [this](std::string_view name, const json& payload) { seen(name, payload); }},
                                    limits);
     }
-    ~World() {
+    ~PipelineWorld() {
         (void)pipeline->Cancel();
         pipeline->Close(std::chrono::steady_clock::now());
         (void)store->Close();
@@ -74,7 +74,7 @@ struct World {
         fs::remove_all(dir, ec);
     }
     void seen(std::string_view name, const json& payload) {
-        Seen s{std::string(name), payload};
+        SeenEvent s{std::string(name), payload};
         const int64_t id = name == "labels:added" ? payload[0]["jobID"].get<int64_t>() : payload["id"].get<int64_t>();
         for (const auto& j : history->Jobs()) {
             if (j.id != id) continue;
@@ -86,7 +86,7 @@ struct World {
         events.push_back(std::move(s));
         cv.notify_all();
     }
-    std::vector<Seen> waitEvents(size_t n) {
+    std::vector<SeenEvent> waitEvents(size_t n) {
         std::unique_lock lock(mu);
         cv.wait_for(lock, 60s, [&] { return events.size() >= n; });
         return events;
@@ -108,7 +108,7 @@ struct World {
     std::mutex mu;
     std::condition_variable cv;
     Settings settings;
-    std::vector<Seen> events;
+    std::vector<SeenEvent> events;
 };
 
 // Every kind of job goes its way in one order: the history row with its ZPL, then its labels,
@@ -117,46 +117,48 @@ struct World {
 TEST(Pipeline, EveryJobIsKeptThenShownThenAnnouncedThenUpdated) {
     struct Case {
         std::string name;
-        std::function<void(World&, Settings&)> set;
+        std::function<void(PipelineWorld&, Settings&)> set;
         std::string error;  // of the arrival: a refusal without data, or a job the port ended
         std::vector<std::string> events;
         int64_t failures;
     };
-    auto missingFolder = [](World& w, Settings& s) {
+    auto missingFolder = [](PipelineWorld& w, Settings& s) {
         s.saveLabels = true;
         s.saveDir = w.dir + "/missing";
     };
-    auto forwardToClosed = [](World& w, Settings& s) {
+    auto forwardToClosed = [](PipelineWorld& w, Settings& s) {
         s.mode = "forward";
         s.forwardPrinterID = w.printer("Closed", closedPort()).printerID;
     };
     const Case cases[] = {
-        {"shown", [](World&, Settings&) {}, "", {"labels:added", "job:done"}, 0},
+        {"shown", [](PipelineWorld&, Settings&) {}, "", {"labels:added", "job:done"}, 0},
         {"shown, its save fails", missingFolder, "", {"labels:added", "job:done", "job:updated"}, 1},
         {"forwarded to a printer that refuses", forwardToClosed, "", {"job:done", "job:updated"}, 1},
         {"forwarded and shown, both fail",
-         [&](World& w, Settings& s) {
+         [&](PipelineWorld& w, Settings& s) {
              forwardToClosed(w, s);
              missingFolder(w, s);
              s.previewWhileForwarding = true;
          },
          "", {"labels:added", "job:done", "job:updated", "job:updated"}, 1},
         {"relayed to itself and to a printer that refuses",
-         [](World& w, Settings& s) {
+         [](PipelineWorld& w, Settings& s) {
              s.mode = "relay";
              s.relayGroupID = w.store->SaveRelayGroup({0, "Two", {w.printer("Me", s.port).printerID,
                                                                    w.printer("Closed", closedPort()).printerID}})
                                   ->groupID;
          },
          "", {"job:done", "job:updated"}, 1},
-        {"forward mode without a printer", [](World&, Settings& s) { s.mode = "forward"; }, "", {"job:done"}, 1},
-        {"ended by the print port", [](World&, Settings&) {}, "Connection closed at the connection limit",
+        {"forward mode without a printer", [](PipelineWorld&, Settings& s) { s.mode = "forward"; }, "", {"job:done"},
+         1},
+        {"ended by the print port", [](PipelineWorld&, Settings&) {}, "Connection closed at the connection limit",
          {"labels:added", "job:done"}, 1},
-        {"a refused connection", [](World&, Settings&) {}, "HTTP request on the print port refused", {"job:done"}, 1},
+        {"a refused connection", [](PipelineWorld&, Settings&) {}, "HTTP request on the print port refused",
+         {"job:done"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
+        PipelineWorld w;
         {
             std::lock_guard lock(w.mu);
             c.set(w, w.settings);
@@ -196,7 +198,7 @@ TEST(Pipeline, EveryJobIsKeptThenShownThenAnnouncedThenUpdated) {
 
 // Cancelled while it renders, a job is dropped with its number, and its caller hears so.
 TEST(Pipeline, CancellingDropsTheJobBeingRenderedWithItsNumber) {
-    World w;
+    PipelineWorld w;
     std::string slow;
     for (int i = 0; i < 4000000; ++i) slow += "^XA^XZ";
     Arrival first;

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Simulation;
 
-std::string label(std::string_view text) { return "^XA^FD" + std::string(text) + "^FS^XZ"; }
+std::string bareLabel(std::string_view text) { return "^XA^FD" + std::string(text) + "^FS^XZ"; }
 
 // What the worker took, one line a job: "conn: bytes" and " [error]" when it carries one.
 std::vector<std::string> taken(const Simulation& s) {
@@ -53,7 +53,7 @@ TEST(Reception, ScriptsOfEvents) {
              s.Send(monitor, "~HS");
              for (int i = 0; i < 3; ++i) {
                  int job = s.Open(1);
-                 s.Send(job, label(std::to_string(i)));
+                 s.Send(job, bareLabel(std::to_string(i)));
                  s.End(job);
                  s.Pass(200ms);
                  s.Send(monitor, "~HS");
@@ -70,7 +70,7 @@ TEST(Reception, ScriptsOfEvents) {
              s.End(recall);
              s.Pass(100ms);
              s.TakeAll();
-             s.Send(download, "FFFF" + label("after"));
+             s.Send(download, "FFFF" + bareLabel("after"));
              s.End(download);
              s.TakeAll();
          },
@@ -80,7 +80,7 @@ TEST(Reception, ScriptsOfEvents) {
              int download = s.Open(1);
              s.Send(download, "^XA^FDslow");
              int other = s.Open(2);
-             s.Send(other, label("other"));
+             s.Send(other, bareLabel("other"));
              s.End(other);
              s.TakeAll();
              s.Send(download, "^FS^XZ");
@@ -97,10 +97,10 @@ TEST(Reception, ScriptsOfEvents) {
          [](Simulation& s) {
              // The budget holds the ended connection's last bytes unread for a while.
              int big = s.Open(1);
-             s.Send(big, "^XA^FD" + std::string(3 * ReadSize, 'x') + "^FS^XZ" + label("last"));
+             s.Send(big, "^XA^FD" + std::string(3 * ReadSize, 'x') + "^FS^XZ" + bareLabel("last"));
              s.End(big);
              int other = s.Open(2);
-             s.Send(other, label("second"));
+             s.Send(other, bareLabel("second"));
              s.End(other);
              s.Pass(100ms);
              s.TakeAll();
@@ -119,7 +119,7 @@ TEST(Reception, ScriptsOfEvents) {
         {"a reset keeps what the host had sent", options(),
          [](Simulation& s) {
              int c = s.Open(1);
-             s.Send(c, label("a") + "^XA^FDb");
+             s.Send(c, bareLabel("a") + "^XA^FDb");
              s.Reset(c);
              s.TakeAll();
          },
@@ -127,7 +127,7 @@ TEST(Reception, ScriptsOfEvents) {
         {"Stop hands on complete formats, and an unfinished one with its reason", options(),
          [](Simulation& s) {
              int a = s.Open(1);
-             s.Send(a, label("whole") + "^XA^FDhalf");
+             s.Send(a, bareLabel("whole") + "^XA^FDhalf");
              int monitor = s.Open(2);
              s.Send(monitor, "~HS");
              s.Stop();
@@ -138,11 +138,11 @@ TEST(Reception, ScriptsOfEvents) {
          [](Simulation& s) {
              s.intake();
              int a = s.Open(1);
-             for (int i = 0; i < 300; ++i) s.Send(a, label(std::to_string(i)) + "~HI");
+             for (int i = 0; i < 300; ++i) s.Send(a, bareLabel(std::to_string(i)) + "~HI");
              s.Stop();
              s.Start();
              int b = s.Open(2);
-             s.Send(b, label("new"));
+             s.Send(b, bareLabel("new"));
              s.End(b);
              s.TakeAll();
              std::vector<std::string> got = taken(s);
@@ -166,9 +166,9 @@ TEST(Reception, ScriptsOfEvents) {
              s.Pass(300ms);
              int c = s.Open(2);
              int d = s.Open(3);
-             s.Send(c, label("c"));
+             s.Send(c, bareLabel("c"));
              s.End(c);
-             s.Send(d, label("d"));
+             s.Send(d, bareLabel("d"));
              s.End(d);
              s.Pass(100ms);
              s.TakeAll();
@@ -190,10 +190,10 @@ TEST(Reception, ScriptsOfEvents) {
 TEST(Reception, QueriesAreAnsweredAtOnceWhateverWaits) {
     Simulation s(options(), 1, 1 << 20);
     int a = s.Open(1);
-    s.Send(a, label("fills the intake"));
+    s.Send(a, bareLabel("fills the intake"));
     s.End(a);
     int b = s.Open(1);
-    s.Send(b, label("waits") + "~HS");
+    s.Send(b, bareLabel("waits") + "~HS");
     EXPECT_EQ(s.answered(b), "<~HS>") << "the formats before it are the port's, in their order";
     int fresh = s.Open(2);
     s.Send(fresh, "~HI");
@@ -208,7 +208,7 @@ TEST(Reception, AFullIntakeSlowsTheHostAndLosesNothing) {
     int c = s.Open(1);
     std::string stream;
     for (int i = 0; i < 50; ++i) {
-        const std::string l = label(std::to_string(i)) + "\r\n";
+        const std::string l = bareLabel(std::to_string(i)) + "\r\n";
         stream += l;
         s.Send(c, l);
         // Two in the intake, one cut and waiting: the rest stays with the host.
@@ -230,7 +230,7 @@ TEST(Reception, JobsCutAndNotHandedOnStayWithinTheirBound) {
     Simulation s(options(256, 8), 4, 1 << 20);
     int c = s.Open(1);
     std::string stream;
-    for (int i = 0; i < 1000; ++i) stream += label(std::to_string(i)) + "~HI";
+    for (int i = 0; i < 1000; ++i) stream += bareLabel(std::to_string(i)) + "~HI";
     s.Send(c, stream);
     EXPECT_LE(s.reception().WaitingJobs(), 8u);
     EXPECT_EQ(s.answered(c).size(), 8 * std::string("<~HI>").size()) << "after the 8 jobs cut";
@@ -259,7 +259,7 @@ TEST(Reception, ConnectionsPastTheCeilingWaitUnreadAndAreReadInTheirOrder) {
     s.Send(status, "~HS");
     EXPECT_EQ(s.answered(status), "") << "in the backlog: no place and none may make room";
     for (int c : conns) {
-        s.Send(c, label(std::to_string(c)));
+        s.Send(c, bareLabel(std::to_string(c)));
         s.End(c);
     }
     s.TakeAll();
@@ -278,7 +278,7 @@ TEST(Reception, HostsThatCloseAtOnceWaitInTheBacklogPastTheJobsBound) {
     for (int i = 0; i < 100; ++i) {
         int c = s.Open(1 + i % 3);
         conns.push_back(c);
-        s.Send(c, label(std::to_string(i)));
+        s.Send(c, bareLabel(std::to_string(i)));
         s.End(c);
     }
     size_t accepted = 0;
@@ -287,7 +287,7 @@ TEST(Reception, HostsThatCloseAtOnceWaitInTheBacklogPastTheJobsBound) {
     EXPECT_EQ(s.Check(false), "");
     s.TakeAll();
     ASSERT_EQ(s.taken().size(), 100u);
-    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(s.taken()[i].data, label(std::to_string(i))) << i;
+    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(s.taken()[i].data, bareLabel(std::to_string(i))) << i;
     EXPECT_EQ(s.Check(true), "");
 }
 
@@ -303,7 +303,7 @@ TEST(Reception, WaitingHostsThatSentOnlyBlanksDoNotGoBeforeAJob) {
         s.Send(blank.back(), "\r\n");
     }
     int job = s.Open(1);
-    s.Send(job, label("job"));
+    s.Send(job, bareLabel("job"));
     s.End(job);
     s.Pass(1100ms);
     s.TakeAll();
@@ -326,7 +326,7 @@ TEST(Reception, ASilentConnectionMakesRoomOnlyOnceItHasBeenSilentForTheReadDeadl
     Simulation s(options(2), 256, 1 << 20);
     int quiet = s.Open(1);
     int spoke = s.Open(2);
-    s.Send(spoke, label("a"));
+    s.Send(spoke, bareLabel("a"));
     s.TakeAll();
     int early = s.Open(3);  // a quarter more are served
     int wait = s.Open(4);
@@ -335,9 +335,9 @@ TEST(Reception, ASilentConnectionMakesRoomOnlyOnceItHasBeenSilentForTheReadDeadl
     int fresh = s.Open(5);
     EXPECT_TRUE(s.closedByPort(quiet)) << "never said anything: it goes first";
     EXPECT_FALSE(s.closedByPort(spoke));
-    s.Send(fresh, label("fresh"));
+    s.Send(fresh, bareLabel("fresh"));
     s.End(fresh);
-    s.Send(wait, label("wait"));
+    s.Send(wait, bareLabel("wait"));
     s.End(wait);
     s.Pass(100ms);
     s.TakeAll();
@@ -352,7 +352,7 @@ TEST(Reception, AWaitingHostWithSomethingToSendTakesThePlaceOfOneSilentSinceItCa
     std::vector<int> held;
     for (int i = 0; i < 10; ++i) held.push_back(s.Open(1 + i));
     int labelHost = s.Open(20);
-    s.Send(labelHost, label("waits for a place"));
+    s.Send(labelHost, bareLabel("waits for a place"));
     s.End(labelHost);
     EXPECT_TRUE(s.taken().empty());
     s.Pass(1200ms);
@@ -369,9 +369,9 @@ TEST(Reception, TheIdleLimitCountsOnlyTheHostsSilence) {
     o.idleLimit = 10s;
     Simulation s(o, 1, 1 << 20);
     int busy = s.Open(1);
-    s.Send(busy, label("1"));
+    s.Send(busy, bareLabel("1"));
     int held = s.Open(2);
-    s.Send(held, label("2"));  // waits: the intake holds one
+    s.Send(held, bareLabel("2"));  // waits: the intake holds one
     s.Pass(20s);
     EXPECT_FALSE(s.closedByPort(held)) << "held back by the port, not silent";
     EXPECT_TRUE(s.closedByPort(busy) || true);
@@ -408,9 +408,9 @@ TEST(Reception, OverTheBudgetOneLeadFinishesItsJobAndTheOthersWait) {
 TEST(Reception, AbandonTakesWhatIsLeftInOrder) {
     Simulation s(options(), 1, 1 << 20);
     int a = s.Open(1);
-    s.Send(a, label("1") + label("2") + "~HS" + label("3") + "^XA^FDopen");
+    s.Send(a, bareLabel("1") + bareLabel("2") + "~HS" + bareLabel("3") + "^XA^FDopen");
     int b = s.Open(2);
-    s.Send(b, label("b"));
+    s.Send(b, bareLabel("b"));
     s.Abandon();
     std::vector<std::string> left;
     for (const auto& t : s.left()) left.push_back(std::to_string(t.conn) + ": " + t.data);

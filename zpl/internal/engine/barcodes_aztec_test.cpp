@@ -16,12 +16,12 @@ namespace tu = barcode::testutil;
 using testdata::black;
 
 // The one label of a job, with its warnings.
-struct Rendered {
+struct OneLabel {
     bitmap::Bitmap label;
     std::vector<std::string> warnings;
 };
 
-Rendered render(std::string_view job, zpl::Options o = {}) {
+OneLabel renderOne(std::string_view job, zpl::Options o = {}) {
     auto r = testdata::renderPNG(job, std::move(o));
     EXPECT_EQ(r.labels.size(), 1u) << job;
     return {r.labels.empty() ? bitmap::Bitmap{} : std::move(r.labels[0]), std::move(r.warnings)};
@@ -36,7 +36,7 @@ bitmap::Bitmap expected(const barcode::Matrix& m, int64_t module, int64_t x, int
     return b;
 }
 
-ZXing::Result decode(const bitmap::Bitmap& b) {
+ZXing::Result decodeAztec(const bitmap::Bitmap& b) {
     auto g = tu::greyOf(b, 12);
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::Aztec);
@@ -50,7 +50,7 @@ std::string at(const std::string& job, std::string_view cmd) {
 
 // A ^BO field on a label just large enough for a symbol of `side` modules, with two modules of
 // white around it.
-std::string job(const std::string& params, const std::string& data, int64_t side, int64_t module) {
+std::string aztecJob(const std::string& params, const std::string& data, int64_t side, int64_t module) {
     const int64_t edge = 2 * module, size = side * module + 2 * edge;
     return "^XA^PW" + std::to_string(size) + "^LL" + std::to_string(size) + "^FO" + std::to_string(edge) + "," +
            std::to_string(edge) + "^BO" + params + "^FD" + data + "^FS^XZ";
@@ -94,12 +94,12 @@ TEST(BarcodesAztec, EverySizeReadsBack) {
         cases.push_back({"N,3,N," + std::to_string(v), "FORCED 123", aztec::symbolSize(false, v - 200), false, v});
 
     for (const auto& c : cases) {
-        const std::string j = job(c.params, c.data, c.side, 3);
-        auto r = render(j);
+        const std::string j = aztecJob(c.params, c.data, c.side, 3);
+        auto r = renderOne(j);
         ASSERT_TRUE(r.warnings.empty()) << c.params << ": " << r.warnings.at(0);
         // The symbol fills the label but for the white edge: a side of modules at 3 dots.
         EXPECT_EQ(r.label.W, c.side * 3 + 12) << c.params;
-        const auto res = decode(r.label);
+        const auto res = decodeAztec(r.label);
         ASSERT_TRUE(res.isValid()) << c.params << " side " << c.side;
         EXPECT_EQ(res.text(), c.data) << c.params;
         EXPECT_EQ(res.readerInit(), c.menu) << c.params;
@@ -129,7 +129,7 @@ TEST(BarcodesAztec, ModuleSizes) {
         {"^XA^FO20,20^BON,3,,300^FD 65 ^FS^XZ", 8, 3, 11},
     };
     for (const auto& c : cases) {
-        auto r = render(c.job, zpl::Options{.DPMM = c.dpmm});
+        auto r = renderOne(c.job, zpl::Options{.DPMM = c.dpmm});
         EXPECT_TRUE(r.warnings.empty()) << c.job;
         const auto start = c.job.find("^FD") + 3;
         const std::string data = c.job.substr(start, c.job.find("^FS") - start);
@@ -140,7 +140,7 @@ TEST(BarcodesAztec, ModuleSizes) {
     }
     // Half density keeps the default of the configured density; the label is then printed at
     // twice the size of its dots.
-    auto half = render("^XA^JMB^FO20,20^BON^FDABCDE^FS^XZ", zpl::Options{.DPMM = 24});
+    auto half = renderOne("^XA^JMB^FO20,20^BON^FDABCDE^FS^XZ", zpl::Options{.DPMM = 24});
     auto abcde = aztec::Encode("ABCDE", {});
     ASSERT_TRUE(abcde);
     EXPECT_EQ(half.label, expected(*abcde, 12, 40, 40, half.label.W, half.label.H));
@@ -150,9 +150,9 @@ TEST(BarcodesAztec, NeverShrunkToTheLabel) {
     // A 400-dot label caps ^BQ and ^BX at 800 / 151 = 5 dots; Aztec keeps its 10 and is clipped.
     auto m = aztec::EncodeZPL("A", {.Value = 232});
     ASSERT_TRUE(m);
-    auto small = render("^XA^PW400^LL400^FO0,0^BON,10,,232^FDA^FS^XZ");
+    auto small = renderOne("^XA^PW400^LL400^FO0,0^BON,10,,232^FDA^FS^XZ");
     EXPECT_EQ(small.label, expected(*m, 10, 0, 0, 400, 400));
-    auto whole = render("^XA^FO10,10^BON,10,,232^FDA^FS^XZ", zpl::Options{.Width = 8, .Height = 8});
+    auto whole = renderOne("^XA^FO10,10^BON,10,,232^FDA^FS^XZ", zpl::Options{.Width = 8, .Height = 8});
     EXPECT_EQ(whole.label, expected(*m, 10, 10, 10, whole.label.W, whole.label.H));
     EXPECT_GE(whole.label.W, 1520);
 }
@@ -160,16 +160,16 @@ TEST(BarcodesAztec, NeverShrunkToTheLabel) {
 TEST(BarcodesAztec, OrientationsRead) {
     for (char o : std::string("NRIB")) {
         const std::string j = "^XA^PW120^LL120^FO30,30^BO" + std::string(1, o) + ",4^FDTURN " + o + "^FS^XZ";
-        auto r = render(j);
-        const auto res = decode(r.label);
+        auto r = renderOne(j);
+        const auto res = decodeAztec(r.label);
         ASSERT_TRUE(res.isValid()) << j;
         EXPECT_EQ(res.text(), std::string("TURN ") + o);
     }
     // ^FW gives the orientation when the parameter is blank.
-    auto fw = render("^XA^PW120^LL120^FWR^FO30,30^BO,4^FDTURN R^FS^XZ");
-    auto r = render("^XA^PW120^LL120^FO30,30^BOR,4^FDTURN R^FS^XZ");
+    auto fw = renderOne("^XA^PW120^LL120^FWR^FO30,30^BO,4^FDTURN R^FS^XZ");
+    auto r = renderOne("^XA^PW120^LL120^FO30,30^BOR,4^FDTURN R^FS^XZ");
     EXPECT_EQ(fw.label, r.label);
-    EXPECT_NE(fw.label, render("^XA^PW120^LL120^FO30,30^BON,4^FDTURN R^FS^XZ").label);
+    EXPECT_NE(fw.label, renderOne("^XA^PW120^LL120^FO30,30^BON,4^FDTURN R^FS^XZ").label);
 }
 
 TEST(BarcodesAztec, Warnings) {
@@ -200,23 +200,23 @@ TEST(BarcodesAztec, Warnings) {
          "aztec: data (5001 codewords) does not fit 4-layer symbol"},
     };
     for (const auto& c : cases) {
-        auto r = render(c.job);
+        auto r = renderOne(c.job);
         const std::string cmd = c.job.find("^B0") != std::string::npos ? "^B0" : "^BO";
         EXPECT_EQ(r.warnings, std::vector<std::string>{at(c.job, cmd) + c.want}) << c.job.substr(0, 60);
         EXPECT_EQ(black(r.label), 0) << c.job.substr(0, 60);
     }
     // ^CV marks the field.
-    auto marked = render("^XA^CVY^FO20,20^BON,3,,100^FDA^FS^XZ");
+    auto marked = renderOne("^XA^CVY^FO20,20^BON,3,,100^FDA^FS^XZ");
     EXPECT_EQ(marked.warnings.size(), 1u);
     EXPECT_GT(black(marked.label), 0);
     // Symbol count 0 or blank is no structured append; 27 is 26; the ID is trimmed.
     const std::string hello = "^XA^PW200^LL200^FO20,20^BON,4,N,0,N,";
-    EXPECT_EQ(render(hello + "0^FDHELLO^FS^XZ").label, render(hello + "^FDHELLO^FS^XZ").label);
-    EXPECT_EQ(render(hello + "27^FDHELLO^FS^XZ").label, render(hello + "26^FDHELLO^FS^XZ").label);
-    EXPECT_EQ(render(hello + "2, ID7 ^FDHELLO^FS^XZ").label, render(hello + "2,ID7^FDHELLO^FS^XZ").label);
-    EXPECT_TRUE(render(hello + "2, ID7 ^FDHELLO^FS^XZ").warnings.empty());
+    EXPECT_EQ(renderOne(hello + "0^FDHELLO^FS^XZ").label, renderOne(hello + "^FDHELLO^FS^XZ").label);
+    EXPECT_EQ(renderOne(hello + "27^FDHELLO^FS^XZ").label, renderOne(hello + "26^FDHELLO^FS^XZ").label);
+    EXPECT_EQ(renderOne(hello + "2, ID7 ^FDHELLO^FS^XZ").label, renderOne(hello + "2,ID7^FDHELLO^FS^XZ").label);
+    EXPECT_TRUE(renderOne(hello + "2, ID7 ^FDHELLO^FS^XZ").warnings.empty());
     // A set's symbol with empty field data still carries its header.
-    auto header = render("^XA^FO20,20^BON,3,N,0,N,2^FD^FS^XZ");
+    auto header = renderOne("^XA^FO20,20^BON,3,N,0,N,2^FD^FS^XZ");
     EXPECT_TRUE(header.warnings.empty());
     EXPECT_GT(black(header.label), 0);
 }
@@ -224,36 +224,37 @@ TEST(BarcodesAztec, Warnings) {
 TEST(BarcodesAztec, RunesMenuEciAndStructuredAppend) {
     // Runes: 11 x 11 modules. zxing-cpp 1.4 does not read Aztec Runes (tried here, so that a
     // reader that learns them shows up); the module check stands in for it.
-    auto rune = render(job("N,3,N,300", "65", 11, 3));
-    EXPECT_FALSE(decode(rune.label).isValid());
+    auto rune = renderOne(aztecJob("N,3,N,300", "65", 11, 3));
+    EXPECT_FALSE(decodeAztec(rune.label).isValid());
     auto r65 = aztec::EncodeRune(65);
     ASSERT_TRUE(r65);
     EXPECT_EQ(rune.label, expected(*r65, 3, 6, 6, rune.label.W, rune.label.H));
 
     // Menu symbols read as reader initialisation.
-    auto menu = decode(render(job("N,3,N,0,Y", "MENU", 15, 3)).label);
+    auto menu = decodeAztec(renderOne(aztecJob("N,3,N,0,Y", "MENU", 15, 3)).label);
     ASSERT_TRUE(menu.isValid());
     EXPECT_TRUE(menu.readerInit());
     EXPECT_EQ(menu.text(), "MENU");
 
     // ECI from escapes only when parameter 2 is Y; otherwise the escape is data.
-    auto eci = decode(render(job("N,3,Y", "\\000003ABC", 27, 3)).label);
+    auto eci = decodeAztec(renderOne(aztecJob("N,3,Y", "\\000003ABC", 27, 3)).label);
     ASSERT_TRUE(eci.isValid());
     EXPECT_TRUE(eci.hasECI());
     EXPECT_EQ(eci.text(), "ABC");
-    auto cyr = decode(render(job("N,3,Y", "\\000007\xE0\xE1", 27, 3)).label);
+    auto cyr = decodeAztec(renderOne(aztecJob("N,3,Y", "\\000007\xE0\xE1", 27, 3)).label);
     ASSERT_TRUE(cyr.isValid());
     EXPECT_EQ(cyr.text(), "\xD1\x80\xD1\x81");  // ISO 8859-5: er, es
-    auto literal = decode(render(job("N,3,N", "\\000003ABC", 27, 3)).label);
+    auto literal = decodeAztec(renderOne(aztecJob("N,3,N", "\\000003ABC", 27, 3)).label);
     ASSERT_TRUE(literal.isValid());
     EXPECT_FALSE(literal.hasECI());
     EXPECT_EQ(literal.text(), "\\000003ABC");
-    auto twice = decode(render(job("N,3,Y", "A\\\\B", 27, 3)).label);
+    auto twice = decodeAztec(renderOne(aztecJob("N,3,Y", "A\\\\B", 27, 3)).label);
     EXPECT_EQ(twice.text(), "A\\B");
 
     // Structured append: every symbol printed from ZPL is symbol 1 of the count.
     for (int count : {2, 26}) {
-        auto sa = decode(render(job("N,3,N,0,N," + std::to_string(count) + ",LOT42", "HELLO", 27, 3)).label);
+        auto sa =
+            decodeAztec(renderOne(aztecJob("N,3,N,0,N," + std::to_string(count) + ",LOT42", "HELLO", 27, 3)).label);
         ASSERT_TRUE(sa.isValid()) << count;
         EXPECT_EQ(sa.text(), "HELLO");
         EXPECT_EQ(sa.sequenceIndex(), 0);

@@ -83,7 +83,7 @@ std::pair<int, int> symbolChecks(std::string_view data, bool modeE) {
     return {k1, k2};
 }
 
-std::string job(std::string_view params, std::string_view data, int module = 2) {
+std::string codablockJob(std::string_view params, std::string_view data, int module = 2) {
     return base::format("^XA^PW1600^LL1600^BY%d^FO50,50^BB%s^FH^FD%s^FS^XZ", module, params, fh(data));
 }
 
@@ -114,7 +114,7 @@ TEST(CodablockLabels, EveryRowOfModesEAndFReadsAsCode128) {
         {"N", "Module three \x01x", 3},
     };
     for (const auto& c : cases) {
-        const std::string j = job(c.params, c.data, c.module);
+        const std::string j = codablockJob(c.params, c.data, c.module);
         auto r = renderPNG(j);
         ASSERT_EQ(r.labels.size(), 1u) << j;
         EXPECT_TRUE(r.warnings.empty()) << j << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
@@ -198,7 +198,7 @@ TEST(CodablockLabels, EveryRowOfModeAReadsAsCode39) {
         {"N,,,4,,A", many, limit},                           // 22 rows, the most there are
     };
     for (const auto& c : cases) {
-        const std::string j = job(c.params, c.data);
+        const std::string j = codablockJob(c.params, c.data);
         auto r = renderPNG(j);
         ASSERT_EQ(r.labels.size(), 1u) << j;
         EXPECT_TRUE(r.warnings.empty()) << j << ": " << (r.warnings.empty() ? "" : r.warnings[0]);

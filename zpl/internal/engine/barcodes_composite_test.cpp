@@ -27,12 +27,12 @@ using testdata::Rendered;
 using testdata::renderPNG;
 
 // One label with one ^BR field at 50,50.
-Rendered label(const std::string& command, const std::string& data, zpl::Options o = {}) {
+Rendered compositeLabel(const std::string& command, const std::string& data, zpl::Options o = {}) {
     return renderPNG("^XA^PW1200^LL1200^FO50,50" + command + "^FD" + data + "^FS^XZ", std::move(o));
 }
 
 // Decodes a label cut out to its ink (greyOf adds a quiet zone back).
-ZXing::Result decode(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats) {
+ZXing::Result decodeComposite(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats) {
     auto g = tu::greyOf(inkCrop(b));
     ZXing::DecodeHints h;
     h.setFormats(formats);
@@ -135,10 +135,10 @@ TEST(Composite, CarriersReadBackWithTheirComponent) {
         {"^BRN,12", "1|10A", ZXing::BarcodeFormat::Code128, "1", cc::KindC, 2, 6},
     };
     for (const auto& c : cases) {
-        auto r = label(c.command, c.data);
+        auto r = compositeLabel(c.command, c.data);
         ASSERT_EQ(r.labels.size(), 1u);
         EXPECT_TRUE(r.warnings.empty()) << c.command << " " << c.data << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
-        auto res = decode(r.labels[0], c.format);
+        auto res = decodeComposite(r.labels[0], c.format);
         ASSERT_TRUE(res.isValid()) << c.command << " " << c.data;
         EXPECT_EQ(res.text(), c.text) << c.command << " " << c.data;
         const int type = std::stoi(c.command.substr(5));
@@ -156,14 +156,14 @@ TEST(Composite, ComponentVectorsOnTheLabel) {
     using V = std::vector<int>;
     // "10ABC123": method 10 with AI 10, then ABC and 123 in alphanumeric mode, 41 bits: CC-A 4 x 3
     // on EAN-13; as CC-C 5 x 4 on GS1-128, 80 bits in 10 bytes.
-    auto a = label("^BRN,9", "123456789012|10ABC123");
+    auto a = compositeLabel("^BRN,9", "123456789012|10ABC123");
     EXPECT_EQ(tu::readMicroRows(tu::sampleRows(a.labels.at(0), 58, 50, 2, 4, 3, 99), 4, true).codewords,
               (V{637, 227, 708, 52, 756, 14, 353, 16, 578, 885, 275, 99}));
-    auto c = label("^BRN,12", "0109501101530003|10ABC123");
+    auto c = compositeLabel("^BRN,12", "0109501101530003|10ABC123");
     EXPECT_EQ(tu::readPdfRows(tu::sampleRows(c.labels.at(0), 56, 50, 2, 6, 4, 154), 5).codewords,
               (V{12, 920, 901, 295, 717, 754, 394, 392, 132, 33, 8, 66, 352, 771, 658, 801, 593, 107, 915, 103}));
     // 62 digits, 218 bits: CC-B 4 x 12 (264 bits, 33 bytes).
-    auto b = label("^BRN,9", "123456789012|21" + std::string(60, '7'));
+    auto b = compositeLabel("^BRN,9", "123456789012|21" + std::string(60, '7'));
     EXPECT_EQ(tu::readMicroRows(tu::sampleRows(b.labels.at(0), 58, 50, 2, 4, 12, 99), 4, true).codewords,
               (V{920, 901, 53,  148, 203, 714, 703, 77,  625, 565, 593, 119, 253, 318, 318, 408,
                  37,  341, 164, 644, 765, 446, 385, 87,  804, 305, 733, 8,   66,  16,  108, 470,
@@ -187,7 +187,7 @@ TEST(Composite, CCCReadsBackAsPDF417) {
     };
     for (const auto& c : cases) {
         const std::string fh = c.data.find('_') != std::string::npos ? "^FH" : "";
-        auto r = label(c.command + fh, c.data);
+        auto r = compositeLabel(c.command + fh, c.data);
         ASSERT_EQ(r.labels.size(), 1u);
         EXPECT_TRUE(r.warnings.empty()) << c.data;
         std::string data = c.data;
@@ -212,7 +212,7 @@ TEST(Composite, CCCReadsBackAsPDF417) {
         const int64_t top = 50 + comp->Height() * 3 * c.m;
         auto cut = bitmap::New(r.labels[0].W, top);
         cut.Draw(r.labels[0], 0, 0, bitmap::Mode::Set);
-        auto res = decode(cut, ZXing::BarcodeFormat::PDF417);
+        auto res = decodeComposite(cut, ZXing::BarcodeFormat::PDF417);
         ASSERT_TRUE(res.isValid()) << c.data;
         EXPECT_EQ(tu::bytesOf(res), bytes) << c.data;
     }
@@ -241,10 +241,10 @@ TEST(Composite, LinkedDataBarReadsBackWithItsComponent) {
          ZXing::BarcodeFormat::DataBarExpanded, "(01)98898765432106(3202)012345(15)991231", 4},
     };
     for (const auto& c : cases) {
-        auto r = label(c.command, c.data);
+        auto r = compositeLabel(c.command, c.data);
         ASSERT_EQ(r.labels.size(), 1u);
         EXPECT_TRUE(r.warnings.empty()) << c.command << " " << c.data;
-        auto res = decode(r.labels[0], c.format);
+        auto res = decodeComposite(r.labels[0], c.format);
         ASSERT_TRUE(res.isValid()) << c.command << " " << c.data;
         EXPECT_EQ(res.text(), c.text) << c.command;
         auto comp = componentOf(std::stoi(c.command.substr(5)), c.data);
@@ -252,7 +252,7 @@ TEST(Composite, LinkedDataBarReadsBackWithItsComponent) {
         expectComponentOnLabel(r.labels[0], 50 + c.componentX, 50, 2, *comp, c.command + " " + c.data);
     }
     // Limited has no reader here: its component is read back alone.
-    auto lim = label("^BRN,5", "0950110153000|10ABC123");
+    auto lim = compositeLabel("^BRN,5", "0950110153000|10ABC123");
     EXPECT_TRUE(lim.warnings.empty());
     auto comp = componentOf(5, "0950110153000|10ABC123");
     ASSERT_TRUE(comp);
@@ -288,19 +288,19 @@ TEST(Composite, Sizes) {
         {"^BRN,1", "0950110153000|10ABC123", {{52, 50}, {252, 130}}},
     };
     for (const auto& c : cases)
-        ASSERT_NO_FATAL_FAILURE(expectInk(label(c.command, c.data), c.ink, c.command + " " + c.data));
+        ASSERT_NO_FATAL_FAILURE(expectInk(compositeLabel(c.command, c.data), c.ink, c.command + " " + c.data));
     // ^FT places the mask's bottom-left corner: the bottom of the carrier.
     auto ft = renderPNG("^XA^PW800^LL600^FT50,400^BRN,9^FD123456789012|10ABC123^FS^XZ");
     EXPECT_EQ(inkBox(ft.labels.at(0)).Max.Y, 400);
     EXPECT_EQ(inkBox(ft.labels.at(0)).Min.Y, 400 - 172);
     // An empty 2-D part: no linkage character, the same bars as without a "|".
-    EXPECT_EQ(label("^BRN,11,2,1,50", "0109501101530003|").labels.at(0),
-              label("^BRN,11,2,1,50", "0109501101530003").labels.at(0));
+    EXPECT_EQ(compositeLabel("^BRN,11,2,1,50", "0109501101530003|").labels.at(0),
+              compositeLabel("^BRN,11,2,1,50", "0109501101530003").labels.at(0));
 }
 
 TEST(Composite, ParametersAndDensity) {
     auto height = [](const std::string& cmd, zpl::Options o = {}) {
-        auto r = label(cmd, "123456789012|10ABC123", std::move(o));
+        auto r = compositeLabel(cmd, "123456789012|10ABC123", std::move(o));
         EXPECT_TRUE(r.warnings.empty()) << cmd;
         const auto box = inkBox(r.labels.at(0));
         return box.Max.Y - box.Min.Y;
@@ -313,13 +313,13 @@ TEST(Composite, ParametersAndDensity) {
     EXPECT_EQ(height("^BRN,9,11"), 860);  // clamped to 10
     EXPECT_EQ(height("^BRN,9,2,2"), 172);  // the separator height is not used for UPC/EAN
     // A type above 12 is 12, so GS1-128 with CC-C.
-    EXPECT_EQ(label("^BRN,13", "0109501101530003|10A").labels.at(0),
-              label("^BRN,12", "0109501101530003|10A").labels.at(0));
+    EXPECT_EQ(compositeLabel("^BRN,13", "0109501101530003|10A").labels.at(0),
+              compositeLabel("^BRN,12", "0109501101530003|10A").labels.at(0));
     // Rotation from parameter 0.
-    auto rot = label("^BRR,9", "123456789012|10ABC123");
+    auto rot = compositeLabel("^BRR,9", "123456789012|10ABC123");
     const auto box = inkBox(rot.labels.at(0));
     EXPECT_EQ(box.Max.X - box.Min.X, 172);
-    EXPECT_TRUE(decode(rot.labels.at(0), ZXing::BarcodeFormat::EAN13).isValid());
+    EXPECT_TRUE(decodeComposite(rot.labels.at(0), ZXing::BarcodeFormat::EAN13).isValid());
 }
 
 TEST(Composite, HugeBarHeightStopsAtTheLabel) {

@@ -21,13 +21,14 @@ using testdata::Rendered;
 using testdata::renderPNG;
 
 // One label of a small job with one ^BR field at 50,50.
-Rendered label(const std::string& command, const std::string& data, zpl::Options o = {}, std::string setup = "") {
+Rendered databarLabel(const std::string& command, const std::string& data, zpl::Options o = {},
+                       std::string setup = "") {
     return renderPNG("^XA^PW1200^LL700" + setup + "^FO50,50" + command + "^FD" + data + "^FS^XZ", std::move(o));
 }
 
 // Decodes the symbol on a label, cut out to its ink (greyOf adds the quiet zone back): the rest
 // of the label would only slow the reader down.
-ZXing::Result decode(const bitmap::Bitmap& b) {
+ZXing::Result decodeDataBar(const bitmap::Bitmap& b) {
     auto g = tu::greyOf(inkCrop(b));
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::DataBar | ZXing::BarcodeFormat::DataBarExpanded);
@@ -72,10 +73,10 @@ TEST(DataBar, OmnidirectionalKindsReadBack) {
         for (int type = 1; type <= 4; ++type) {
             for (const char* o : {"N", "R"}) {
                 const std::string cmd = std::string("^BR") + o + "," + std::to_string(type);
-                auto r = label(cmd, c.data);
+                auto r = databarLabel(cmd, c.data);
                 ASSERT_EQ(r.labels.size(), 1u);
                 EXPECT_TRUE(r.warnings.empty()) << cmd << " " << c.data;
-                auto res = decode(r.labels[0]);
+                auto res = decodeDataBar(r.labels[0]);
                 ASSERT_TRUE(res.isValid()) << cmd << " " << c.data;
                 EXPECT_EQ(res.format(), ZXing::BarcodeFormat::DataBar);
                 const std::string text = res.text();
@@ -85,8 +86,8 @@ TEST(DataBar, OmnidirectionalKindsReadBack) {
     }
     // Every magnification reads.
     for (int m = 1; m <= 10; ++m) {
-        auto r = label("^BRN,1," + std::to_string(m), "2001234567890");
-        EXPECT_TRUE(decode(r.labels[0]).isValid()) << "magnification " << m;
+        auto r = databarLabel("^BRN,1," + std::to_string(m), "2001234567890");
+        EXPECT_TRUE(decodeDataBar(r.labels[0]).isValid()) << "magnification " << m;
     }
 }
 
@@ -129,11 +130,11 @@ TEST(DataBar, ExpandedReadsBackInEveryMethod) {
         for (const char* segments : {"22", "4"}) {
             for (const auto& [fh, data] : {std::pair{"", c.bracketed}, std::pair{"^FH", c.raw}}) {
                 const std::string cmd = std::string("^BRN,6,2,1,25,") + segments;
-                auto r = label(std::string(fh) + cmd, data);
+                auto r = databarLabel(std::string(fh) + cmd, data);
                 ASSERT_EQ(r.labels.size(), 1u);
                 EXPECT_TRUE(r.warnings.empty())
                     << cmd << " " << data << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
-                auto res = decode(r.labels[0]);
+                auto res = decodeDataBar(r.labels[0]);
                 ASSERT_TRUE(res.isValid()) << cmd << " " << data << " (method " << c.method << ")";
                 EXPECT_EQ(res.format(), ZXing::BarcodeFormat::DataBarExpanded);
                 EXPECT_EQ(res.text(), want) << cmd << " " << data;
@@ -164,7 +165,7 @@ TEST(DataBar, LabelsCarryTheEncodersModules) {
     for (const auto& c : cases) {
         auto sym = db::Encode(c.type, c.data, false, true, c.segments);
         ASSERT_TRUE(sym) << c.data;
-        auto r = label(c.command, c.data);
+        auto r = databarLabel(c.command, c.data);
         ASSERT_EQ(r.labels.size(), 1u);
         EXPECT_TRUE(r.warnings.empty()) << c.command;
         EXPECT_EQ(moduleFaults(r.labels[0], 50, 50, c.m, *sym, c.sep), 0) << c.command << " " << c.data;
@@ -200,9 +201,9 @@ TEST(DataBar, SizesAtModuleTwo) {
         {"^BRR,1", "0950110153000", {{50, 52}, {116, 242}}},  // turned a quarter clockwise
     };
     for (const auto& c : cases)
-        ASSERT_NO_FATAL_FAILURE(expectInk(label(c.command, c.data), c.ink, c.command + " " + c.data));
+        ASSERT_NO_FATAL_FAILURE(expectInk(databarLabel(c.command, c.data), c.ink, c.command + " " + c.data));
     // The literal bracketed form is no valid GS1 data for a reader.
-    EXPECT_FALSE(decode(label("^BRN,6", "(01)98898765432106(3202)012345(15)991231").labels[0]).isValid());
+    EXPECT_FALSE(decodeDataBar(databarLabel("^BRN,6", "(01)98898765432106(3202)012345(15)991231").labels[0]).isValid());
     // ^FT places the symbol's bottom-left corner.
     auto ft = renderPNG("^XA^PW600^LL400^FT50,200^BRN,1^FD0950110153000^FS^XZ");
     EXPECT_EQ(inkBox(ft.labels[0]).Max.Y, 200);
@@ -211,7 +212,7 @@ TEST(DataBar, SizesAtModuleTwo) {
 TEST(DataBar, ParameterDefaultsAndClamps) {
     const std::string gtin = "0950110153000";
     auto height = [&](const std::string& cmd, zpl::Options o = {}, std::string setup = "") {
-        auto r = label(cmd, gtin, std::move(o), std::move(setup));
+        auto r = databarLabel(cmd, gtin, std::move(o), std::move(setup));
         EXPECT_TRUE(r.warnings.empty()) << cmd;
         const auto box = inkBox(r.labels.at(0));
         return box.Max.Y - box.Min.Y;
@@ -230,7 +231,7 @@ TEST(DataBar, ParameterDefaultsAndClamps) {
     EXPECT_EQ(height("^BRN,1,X"), 33);                           // unreadable at 8 dots/mm: 0, so 1
 
     auto same = [&](const std::string& a, const std::string& b, const std::string& data) {
-        EXPECT_EQ(label(a, data).labels.at(0), label(b, data).labels.at(0)) << a << " vs " << b;
+        EXPECT_EQ(databarLabel(a, data).labels.at(0), databarLabel(b, data).labels.at(0)) << a << " vs " << b;
     };
     same("^BR", "^BRN,1,2,1,25,22", gtin);
     same("^BRN,0", "^BRN,1", gtin);
@@ -241,7 +242,7 @@ TEST(DataBar, ParameterDefaultsAndClamps) {
     same("^BRN,6,2,1,25,23", "^BRN,6,2,1,25,22", "[01]00012345678905[10]ABC123");
     same("^BRN,6,2,1,25,5", "^BRN,6,2,1,25,4", "[01]00012345678905[10]ABC123");
     same("^BRN,6,2,1,99,4", "^BRN,6,2,1,25,4", "[01]00012345678905[10]ABC123");  // no carrier here
-    EXPECT_NE(label("^BRN,3,2,2", gtin).labels.at(0), label("^BRN,3,2,1", gtin).labels.at(0));
+    EXPECT_NE(databarLabel("^BRN,3,2,2", gtin).labels.at(0), databarLabel("^BRN,3,2,1", gtin).labels.at(0));
 
     // Orientation from parameter 0, else ^FW.
     auto fw = renderPNG("^XA^PW600^LL400^FWR^FO50,50^BR,1^FD0950110153000^FS^XZ");
@@ -251,11 +252,11 @@ TEST(DataBar, ParameterDefaultsAndClamps) {
 TEST(DataBar, FNC1RunsAndEndsDrawWithoutWarning) {
     // Raw data with two GS in a row, or one left at the end, encodes each GS as an FNC1 of its own.
     for (const char* data : {"1012_1D_1D2112", "1012_1D_1D", "_1D1012_1D_1D_1D3"}) {
-        auto a = label("^FH^BRN,6", data);
+        auto a = databarLabel("^FH^BRN,6", data);
         ASSERT_EQ(a.labels.size(), 1u);
         EXPECT_TRUE(a.warnings.empty()) << data;
         EXPECT_GT(inkBox(a.labels[0]).Max.X, 100) << data;
-        EXPECT_EQ(a.labels[0], label("^FH^BRN,6", data).labels[0]) << data;
+        EXPECT_EQ(a.labels[0], databarLabel("^FH^BRN,6", data).labels[0]) << data;
     }
 }
 

@@ -30,7 +30,7 @@ int64_t inkHeight(const bitmap::Bitmap& b) {
 }
 
 // Decodes the symbol cut out of the label with a white margin of 20 dots around its ink.
-ZXing::Result decode(const bitmap::Bitmap& b) {
+ZXing::Result decodeDataMatrix(const bitmap::Bitmap& b) {
     const auto g = tu::greyOf(inkCrop(b), 20);
     ZXing::DecodeHints h;
     h.setFormats(ZXing::BarcodeFormat::DataMatrix);
@@ -46,7 +46,7 @@ std::string digits(size_t n) {
 }
 
 // A label just large enough for a symbol of w x h dots at ^FO20,20.
-std::string job(int64_t w, int64_t h, const std::string& body) {
+std::string dataMatrixJob(int64_t w, int64_t h, const std::string& body) {
     return "^XA^PW" + std::to_string(w + 40) + "^LL" + std::to_string(h + 40) + "^FO20,20" + body + "^XZ";
 }
 
@@ -58,23 +58,23 @@ TEST(DataMatrixLabel, EverySizeForcedAndReadBack) {
         // Digit pairs fill the symbol to the last data codeword; 144 x 144 takes the 3072 digits
         // that the input cut leaves, so every error-correction slot of its ten blocks is exercised.
         const std::string data = digits(std::min<size_t>(2 * static_cast<size_t>(z.dataWords), 3072));
-        auto r = renderPNG(job(z.cols * m, z.rows * m, force + "^FD" + data + "^FS"));
+        auto r = renderPNG(dataMatrixJob(z.cols * m, z.rows * m, force + "^FD" + data + "^FS"));
         ASSERT_EQ(r.labels.size(), 1u) << name;
         EXPECT_TRUE(r.warnings.empty()) << name << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
         EXPECT_EQ(inkBox(r.labels[0]), (bitmap::Rect{{20, 20}, {20 + z.cols * m, 20 + z.rows * m}})) << name;
-        auto d = decode(r.labels[0]);
+        auto d = decodeDataMatrix(r.labels[0]);
         ASSERT_TRUE(d.isValid()) << name;
         EXPECT_EQ(d.text(), data) << name;
 
         // One letter in a forced size is padded out to it. ^BX reads columns and rows above 49
         // as automatic, so the larger squares fall back to the smallest symbol.
         const bool forcible = z.cols <= 49 && z.rows <= 49;
-        auto a = renderPNG(job(z.cols * m, z.rows * m, force + "^FDA^FS"));
+        auto a = renderPNG(dataMatrixJob(z.cols * m, z.rows * m, force + "^FDA^FS"));
         ASSERT_EQ(a.labels.size(), 1u) << name;
         EXPECT_TRUE(a.warnings.empty()) << name;
         const int64_t w = forcible ? z.cols * m : 10 * m, h = forcible ? z.rows * m : 10 * m;
         EXPECT_EQ(inkBox(a.labels[0]), (bitmap::Rect{{20, 20}, {20 + w, 20 + h}})) << name;
-        auto da = decode(a.labels[0]);
+        auto da = decodeDataMatrix(a.labels[0]);
         ASSERT_TRUE(da.isValid()) << name;
         EXPECT_EQ(da.text(), "A") << name;
     }
@@ -112,7 +112,7 @@ TEST(DataMatrixLabel, CodewordVectorsInDots) {
         EXPECT_TRUE(r.warnings.empty()) << c.fd;
         EXPECT_EQ(inkWidth(r.labels[0]), c.dots) << c.fd;
         EXPECT_EQ(inkHeight(r.labels[0]), c.dots) << c.fd;
-        auto d = decode(r.labels[0]);
+        auto d = decodeDataMatrix(r.labels[0]);
         ASSERT_TRUE(d.isValid()) << c.fd;
         EXPECT_EQ(bytesOf(d), c.text) << c.fd;
     }
@@ -121,7 +121,7 @@ TEST(DataMatrixLabel, CodewordVectorsInDots) {
 TEST(DataMatrixLabel, EscapesTheReaderSees) {
     // FNC1 first makes a GS1 symbol.
     auto gs1 = renderPNG("^XA^FO20,20^BXN,5,200^FD_10100012345678905^FS^XZ");
-    auto g = decode(gs1.labels[0]);
+    auto g = decodeDataMatrix(gs1.labels[0]);
     ASSERT_TRUE(g.isValid());
     EXPECT_EQ(g.contentType(), ZXing::ContentType::GS1);
     EXPECT_EQ(g.symbologyIdentifier(), "]d2");
@@ -129,7 +129,7 @@ TEST(DataMatrixLabel, EscapesTheReaderSees) {
 
     // Structured append: symbol 2 of 3, file 7/9.
     auto sa = renderPNG("^XA^FO20,20^BXN,5,200^FD_2030007009ABC^FS^XZ");
-    auto s = decode(sa.labels[0]);
+    auto s = decodeDataMatrix(sa.labels[0]);
     ASSERT_TRUE(s.isValid());
     EXPECT_EQ(s.text(), "ABC");
     EXPECT_EQ(s.sequenceIndex(), 1);
@@ -137,17 +137,17 @@ TEST(DataMatrixLabel, EscapesTheReaderSees) {
 
     // Reader programming.
     auto rp = renderPNG("^XA^FO20,20^BXN,5,200^FD_3ABC^FS^XZ");
-    auto p = decode(rp.labels[0]);
+    auto p = decodeDataMatrix(rp.labels[0]);
     ASSERT_TRUE(p.isValid());
     EXPECT_TRUE(p.readerInit());
 
     // Parameter 6 changes the escape character; the old one is plain data then.
     auto tilde = renderPNG("^XA^FO20,20^BXN,5,200,,,,#^FDA#0B^FS^XZ");
-    auto t = decode(tilde.labels[0]);
+    auto t = decodeDataMatrix(tilde.labels[0]);
     ASSERT_TRUE(t.isValid());
     EXPECT_EQ(t.text(), "A");
     auto under = renderPNG("^XA^FO20,20^BXN,5,200,,,,#^FDA_0B^FS^XZ");
-    auto u = decode(under.labels[0]);
+    auto u = decodeDataMatrix(under.labels[0]);
     ASSERT_TRUE(u.isValid());
     EXPECT_EQ(u.text(), "A_0B");
 }
@@ -234,7 +234,7 @@ TEST(DataMatrixLabel, ShapeAndModule) {
         EXPECT_EQ(box.Min, (bitmap::Point{20, 20})) << c.job;
         EXPECT_EQ(box.Max, (bitmap::Point{20 + c.w, 20 + c.h})) << c.job;
         if (c.text.empty()) continue;
-        auto d = decode(r.labels[0]);
+        auto d = decodeDataMatrix(r.labels[0]);
         ASSERT_TRUE(d.isValid()) << c.job;
         EXPECT_EQ(d.text(), c.text) << c.job;
     }
@@ -252,19 +252,19 @@ TEST(DataMatrixLabel, ShapeAndModule) {
 
 TEST(DataMatrixLabel, The144SymbolAndTheCut) {
     const std::string d3072 = digits(3072);
-    auto full = renderPNG(job(288, 288, "^BXN,2,200^FD" + d3072 + "^FS"));
+    auto full = renderPNG(dataMatrixJob(288, 288, "^BXN,2,200^FD" + d3072 + "^FS"));
     ASSERT_EQ(full.labels.size(), 1u);
     EXPECT_TRUE(full.warnings.empty());
     EXPECT_EQ(inkWidth(full.labels[0]), 288);
-    auto d = decode(full.labels[0]);
+    auto d = decodeDataMatrix(full.labels[0]);
     ASSERT_TRUE(d.isValid());
     EXPECT_EQ(d.text(), d3072);
 
     // Only the first 3072 bytes are encoded.
-    auto cut = renderPNG(job(288, 288, "^BXN,2,200^FD" + d3072 + "1234567890123456789012345678^FS"));
+    auto cut = renderPNG(dataMatrixJob(288, 288, "^BXN,2,200^FD" + d3072 + "1234567890123456789012345678^FS"));
     ASSERT_EQ(cut.labels.size(), 1u);
     EXPECT_TRUE(cut.warnings.empty());
-    auto c = decode(cut.labels[0]);
+    auto c = decodeDataMatrix(cut.labels[0]);
     ASSERT_TRUE(c.isValid());
     EXPECT_EQ(c.text(), d3072);
 }

@@ -14,13 +14,13 @@
 namespace zpl::engine {
 namespace {
 
-struct Fixture {
+struct LinearFixture {
     std::unique_ptr<Printer> pr;
     std::optional<format> f;
     fieldState st;
     field fld = newField();
 
-    explicit Fixture(int64_t dpmm = 8, bool half = false) {
+    explicit LinearFixture(int64_t dpmm = 8, bool half = false) {
         pr = std::move(*Printer::New(Options{.DPMM = dpmm}));
         pr->p.halfDense = half;
         f.emplace(pr->newFormat(0, 0, nullptr));
@@ -54,7 +54,7 @@ TEST(InterpretationLines, EAN13GuardsAndDigitCells) {
         int64_t guardExt;
     };
     for (const Case c : {Case{false, 20}, Case{true, 10}}) {
-        Fixture fx(8, c.half);
+        LinearFixture fx(8, c.half);
         fx.st.by.module = 2;
         const auto lin = *barcode::upcean::EncodeEAN13("590123412345");
         const shape sh = fx.f->linearShape(fx.fld, 100, true, false, 1, fx.st, lin);
@@ -77,7 +77,7 @@ TEST(InterpretationLines, EAN13GuardsAndDigitCells) {
         EXPECT_TRUE(anyBlack(m, x0 + 2 * 10, 101, x0 + 2 * 40, m.H));
     }
     // Without the line: one bar height and no text band.
-    Fixture fx;
+    LinearFixture fx;
     const shape off = fx.f->linearShape(fx.fld, 100, false, false, 1, fx.st, *barcode::upcean::EncodeEAN13("1"));
     EXPECT_EQ(off.mask->H, 100);
     EXPECT_EQ(off.mask->W, 190);
@@ -97,7 +97,7 @@ TEST(InterpretationLines, DigitFontByDensityAndModule) {
         {6, false, 1, 'A'}, {6, false, 2, 'E'}, {8, true, 1, 'E'},  // half density: 4 dots/mm has no threshold
     };
     for (const auto& c : cases) {
-        Fixture fx(c.dpmm, c.half);
+        LinearFixture fx(c.dpmm, c.half);
         fx.st.by.module = c.module;
         const int64_t density = c.half ? std::max<int64_t>(c.dpmm / 2, 3) : c.dpmm;
         const auto* spec = c.font == 'A' ? font::BitmapFont('A', density) : font::BitmapFont('E', 8);
@@ -125,7 +125,7 @@ TEST(InterpretationLines, RasterSizesAtModuleTwo) {
         {"ean5", *barcode::upcean::EncodeAddOn("52495"), 94},
     };
     for (const auto& c : cases) {
-        Fixture fx;
+        LinearFixture fx;
         const shape sh = fx.f->linearShape(fx.fld, 100, true, false, 1, fx.st, c.lin);
         EXPECT_EQ(sh.box.Max.X - sh.box.Min.X, c.barsW) << c.name;
         // Guard bars 20 dots longer at 8 dots/mm; add-ons have none.
@@ -134,7 +134,7 @@ TEST(InterpretationLines, RasterSizesAtModuleTwo) {
         EXPECT_GE(sh.mask->H, 100 + ext) << c.name;
     }
     // The add-on prints its digits above when asked: the bars move down, the box with them.
-    Fixture fx;
+    LinearFixture fx;
     const shape above = fx.f->linearShape(fx.fld, 100, true, true, 1, fx.st, *barcode::upcean::EncodeAddOn("12"));
     EXPECT_GT(above.box.Min.Y, 0);
     EXPECT_EQ(above.box.Max.Y, above.mask->H);
@@ -142,7 +142,7 @@ TEST(InterpretationLines, RasterSizesAtModuleTwo) {
 }
 
 TEST(InterpretationLines, GS1TextInScalableFontFitted) {
-    Fixture fx;
+    LinearFixture fx;
     const auto lin = *barcode::code128::Encode("(01)12345678901231", 3, false);
     const shape sh = fx.f->linearShape(fx.fld, 50, true, false, 2, fx.st, lin);
     const int64_t total = lin.Width(0) * 2;
@@ -233,7 +233,7 @@ TEST(InterpretationLines, SymbolsBeyondThePixelBudgetWarnWithTheirText) {
 }
 
 TEST(InterpretationLines, PlainAboveBelowAndSelectedFont) {
-    Fixture fx;
+    LinearFixture fx;
     const auto lin = *barcode::code128::Encode("ABC", 0, false);
     const int64_t total = lin.Width(0) * 2;
     const shape below = fx.f->linearShape(fx.fld, 40, true, false, 0, fx.st, lin);
@@ -253,7 +253,7 @@ TEST(InterpretationLines, PlainAboveBelowAndSelectedFont) {
 }
 
 TEST(InterpretationLines, PostalText) {
-    Fixture fx;
+    LinearFixture fx;
     const auto bars = *barcode::postal::encode5("postnet", "12345", '1');
     const shape sh = fx.f->postalShape(fx.fld, bars.states, bars.text, false, fx.st, 30, true, false);
     const int64_t barsW = 32 * 5 + 2 - 5;
@@ -273,7 +273,7 @@ TEST(InterpretationLines, PostalText) {
 }
 
 TEST(InterpretationLines, AddTextMovesTheSymbol) {
-    Fixture fx;
+    LinearFixture fx;
     shape s = boxShape(bitmap::New(40, 20));
     const shape t = fx.f->addText(fx.fld, "AB", true, false, fx.st, s);
     const int64_t th = t.mask->H - 20 - 5;

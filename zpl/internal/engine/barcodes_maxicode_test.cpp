@@ -140,11 +140,11 @@ TEST(MaxiCode, PrimaryCodewordsOfTheCarrierMessage) {
               (std::vector<int>{34, 20, 45, 20, 17, 18, 2, 18, 7, 0, 61, 53, 12, 1, 38, 55, 55, 6, 31, 40}));
 }
 
-struct Fixture {
+struct MaxiCodeFixture {
     std::unique_ptr<Printer> pr;
     std::optional<format> f;
 
-    explicit Fixture(int64_t dpmm, bool half = false) {
+    explicit MaxiCodeFixture(int64_t dpmm, bool half = false) {
         pr = std::move(*Printer::New(Options{.DPMM = dpmm}));
         pr->p.halfDense = half;
         f.emplace(pr->newFormat(0, 0, nullptr));
@@ -162,7 +162,7 @@ TEST(MaxiCode, ShapeSizeFollowsTheDensityAlone) {
         {8, true, 90, 100},   {6, true, 90, 100},   {12, true, 150, 134},  {24, true, 300, 300},
     };
     for (const auto& c : cases) {
-        Fixture fx(c.dpmm, c.half);
+        MaxiCodeFixture fx(c.dpmm, c.half);
         auto sh = fx.f->maxiShape(params(std::vector<std::string>{"4"}), "HELLO");
         ASSERT_TRUE(sh) << sh.error().message();
         ASSERT_TRUE(sh->mask);

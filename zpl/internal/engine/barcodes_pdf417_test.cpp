@@ -49,13 +49,13 @@ std::string hexField(std::string_view data) {
 }
 
 // The shape builders called directly, to measure masks whatever the label size.
-struct Fixture {
+struct Pdf417Fixture {
     std::unique_ptr<Printer> pr;
     std::optional<format> f;
     fieldState st;
     field fld = newField();
 
-    explicit Fixture(Options o = {}) {
+    explicit Pdf417Fixture(Options o = {}) {
         pr = std::move(*Printer::New(std::move(o)));
         f.emplace(pr->newFormat(0, 0, nullptr));
     }
@@ -99,7 +99,7 @@ TEST(PDF417Command, DefaultsAndGeometry) {
         {{"N", "1000"}, 2, 10, {172, 5 * (2438 / 5)}},               // no row taller than maxDim / rows
     };
     for (const auto& c : cases) {
-        Fixture fx;
+        Pdf417Fixture fx;
         fx.st.by.module = c.module;
         fx.st.by.height = c.byHeight;
         auto s = fx.shapes("^B7", c.ps, "ABC");
@@ -170,7 +170,7 @@ TEST(PDF417Command, FieldEscapesInPDF417Only) {
     EXPECT_EQ(bytesOf(res), "A\r\nB\\C");
 
     // ^BF encodes the bytes as they are.
-    Fixture fx;
+    Pdf417Fixture fx;
     auto s = fx.shapes("^BF", {"N", "1", "10"}, "A\\&B\\\\C");
     ASSERT_TRUE(s);
     auto m = barcode::micropdf::Encode("A\\&B\\\\C", 10, true);
@@ -285,7 +285,7 @@ TEST(MicroPDF417Command, ModesAndGeometry) {
         {{"N", "0", "12"}, 12, {55 * 2, 26}},
     };
     for (const auto& c : cases) {
-        Fixture fx;
+        Pdf417Fixture fx;
         auto s = fx.shapes("^BF", c.ps, "ABC");
         ASSERT_TRUE(s) << testing::PrintToString(c.ps);
         ASSERT_EQ(s->size(), 1u);
@@ -299,7 +299,7 @@ TEST(MicroPDF417Command, ModesAndGeometry) {
 
 TEST(StackedDispatch, PDF417FamilyReachesItsBuilders) {
     // The PDF417 family answers through the stacked dispatch with its own results.
-    Fixture fx;
+    Pdf417Fixture fx;
     auto pdf = fx.shapes("^B7", {"N", "2"}, "ABC");
     ASSERT_TRUE(pdf);
     EXPECT_EQ(maskSize(pdf->front()), (Point{172, 10}));

@@ -18,7 +18,7 @@ using testdata::inkBox;
 using testdata::renderPNG;
 
 // The one label of a job that must render without warnings.
-bitmap::Bitmap label(std::string_view job, zpl::Options o = {}) {
+bitmap::Bitmap qrLabel(std::string_view job, zpl::Options o = {}) {
     auto r = renderPNG(job, std::move(o));
     EXPECT_TRUE(r.warnings.empty()) << job << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
     EXPECT_EQ(r.labels.size(), 1u) << job;
@@ -32,36 +32,36 @@ int64_t moduleAt(const bitmap::Bitmap& b, int64_t x, int64_t y) {
     return run / 7;
 }
 
-ZXing::Result decode(const bitmap::Bitmap& b) {
+ZXing::Result decodeQR(const bitmap::Bitmap& b) {
     return tu::decode(tu::greyOf(b), ZXing::BarcodeFormat::QRCode);
 }
 
 TEST(QRCode, PlacedBelowTheBandAndReadBack) {
     // 21 modules of 5 dots; the symbol's top row is 10 dots below the ^FO origin.
-    const auto l = label("^XA^FO20,20^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
+    const auto l = qrLabel("^XA^FO20,20^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
     EXPECT_EQ(inkBox(l), (bitmap::Rect{{20, 30}, {125, 135}}));
     EXPECT_TRUE(l.Get(20, 30));
     for (int64_t x = 0; x < l.W; ++x) ASSERT_FALSE(l.Get(x, 29)) << x;
     EXPECT_EQ(moduleAt(l, 20, 30), 5);
-    const auto r = decode(l);
+    const auto r = decodeQR(l);
     ASSERT_TRUE(r.isValid());
     EXPECT_EQ(r.text(), "HELLO WORLD");
     EXPECT_EQ(r.ecLevel(), "Q");
 
     // ^FT puts the symbol's bottom edge on the origin; the band lies above it.
-    const auto ft = label("^XA^FT20,200^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
+    const auto ft = qrLabel("^XA^FT20,200^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
     EXPECT_EQ(inkBox(ft), (bitmap::Rect{{20, 95}, {125, 200}}));
 
     // The band sets no dots: under ^FR over a black box it stays black.
-    const auto fr = label("^XA^FO0,0^GB200,200,200^FS^FO20,20^FR^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
+    const auto fr = qrLabel("^XA^FO0,0^GB200,200,200^FS^FO20,20^FR^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
     for (int64_t y = 20; y < 30; ++y) EXPECT_TRUE(fr.Get(60, y)) << y;
     EXPECT_FALSE(fr.Get(20, 30));  // a finder module, inverted
 
     // Orientation and ^FW are ignored: always upright.
-    const auto upright = label("^XA^FO20,20^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
+    const auto upright = qrLabel("^XA^FO20,20^BQN,2,5^FDQA,HELLO WORLD^FS^XZ");
     for (std::string job : {"^XA^FWR^FO20,20^BQR,2,5^FDQA,HELLO WORLD^FS^XZ", "^XA^FO20,20^BQI,2,5^FDQA,HELLO WORLD^FS^XZ",
                             "^XA^FWB^FO20,20^BQ,2,5^FDQA,HELLO WORLD^FS^XZ"})
-        EXPECT_EQ(label(job), upright) << job;
+        EXPECT_EQ(qrLabel(job), upright) << job;
 }
 
 TEST(QRCode, MagnificationByDensityAndClamps) {
@@ -90,13 +90,13 @@ TEST(QRCode, MagnificationByDensityAndClamps) {
     };
     for (const auto& c : cases) {
         const std::string job = "^XA" + c.prefix + "^FO0,0^BQN," + c.params + "^FD" + c.data + "^FS^XZ";
-        const auto l = label(job, zpl::Options{.DPMM = c.dpmm});
+        const auto l = qrLabel(job, zpl::Options{.DPMM = c.dpmm});
         EXPECT_EQ(moduleAt(l, 0, c.band), c.module) << c.dpmm << c.prefix << " " << c.params;
         EXPECT_FALSE(l.Get(0, c.band - 1)) << c.dpmm << c.prefix << " " << c.params;
     }
     // A version 40 symbol at 3 dots reads back whole from the label.
-    const auto l = label("^XA^FO20,20^BQN,2,3^FD" + v40 + "^FS^XZ");
-    const auto r = decode(l);
+    const auto l = qrLabel("^XA^FO20,20^BQN,2,3^FD" + v40 + "^FS^XZ");
+    const auto r = decodeQR(l);
     ASSERT_TRUE(r.isValid());
     EXPECT_EQ(r.text(), std::string(2953, 'a'));
     EXPECT_EQ(inkBox(l).Max.X - 20, 177 * 3);
@@ -123,7 +123,7 @@ TEST(QRCode, ModelAndLevelPrecedence) {
     };
     for (const auto& c : cases) {
         const std::string job = "^XA^FO20,20^BQN," + c.params + "^FD" + c.data + "^FS^XZ";
-        const auto r = decode(label(job));
+        const auto r = decodeQR(qrLabel(job));
         ASSERT_TRUE(r.isValid()) << job;
         EXPECT_EQ(r.text(), c.text) << job;
         EXPECT_EQ(r.ecLevel(), c.level) << job;
@@ -149,9 +149,9 @@ TEST(QRCode, SegmentsReadBack) {
         {"LA,https://example.com/track?id=0123456789&x=ABCDEF", "https://example.com/track?id=0123456789&x=ABCDEF", 29},
     };
     for (const auto& c : cases) {
-        const auto l = label("^XA^FO20,20^BQN,2,4^FD" + c.data + "^FS^XZ");
+        const auto l = qrLabel("^XA^FO20,20^BQN,2,4^FD" + c.data + "^FS^XZ");
         EXPECT_EQ(inkBox(l).Max.X - 20, c.modules * 4) << c.data;
-        const auto r = decode(l);
+        const auto r = decodeQR(l);
         ASSERT_TRUE(r.isValid()) << c.data;
         EXPECT_EQ(tu::bytesOf(r), c.want) << c.data;
     }
@@ -159,21 +159,21 @@ TEST(QRCode, SegmentsReadBack) {
 
 TEST(QRCode, CharsetOnlyDecidesKanji) {
     // The bytes are never converted; ^CI28, 29 and 30 keep automatic segmentation off Kanji.
-    const auto asKanji = label("^XA^FO20,20^BQN,2,4^FDQM,K\x93\x5F\x88\x9F^FS^XZ");
-    const auto asBytes = label("^XA^FO20,20^BQN,2,4^FDQM,B0004\x93\x5F\x88\x9F^FS^XZ");
+    const auto asKanji = qrLabel("^XA^FO20,20^BQN,2,4^FDQM,K\x93\x5F\x88\x9F^FS^XZ");
+    const auto asBytes = qrLabel("^XA^FO20,20^BQN,2,4^FDQM,B0004\x93\x5F\x88\x9F^FS^XZ");
     ASSERT_NE(asKanji, asBytes);
     for (int ci : {0, 10, 26, 28, 29, 30}) {
         const std::string job = "^XA^CI" + std::to_string(ci) + "^FO20,20^BQN,2,4^FDQA,\x93\x5F\x88\x9F^FS^XZ";
         const bool noKanji = ci == 28 || ci == 29 || ci == 30;
-        EXPECT_EQ(label(job), noKanji ? asBytes : asKanji) << ci;
+        EXPECT_EQ(qrLabel(job), noKanji ? asBytes : asKanji) << ci;
     }
-    EXPECT_EQ(tu::bytesOf(decode(asKanji)), "\x93\x5F\x88\x9F");
+    EXPECT_EQ(tu::bytesOf(decodeQR(asKanji)), "\x93\x5F\x88\x9F");
 }
 
 TEST(QRCode, Model1Symbol) {
     // 01234567 at Q: a 21-module Model 1 symbol, its bottom-right corner dark with three light
     // neighbours, and no alignment pattern.
-    const auto l = label("^XA^FO0,0^BQN,1,4^FDQA,01234567^FS^XZ");
+    const auto l = qrLabel("^XA^FO0,0^BQN,1,4^FDQA,01234567^FS^XZ");
     EXPECT_EQ(inkBox(l).Max.X, 84);
     auto module = [&](int64_t x, int64_t y) { return l.Get(x * 4 + 1, 10 + y * 4 + 1); };
     EXPECT_TRUE(module(20, 20));
@@ -181,9 +181,9 @@ TEST(QRCode, Model1Symbol) {
     EXPECT_FALSE(module(20, 19));
     EXPECT_FALSE(module(19, 19));
     // A longer text needs version 2 (25 modules), where Model 2 would have its alignment pattern.
-    const auto v2 = label("^XA^FO0,0^BQN,1,4^FDLA,ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789^FS^XZ");
+    const auto v2 = qrLabel("^XA^FO0,0^BQN,1,4^FDLA,ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789^FS^XZ");
     EXPECT_EQ(inkBox(v2).Max.X, 100);
-    EXPECT_NE(v2, label("^XA^FO0,0^BQN,2,4^FDLA,ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789^FS^XZ"));
+    EXPECT_NE(v2, qrLabel("^XA^FO0,0^BQN,2,4^FDLA,ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789^FS^XZ"));
 }
 
 TEST(QRCode, Errors) {
@@ -223,7 +223,7 @@ TEST(QRCode, Errors) {
     auto marked = renderPNG("^XA^CVY^FO20,20^BQN,2,5^FDQM,N12a^FS^XZ");
     EXPECT_EQ(marked.warnings, std::vector<std::string>{"^BQ at byte 15: barcode: invalid data: qr: non-digit 'a' in numeric segment"});
     ASSERT_EQ(marked.labels.size(), 1u);
-    EXPECT_EQ(marked.labels[0], label("^XA^FO20,20^FDINVALID - BQ^FS^XZ"));
+    EXPECT_EQ(marked.labels[0], qrLabel("^XA^FO20,20^FDINVALID - BQ^FS^XZ"));
 }
 
 TEST(QRCode, SymbolOverThePixelBudget) {

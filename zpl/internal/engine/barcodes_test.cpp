@@ -19,8 +19,8 @@ using testdata::black;
 using testdata::inkBox;
 using testdata::renderPNG;
 
-ZXing::Result decode(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats, bool code39Check = false,
-                     bool code39Extended = false) {
+ZXing::Result decodeBarcode(const bitmap::Bitmap& b, ZXing::BarcodeFormats formats, bool code39Check = false,
+                            bool code39Extended = false) {
     return tu::decode(tu::greyOf(b), formats, code39Extended, code39Check);
 }
 
@@ -80,7 +80,7 @@ TEST(Barcodes, DecodeInEveryOrientationAndModule) {
                     down = box.Max.Y + 100;
                 }
                 EXPECT_TRUE(r.warnings.empty()) << job << ": " << (r.warnings.empty() ? "" : r.warnings[0]);
-                auto res = decode(r.labels[0], c.format, c.code39Check, c.code39Extended);
+                auto res = decodeBarcode(r.labels[0], c.format, c.code39Check, c.code39Extended);
                 ASSERT_TRUE(res.isValid()) << job;
                 EXPECT_EQ(res.text(), c.want) << job;
             }
@@ -90,7 +90,7 @@ TEST(Barcodes, DecodeInEveryOrientationAndModule) {
 
 TEST(Barcodes, GS1FlaggedAndEANAddOnsBeside) {
     auto r = renderPNG("^XA^BY2^FO50,50^BCN,80,Y,N,N,D^FD(01)1234567890123(10)AB1^FS^XZ");
-    auto res = decode(r.labels[0], ZXing::BarcodeFormat::Code128);
+    auto res = decodeBarcode(r.labels[0], ZXing::BarcodeFormat::Code128);
     ASSERT_TRUE(res.isValid());
     EXPECT_EQ(res.contentType(), ZXing::ContentType::GS1);
     EXPECT_EQ(res.text(), "011234567890123110AB1");
@@ -106,7 +106,7 @@ TEST(Barcodes, GS1FlaggedAndEANAddOnsBeside) {
             const std::string job = "^XA^PW1600^BY" + std::to_string(m) + "^FO100,100^BEN,100,N^FD590123412345^FS^FO" +
                                     std::to_string(x2) + ",100^BSN,100,N^FD" + c.addOn + "^FS^XZ";
             auto rr = renderPNG(job);
-            auto d = decode(rr.labels[0], ZXing::BarcodeFormat::EAN13);
+            auto d = decodeBarcode(rr.labels[0], ZXing::BarcodeFormat::EAN13);
             ASSERT_TRUE(d.isValid()) << job;
             EXPECT_EQ(d.text(), c.want) << job;
         }
@@ -240,8 +240,8 @@ TEST(Barcodes, InterpretationLineUsesTheFieldsFont) {
 TEST(Barcodes, FieldRules) {
     // Two ^B commands in one field: only the last draws.
     auto two = renderPNG("^XA^FO50,50^B3N,N,60,N^BCN,60,N^FD12345678^FS^XZ");
-    EXPECT_EQ(decode(two.labels[0], ZXing::BarcodeFormat::Code128).text(), "12345678");
-    EXPECT_FALSE(decode(two.labels[0], ZXing::BarcodeFormat::Code39).isValid());
+    EXPECT_EQ(decodeBarcode(two.labels[0], ZXing::BarcodeFormat::Code128).text(), "12345678");
+    EXPECT_FALSE(decodeBarcode(two.labels[0], ZXing::BarcodeFormat::Code39).isValid());
 
     // No data, no drawing and no warning; empty data reaches the encoder.
     auto none = renderPNG("^XA^FO50,50^BCN,60^FS^XZ");
@@ -324,7 +324,7 @@ TEST(Barcodes, CommandParameters) {
         if (c.top >= 0) EXPECT_EQ(box.Min.Y, c.top) << c.cmd; else EXPECT_LT(box.Min.Y, 100) << c.cmd;
         if (c.bottom >= 0) EXPECT_EQ(box.Max.Y, c.bottom) << c.cmd; else EXPECT_GT(box.Max.Y, 150) << c.cmd;
     }
-    EXPECT_EQ(decode(label("^B3N,Y,100,N,N", "A"), ZXing::BarcodeFormat::Code39).text(), "AA");
+    EXPECT_EQ(decodeBarcode(label("^B3N,Y,100,N,N", "A"), ZXing::BarcodeFormat::Code39).text(), "AA");
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST_P(Extremes, RenderTheSameEveryTime) {
     }
 }
 
-std::vector<Param> params() {
+std::vector<Param> extremeParams() {
     std::vector<Param> out;
     for (size_t i = 0; i < Extremes::all().size(); ++i) {
         for (int64_t d : densities) out.push_back({i, d});
@@ -254,9 +254,10 @@ std::vector<Param> params() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, Extremes, testing::ValuesIn(params()), [](const testing::TestParamInfo<Param>& p) {
-    return Extremes::all()[p.param.index].name + "_" + std::to_string(p.param.dpmm) + "dpmm";
-});
+INSTANTIATE_TEST_SUITE_P(Numbers, Extremes, testing::ValuesIn(extremeParams()),
+                         [](const testing::TestParamInfo<Param>& p) {
+                             return Extremes::all()[p.param.index].name + "_" + std::to_string(p.param.dpmm) + "dpmm";
+                         });
 
 }  // namespace
 }  // namespace zpl::engine

@@ -12,7 +12,7 @@ Time fixedNow() {
     return Time{sys_days{year{2024} / 3 / 5} + hours{13} + minutes{7} + seconds{9} + milliseconds{250}, hours{1}};
 }
 
-std::unique_ptr<Printer> enginePrinter(Clock now = fixedNow) {
+std::unique_ptr<Printer> clockedPrinter(Clock now = fixedNow) {
     Options o;
     o.Now = std::move(now);
     auto p = Printer::New(o);
@@ -55,7 +55,7 @@ TEST(FieldData, SerialNumbersCountAcrossCopies) {
         {"^SN001,1,Y", {"001", "001", "001", "002"}, 2},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         for (size_t i = 0; i < c.copies.size(); ++i) {
             EXPECT_EQ(dataOf(*p, c.field, int64_t(i), c.replicates), c.copies[i]) << c.field << " copy " << i;
         }
@@ -88,7 +88,7 @@ TEST(FieldData, SerialMasksCarry) {
         {"^SFDD,10^FD95", 2, "15"},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         EXPECT_EQ(dataOf(*p, c.field, c.copy), c.want) << c.field << " copy " << c.copy;
     }
 }
@@ -118,7 +118,7 @@ TEST(FieldData, FieldNumbersInsertData) {
         {"# +1 #", "ABCDEFGH"},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         EXPECT_EQ(dataOf(*p, "^FO0,0^FD" + c.data, 0, 0, earlier), c.want) << c.data;
     }
 }
@@ -140,7 +140,7 @@ TEST(FieldData, HexEscapesAndTheirOrder) {
         {"^FH^FC%^FD_25Y", "2024"},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         EXPECT_EQ(dataOf(*p, "^FO0,0" + c.field, 0, 0, c.earlier), c.want) << c.field;
     }
 }
@@ -158,16 +158,16 @@ TEST(FieldData, ClockLettersWithAFixedNow) {
         {"%H:%M", "14:07"},  {"%%H", "%H"},     {"x%", "x%"},    {"%%%", "%%"},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         EXPECT_EQ(dataOf(*p, "^FO0,0^FC%^FD" + c.code), c.want) << c.code;
     }
     // Midnight and noon on the twelve-hour clock.
     auto at = [](int h) {
         return [h] { return Time{sys_days{year{2023} / 1 / 1} + hours{h}, seconds{0}}; };
     };
-    auto mid = enginePrinter(at(0));
+    auto mid = clockedPrinter(at(0));
     EXPECT_EQ(dataOf(*mid, "^FO0,0^FC%^FD%I%p %U %W %j %A"), "12AM 01 00 001 Sunday");
-    auto noon = enginePrinter(at(12));
+    auto noon = clockedPrinter(at(12));
     EXPECT_EQ(dataOf(*noon, "^FO0,0^FC%^FD%I%p"), "12PM");
 }
 
@@ -189,7 +189,7 @@ TEST(FieldData, SecondaryClocksAndTheirOffsets) {
         {"^SO2,0,0,-99999999", "^FC%,{^FD{Y", "-7976", {"^SO clock offset bounded to 10000 years"}},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         format f = p->newFormat(0, 0, nullptr);
         for (const auto& cmd : lexer::All(c.earlier + "^FO0,0" + c.field)) EXPECT_TRUE(f.exec(cmd));
         EXPECT_EQ(f.fieldData(f.fld, f.st), c.want) << c.earlier << c.field;
@@ -219,7 +219,7 @@ TEST(FieldData, SetClockNormalisesTheCalendar) {
         {"^ST1,99999999999,2000", "9999-12-31 23:59:59", true},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = clockedPrinter();
         format f = p->newFormat(0, 0, nullptr);
         for (const auto& cmd : lexer::All(c.st + "^FO0,0^FC%^FD%Y-%m-%d %H:%M:%S")) EXPECT_TRUE(f.exec(cmd));
         EXPECT_EQ(f.fieldData(f.fld, f.st), c.want) << c.st;
@@ -232,7 +232,7 @@ TEST(FieldData, SetClockNormalisesTheCalendar) {
 
 TEST(FieldData, ClockRunsOnFromTheSetMoment) {
     sys_seconds t = sys_days{year{2024} / 1 / 31};
-    auto p = enginePrinter([&] { return Time{t, seconds{0}}; });
+    auto p = clockedPrinter([&] { return Time{t, seconds{0}}; });
     format f = p->newFormat(0, 0, nullptr);
     for (const auto& cmd : lexer::All("^ST01,31,2023,0,0,0^SO2,1^FO0,0^FC%,{^FD%Y-%m-%d {m-{d")) {
         EXPECT_TRUE(f.exec(cmd));

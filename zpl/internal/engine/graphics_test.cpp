@@ -16,22 +16,22 @@ using testdata::base64;
 using testdata::inkBox;
 using testdata::zlibOf;
 
-std::shared_ptr<zpl::Printer> newPrinter(zpl::Options o = {}) {
+std::shared_ptr<zpl::Printer> graphicsPrinter(zpl::Options o = {}) {
     auto p = zpl::NewPrinter(std::move(o));
     EXPECT_TRUE(p) << (p ? "" : p.error().message());
     return p ? *p : nullptr;
 }
 
-struct Rendered {
+struct GraphicsLabel {
     Bitmap label;
     std::vector<std::string> warnings;  // messages only
 };
 
-// render runs a one-label job and returns its label.
-Rendered render(std::string_view job) {
-    auto r = newPrinter()->Render(job);
+// renderGraphics runs a one-label job and returns its label.
+GraphicsLabel renderGraphics(std::string_view job) {
+    auto r = graphicsPrinter()->Render(job);
     EXPECT_TRUE(r.Err) << job;
-    Rendered out;
+    GraphicsLabel out;
     if (!r.Images.empty()) out.label = r.Images[0].Bitmap();
     for (const auto& w : r.Warnings) out.warnings.push_back(w.Message);
     return out;
@@ -69,7 +69,7 @@ TEST(Graphics, BoxesDrawTheirExactPixels) {
           {{30, 30}, true}, {{32, 32}, false}, {{60, 60}, false}, {{10, 60}, true}, {{109, 60}, true}}},
     };
     for (const auto& c : cases) {
-        const auto r = render("^XA^PW200^LL150^FO10,10" + c.cmd + "^FS^XZ");
+        const auto r = renderGraphics("^XA^PW200^LL150^FO10,10" + c.cmd + "^FS^XZ");
         EXPECT_TRUE(r.warnings.empty()) << c.cmd;
         EXPECT_EQ(inkBox(r.label), c.box) << c.cmd;
         if (c.black >= 0) { EXPECT_EQ(testdata::black(r.label), c.black) << c.cmd; }
@@ -80,7 +80,7 @@ TEST(Graphics, BoxesDrawTheirExactPixels) {
 }
 
 TEST(Graphics, WhiteBoxClearsWhatLiesUnder) {
-    const auto r = render("^XA^PW100^LL100^FO0,0^GB40,40,40^FS^FO10,10^GB20,20,20,W^FS^XZ");
+    const auto r = renderGraphics("^XA^PW100^LL100^FO0,0^GB40,40,40^FS^FO10,10^GB20,20,20,W^FS^XZ");
     EXPECT_EQ(testdata::black(r.label), 1600 - 400);
     EXPECT_FALSE(r.label.Get(10, 10));
     EXPECT_FALSE(r.label.Get(29, 29));
@@ -103,19 +103,19 @@ TEST(Graphics, CirclesEllipsesAndDiagonalsAtTheirEdges) {
          ".....##.....\n....##......\n..##........\n.##.........\n............\n............\n"},
     };
     for (const auto& c : cases) {
-        const auto r = render("^XA^PW40^LL20^FO0,0" + c.cmd + "^FS^XZ");
+        const auto r = renderGraphics("^XA^PW40^LL20^FO0,0" + c.cmd + "^FS^XZ");
         EXPECT_EQ(art(r.label, 0, 0, 12, 6), c.art) << c.cmd;
     }
     // A thickness past the radius fills: the disc and the ellipse have no hole.
-    const auto disc = render("^XA^PW200^LL200^FO0,0^GC100,80^FS^XZ");
+    const auto disc = renderGraphics("^XA^PW200^LL200^FO0,0^GC100,80^FS^XZ");
     EXPECT_EQ(inkBox(disc.label), (Rect{{0, 0}, {100, 100}}));
     EXPECT_TRUE(disc.label.Get(50, 50));
     EXPECT_NEAR(static_cast<double>(testdata::black(disc.label)), M_PI * 50 * 50, 100);
-    const auto ell = render("^XA^PW300^LL200^FO0,0^GE200,100,60^FS^XZ");
+    const auto ell = renderGraphics("^XA^PW300^LL200^FO0,0^GE200,100,60^FS^XZ");
     EXPECT_EQ(inkBox(ell.label), (Rect{{0, 0}, {200, 100}}));
     EXPECT_TRUE(ell.label.Get(100, 50));
     // The diagonal's first and last rows.
-    const auto d = render("^XA^PW200^LL100^FO0,0^GD100,50,5,,L^FS^XZ");
+    const auto d = renderGraphics("^XA^PW200^LL100^FO0,0^GD100,50,5,,L^FS^XZ");
     EXPECT_EQ(art(d.label, 0, 0, 7, 1), ".#####.\n");
     EXPECT_EQ(art(d.label, 98, 49, 7, 1), ".#####.\n");
 }
@@ -199,7 +199,7 @@ TEST(Graphics, GraphicFieldsDecodeEveryPayloadForm) {
          {"invalid bytes per row"}},
     };
     for (const auto& c : cases) {
-        const auto r = render("^XA^PW60^LL10^FO0,0" + c.cmd + "^FS^XZ");
+        const auto r = renderGraphics("^XA^PW60^LL10^FO0,0" + c.cmd + "^FS^XZ");
         EXPECT_EQ(art(r.label, 0, 0, 16, 2), c.art) << c.name;
         if (c.warnings.size() == 1 && c.warnings[0] == "?") {
             EXPECT_EQ(r.warnings.size(), 1u) << c.name;
@@ -243,19 +243,19 @@ TEST(Graphics, MasksBeyondThePixelBudgetCostTheFormatNothing) {
     };
     for (const auto& c : cases) {
         const std::string job = c.prefix + "^XA^PW8000^LL8000^FO0,0" + c.graphic + "^FS^FO10,10^GB5,5,5^FS^XZ";
-        const Rendered r = render(job);
+        const GraphicsLabel r = renderGraphics(job);
         ASSERT_FALSE(r.label.Empty()) << c.name;
         EXPECT_EQ(r.warnings, c.warnings) << c.name;
         EXPECT_EQ(art(r.label, 9, 12, 7, 1), ".#####.\n") << c.name;  // the later field printed
     }
-    const Rendered ring = render("^XA^PW8000^LL8000^FO0,0^GE10000,10000^GC3000,2^FS^XZ");
+    const GraphicsLabel ring = renderGraphics("^XA^PW8000^LL8000^FO0,0^GE10000,10000^GC3000,2^FS^XZ");
     EXPECT_TRUE(ring.label.Get(0, 1500)) << "the circle after the empty ellipse";
 }
 
 // Graphics are placed in order at the field's end, and the format's budget is charged in that
 // order: a graphic that overflows it loses itself and what follows, not the graphics before it.
 TEST(Graphics, TheFormatBudgetIsChargedInPlacementOrder) {
-    const Rendered r = render(
+    const GraphicsLabel r = renderGraphics(
         "^XA^PW8000^LL8000^FO0,0^GE8000,8000,2^GC7000,2^GE8000,8000,4^FS^FO10,4000^GB5,5,5^FS^XZ");
     ASSERT_FALSE(r.label.Empty());
     EXPECT_TRUE(r.label.Get(0, 4000)) << "the first ellipse";
@@ -269,7 +269,7 @@ TEST(Graphics, HugeFieldStopsAtTheDrawingBudget) {
     std::string job = "^XA^FO0,0";
     for (int i = 0; i < 100000; ++i) job += "^GB8000,8000,1,B,8";
     job += "^FS^XZ";
-    auto r = newPrinter()->Render(job);
+    auto r = graphicsPrinter()->Render(job);
     ASSERT_TRUE(r.Err);
     ASSERT_EQ(r.Images.size(), 1u);
     int budget = 0;
@@ -308,21 +308,21 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
         std::string job = "^XA^FO10,10^FR";
         for (int i = 0; i < n; ++i) job += "^GB20,20,20";
         job += "^FS^XZ";
-        EXPECT_EQ(render(job).label.Get(15, 15), n % 2 == 1) << n;
+        EXPECT_EQ(renderGraphics(job).label.Get(15, 15), n % 2 == 1) << n;
     }
     // A box read again after ^PW changed the largest size it may have is read anew.
-    const Rendered wider = render("^XA^PW100^LL100^FO0,0^GB8000,10,10^FS^PW400^FO0,50^GB8000,10,10^FS^XZ");
+    const GraphicsLabel wider = renderGraphics("^XA^PW100^LL100^FO0,0^GB8000,10,10^FS^PW400^FO0,50^GB8000,10,10^FS^XZ");
     EXPECT_TRUE(wider.label.Get(150, 5));
     EXPECT_TRUE(wider.label.Get(300, 55));
     // Boxes of one size but another border are not repeats: both are drawn, here inverting.
-    const Rendered borders = render("^XA^FO10,10^FR^GB20,20,2^GB20,20,3^GB20,20,3^GB20,20,3^FS^XZ");
+    const GraphicsLabel borders = renderGraphics("^XA^FO10,10^FR^GB20,20,2^GB20,20,3^GB20,20,3^GB20,20,3^FS^XZ");
     EXPECT_FALSE(borders.label.Get(10, 15));
     EXPECT_TRUE(borders.label.Get(12, 15));
     EXPECT_FALSE(borders.label.Get(13, 15));
     std::string job = "^XA^PW8000^LL8000^FO0,0";
     for (int i = 0; i < 3; ++i) job += "^GE8000,8000";  // two fit the budget, the third does not
     job += "^FS^FO10,4000^GB5,5,5^FS^XZ";
-    const Rendered r = render(job);
+    const GraphicsLabel r = renderGraphics(job);
     ASSERT_FALSE(r.label.Empty());
     EXPECT_TRUE(r.label.Get(0, 4000)) << "the ellipses";
     EXPECT_FALSE(r.label.Get(12, 4002)) << "the field after the full format";
@@ -332,7 +332,7 @@ TEST(Graphics, RepeatedGraphicsArePlacedEachTime) {
     std::string boxes = "^XA^PW8000^LL8000^FO0,0";
     for (int i = 0; i < 6; ++i) boxes += "^GB8000,8000,8000";
     boxes += "^FS^FO10,10^GC100,3^FS^XZ";
-    const Rendered b = render(boxes);
+    const GraphicsLabel b = renderGraphics(boxes);
     ASSERT_FALSE(b.label.Empty());
     EXPECT_TRUE(b.label.Get(4000, 4000));
     EXPECT_EQ(b.warnings, std::vector<std::string>{"format too large: remaining fields dropped"});

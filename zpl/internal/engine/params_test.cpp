@@ -10,7 +10,7 @@
 namespace zpl::engine {
 namespace {
 
-params one(std::string s) { return params(std::vector<std::string>{std::move(s)}); }
+params oneParam(std::string s) { return params(std::vector<std::string>{std::move(s)}); }
 
 TEST(Params, Int) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(Params, Int) {
         {"99999999999999999999", -1},  {"9223372036854775807", INT64_MAX},
         {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", -1}, {"\xC2\xA0" "8", 8},
     };
-    for (const auto& c : cases) EXPECT_EQ(one(c.in).intAt(0, -1), c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(oneParam(c.in).intAt(0, -1), c.want) << c.in;
     params three(std::vector<std::string>{"1", "", "3"});
     EXPECT_EQ(three.intAt(5, 9), 9);
     EXPECT_EQ(three.intAt(1, 7), 7);
@@ -44,29 +44,29 @@ TEST(Params, Float) {
         {"0x1p-2", 0.25}, {"0x10", def},  {"0xp1", def}, {"", def},      {".", def},
         {"1,5", def},   {"1 5", def},
     };
-    for (const auto& c : cases) EXPECT_EQ(one(c.in).floatAt(0, def), c.want) << c.in;
-    EXPECT_EQ(one("inf").floatAt(0, def), std::numeric_limits<double>::infinity());
-    EXPECT_EQ(one("-Infinity").floatAt(0, def), -std::numeric_limits<double>::infinity());
-    EXPECT_EQ(one("1.5").floatAt(0, 3.0, {2.0, 3.0}), 2.0);
-    EXPECT_GT(one("1e-310").floatAt(0, def), 0.0);  // a subnormal is kept
+    for (const auto& c : cases) EXPECT_EQ(oneParam(c.in).floatAt(0, def), c.want) << c.in;
+    EXPECT_EQ(oneParam("inf").floatAt(0, def), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(oneParam("-Infinity").floatAt(0, def), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(oneParam("1.5").floatAt(0, 3.0, {2.0, 3.0}), 2.0);
+    EXPECT_GT(oneParam("1e-310").floatAt(0, def), 0.0);  // a subnormal is kept
 }
 
 TEST(Params, CharYesHas) {
-    EXPECT_EQ(one(" n").charAt(0, 'X'), 'N');
-    EXPECT_EQ(one("").charAt(0, 'X'), 'X');
-    EXPECT_EQ(one("ab").charAt(0, 'X'), 'A');
-    EXPECT_EQ(one("\xE9").charAt(0, 'X'), 0xE9);
+    EXPECT_EQ(oneParam(" n").charAt(0, 'X'), 'N');
+    EXPECT_EQ(oneParam("").charAt(0, 'X'), 'X');
+    EXPECT_EQ(oneParam("ab").charAt(0, 'X'), 'A');
+    EXPECT_EQ(oneParam("\xE9").charAt(0, 'X'), 0xE9);
     struct Case {
         std::string in;
         bool want;
     };
     const Case yes[] = {{"N", false}, {"n", false}, {"x", true}, {"y", true}, {"", true}, {" Y ", true}};
-    for (const auto& c : yes) EXPECT_EQ(one(c.in).yes(0, true), c.want) << c.in;
-    EXPECT_FALSE(one("N").yes(3, false));
-    EXPECT_FALSE(one("  ").has(0));
-    EXPECT_TRUE(one(" 0 ").has(0));
-    EXPECT_EQ(one(" 0 ").raw(0), " 0 ");
-    EXPECT_EQ(one(" 0 ").str(0), "0");
+    for (const auto& c : yes) EXPECT_EQ(oneParam(c.in).yes(0, true), c.want) << c.in;
+    EXPECT_FALSE(oneParam("N").yes(3, false));
+    EXPECT_FALSE(oneParam("  ").has(0));
+    EXPECT_TRUE(oneParam(" 0 ").has(0));
+    EXPECT_EQ(oneParam(" 0 ").raw(0), " 0 ");
+    EXPECT_EQ(oneParam(" 0 ").str(0), "0");
 }
 
 TEST(Params, FromCommand) {

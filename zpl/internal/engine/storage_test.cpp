@@ -6,14 +6,14 @@
 namespace zpl::engine {
 namespace {
 
-std::unique_ptr<Printer> enginePrinter() {
+std::unique_ptr<Printer> storagePrinter() {
     auto p = Printer::New({});
     EXPECT_TRUE(p);
     return p ? std::move(*p) : nullptr;
 }
 
-// run runs a job on an engine printer and returns the warnings' messages.
-std::vector<std::string> run(Printer& p, std::string_view job, std::vector<Bitmap>* labels = nullptr) {
+// runJob runs a job on an engine printer and returns the warnings' messages.
+std::vector<std::string> runJob(Printer& p, std::string_view job, std::vector<Bitmap>* labels = nullptr) {
     auto r = p.Run(job, [&](Bitmap b) -> Status {
         if (labels) labels->push_back(std::move(b));
         return {};
@@ -51,8 +51,8 @@ TEST(Store, NamesNormaliseToKeys) {
         {"^CMR,E,B,A", "BB:LOGO", "GRF", "BB:LOGO.GRF"},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
-        if (!c.alias.empty()) run(*p, c.alias);
+        auto p = storagePrinter();
+        if (!c.alias.empty()) runJob(*p, c.alias);
         EXPECT_EQ(p->st.normalize(c.name, c.ext), c.want) << c.alias << " " << c.name;
     }
 }
@@ -118,9 +118,9 @@ TEST(Store, DeletionAndTransferFollowPatterns) {
          {"^TO no objects match R:NONE.GRF"}},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
-        EXPECT_TRUE(run(*p, fourGraphics).empty());
-        EXPECT_EQ(run(*p, c.job), c.warnings) << c.job;
+        auto p = storagePrinter();
+        EXPECT_TRUE(runJob(*p, fourGraphics).empty());
+        EXPECT_EQ(runJob(*p, c.job), c.warnings) << c.job;
         EXPECT_EQ(keys(*p), c.want) << c.job;
     }
 }
@@ -145,10 +145,10 @@ TEST(Store, LookupsFallBackToAnyDevice) {
         {"", "^XA^ILMISSING^XZ", 0, {"^IL image MISSING not found"}},
     };
     for (const auto& c : cases) {
-        auto p = enginePrinter();
-        run(*p, c.stored);
+        auto p = storagePrinter();
+        runJob(*p, c.stored);
         std::vector<Bitmap> labels;
-        EXPECT_EQ(run(*p, c.job, &labels), c.warnings) << c.job;
+        EXPECT_EQ(runJob(*p, c.job, &labels), c.warnings) << c.job;
         ASSERT_EQ(labels.size(), 1u);
         int64_t n = 0;
         labels[0].eachBlack([&](int64_t, int64_t) { ++n; });
@@ -184,17 +184,17 @@ TEST(Store, IsPrintFlag) {
     const Case cases[] = {{"^ISR:SAVED.GRF,N", "R:SAVED.GRF", 0}, {"^IS", "R:UNKNOWN.GRF", 1},
                           {"^ISX,n", "R:X.GRF", 0}, {"^ISX,Y", "R:X.GRF", 1}};
     for (const auto& c : cases) {
-        auto p = enginePrinter();
+        auto p = storagePrinter();
         std::vector<Bitmap> labels;
-        run(*p, "^XA^PW16^LL8" + c.cmd + "^XZ", &labels);
+        runJob(*p, "^XA^PW16^LL8" + c.cmd + "^XZ", &labels);
         EXPECT_EQ(labels.size(), c.labels) << c.cmd;
         EXPECT_EQ(keys(*p), c.key) << c.cmd;
     }
 }
 
 TEST(Store, DFDropsTheUnfinishedField) {
-    auto p = enginePrinter();
-    run(*p, "^XA^FO10,10^FDabc^DFR:F.ZPL^FS^FO0,0^FDx^FS^XZ");
+    auto p = storagePrinter();
+    runJob(*p, "^XA^FO10,10^FDabc^DFR:F.ZPL^FS^FO0,0^FDx^FS^XZ");
     const object* o = p->st.get("R:F.ZPL", "ZPL");
     ASSERT_TRUE(o && o->commands);
     std::string names;
@@ -205,7 +205,7 @@ TEST(Store, DFDropsTheUnfinishedField) {
 // A job that saves ten thousand full labels stores them until the budget is spent, then warns for
 // each further one and goes on.
 TEST(Store, SavingStopsAtTheBudget) {
-    auto p = enginePrinter();
+    auto p = storagePrinter();
     std::string job;
     for (int i = 0; i < 10000; ++i) job += "^XA^ISR:L" + std::to_string(i) + ",N^XZ";
     auto r = p->Run(job, [](Bitmap) -> Status { return {}; });
@@ -218,29 +218,29 @@ TEST(Store, SavingStopsAtTheBudget) {
     EXPECT_EQ(r.warnings[0].Command, "^IS");
     EXPECT_EQ(r.warnings[0].Message, "object store full: R:L" + std::to_string(stored) + ".GRF not stored");
     // Deleting frees the budget again.
-    run(*p, "~EG");
+    runJob(*p, "~EG");
     EXPECT_EQ(p->st.bytes, 0);
-    EXPECT_TRUE(run(*p, "^XA^ISR:AGAIN,N^XZ").empty());
+    EXPECT_TRUE(runJob(*p, "^XA^ISR:AGAIN,N^XZ").empty());
 }
 
 TEST(Store, FullStoreRefusesDownloadsAndTransfers) {
-    auto p = enginePrinter();
-    run(*p, "~DGR:A,4,1,FFFFFFFF");
+    auto p = storagePrinter();
+    runJob(*p, "~DGR:A,4,1,FFFFFFFF");
     p->st.budget = p->st.bytes + 10;
-    EXPECT_EQ(run(*p, "~DGR:B,4,1,FFFFFFFF^XA^TOR:A.GRF,E:^XZ~DER:T,1,41"),
+    EXPECT_EQ(runJob(*p, "~DGR:B,4,1,FFFFFFFF^XA^TOR:A.GRF,E:^XZ~DER:T,1,41"),
               (std::vector<std::string>{"~DG object store full: R:B.GRF not stored",
                                         "^TO object store full: E:A.GRF not stored",
                                         "~DE object store full: R:T.DAT not stored"}));
     EXPECT_EQ(keys(*p), "R:A.GRF");
     // Replacing an object within the budget is still allowed.
-    EXPECT_TRUE(run(*p, "~DGR:A,4,1,00000000").empty());
+    EXPECT_TRUE(runJob(*p, "~DGR:A,4,1,00000000").empty());
 }
 
 TEST(Store, ReplacingAnObjectChargesOnlyTheNewOne) {
-    auto p = enginePrinter();
-    run(*p, "~DGR:A,4,1,FFFFFFFF");
+    auto p = storagePrinter();
+    runJob(*p, "~DGR:A,4,1,FFFFFFFF");
     const int64_t once = p->st.bytes;
-    for (int i = 0; i < 50; ++i) run(*p, "~DGR:A,4,1,FFFFFFFF");
+    for (int i = 0; i < 50; ++i) runJob(*p, "~DGR:A,4,1,FFFFFFFF");
     EXPECT_EQ(p->st.bytes, once);
 }
 

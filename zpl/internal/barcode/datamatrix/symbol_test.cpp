@@ -10,7 +10,7 @@
 namespace zpl::barcode::datamatrix {
 namespace {
 
-const std::string P = "barcode: invalid data: datamatrix: ";
+const std::string symbolErrorPrefix = "barcode: invalid data: datamatrix: ";
 
 // A stream of k single ASCII codewords and nothing to drop.
 stream plain(int k) {
@@ -83,7 +83,7 @@ TEST(Sizes, Choice) {
         auto got = chooseSize(c.s, c.opt);
         if (c.rows == 0) {
             ASSERT_FALSE(got) << c.name;
-            EXPECT_EQ(got.error().message(), P + c.error) << c.name;
+            EXPECT_EQ(got.error().message(), symbolErrorPrefix + c.error) << c.name;
             EXPECT_TRUE(got.error().is(ErrKind::InvalidData)) << c.name;
             continue;
         }
