@@ -2,7 +2,7 @@
 """What hosts send to the print port of the real program, against what it records (started as
 program_memory.py starts it, headless, in a private account). Usage: print_port.py PROGRAM [CASE...]
 with the cases batch, order, held, large, many, burst, recall, restart, flood, lead, idle, silent,
-drip, status, monitor, wide, stop, handover, cycles, web (all by default). Traffic goes to
+drip, status, monitor, wide, stop, handover, cycles, web, cups (all by default). Traffic goes to
 127.0.0.1 (and, as sources, other 127.0.0.x addresses) only. Pin the script to two cores with
 taskset: the program and Chromium inherit them.
 - batch: 2000 distinct labels in one file on one connection, then 3000 written one by one on one
@@ -58,7 +58,10 @@ taskset: the program and Chromium inherit them.
   by phase.
 - web: a page served from another local port makes headless Chromium send to the print port:
   images whose address holds 8 KB, 64 KB and 1 MB of ZPL, a no-cors fetch POST and a text/plain
-  form: labels printed (goal 0), and the refusals recorded with their reason."""
+  form: labels printed (goal 0), and the refusals recorded with their reason.
+- cups: a CUPS raw queue (socket://) in front of the print port, on a cupsd of the script's own:
+  200 jobs printed with lp, each a label: recorded once each (goal 200). Needs cupsd, lpadmin and
+  CUPS's socket backend (CUPS_SOCKET_BACKEND may name it)."""
 import multiprocessing, os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1193,6 +1196,95 @@ def case_web(call, port, tmp):
           f"the page {'saw all end' if ok else 'saw only these end within 15 s: ' + said}")
 
 
+def cups_socket_backend():
+    """CUPS's socket backend: where the full cups package puts it, or in CUPS_SOCKET_BACKEND."""
+    for path in (os.environ.get("CUPS_SOCKET_BACKEND", ""), "/usr/lib/cups/backend/socket",
+                 "/usr/lib/cups/backend-available/socket"):
+        if path and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def private_cupsd(tmp):
+    """A cupsd of the script's own on a free port of 127.0.0.1, its files in tmp/cups: returns
+    (process, "127.0.0.1:port"), or None when cupsd or its socket backend is not installed."""
+    import shutil
+    backend = cups_socket_backend()
+    if not shutil.which("cupsd") or not shutil.which("lpadmin") or not backend:
+        return None
+    root = tmp + "/cups"
+    for d in ("etc", "spool", "cache", "state", "log", "bin/backend", "bin/filter", "run"):
+        os.makedirs(f"{root}/{d}", exist_ok=True)
+    # The daemon's own programs, with the socket backend beside them.
+    for name in os.listdir("/usr/lib/cups"):
+        if name not in ("backend", "filter") and not os.path.exists(f"{root}/bin/{name}"):
+            os.symlink(f"/usr/lib/cups/{name}", f"{root}/bin/{name}")
+    for kind in ("backend", "filter"):
+        for name in os.listdir(f"/usr/lib/cups/{kind}") if os.path.isdir(f"/usr/lib/cups/{kind}") else []:
+            if not os.path.exists(f"{root}/bin/{kind}/{name}"):
+                os.symlink(f"/usr/lib/cups/{kind}/{name}", f"{root}/bin/{kind}/{name}")
+    if not os.path.exists(f"{root}/bin/backend/socket"):
+        shutil.copy(backend, f"{root}/bin/backend/socket")
+        # Mode 0700: CUPS runs it as root, so that it reads this private daemon's spool.
+        os.chmod(f"{root}/bin/backend/socket", 0o700)
+    port = free_port()
+    open(f"{root}/etc/cupsd.conf", "w").write(
+        f"Listen 127.0.0.1:{port}\nListen {root}/run/cups.sock\nLogLevel warn\nBrowsing No\nDefaultAuthType None\n"
+        "WebInterface No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+        "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n")
+    open(f"{root}/etc/cups-files.conf", "w").write(
+        f"ServerRoot {root}/etc\nRequestRoot {root}/spool\nCacheDir {root}/cache\nStateDir {root}/state\n"
+        f"ServerBin {root}/bin\nAccessLog {root}/log/access_log\nErrorLog {root}/log/error_log\n"
+        f"PageLog {root}/log/page_log\nTempDir {root}/spool\nSystemGroup root\nSandboxing Relaxed\n")
+    d = subprocess.Popen(["cupsd", "-f", "-c", f"{root}/etc/cupsd.conf", "-s", f"{root}/etc/cups-files.conf"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def up():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    if not wait_until(up, 20):
+        d.kill()
+        return None
+    return d, f"127.0.0.1:{port}"
+
+
+def case_cups(call, port, tmp):
+    """A CUPS raw queue (socket://) in front of the print port, as a desktop sets one up: 200 jobs
+    printed with lp, each a label of its own: labels recorded, each once."""
+    started = private_cupsd(tmp)
+    if not started:
+        print("cups: not run (needs cupsd, lpadmin and CUPS's socket backend; CUPS_SOCKET_BACKEND may name it)")
+        return
+    daemon, server = started
+    try:
+        subprocess.run(["lpadmin", "-h", server, "-p", "ostrelle", "-E", "-v", f"socket://127.0.0.1:{port}"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        before = last_job(call)
+        n = 200
+        for i in range(n):
+            f = f"{tmp}/cups-{i}.zpl"
+            open(f, "wb").write(label(f"cups {i}"))
+            subprocess.run(["lp", "-h", server, "-d", "ostrelle", "-o", "raw", f], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_settled(lambda: last_job(call), before + n, quiet=10, limit=300)
+        seen = {}
+        for j in call("Jobs"):
+            if j["id"] > before:
+                for m in re.findall(r"cups (\d+)", call("JobZPL", [j["id"]])):
+                    seen[int(m)] = seen.get(int(m), 0) + 1
+        once = sum(1 for i in range(n) if seen.get(i) == 1)
+        twice = sum(1 for v in seen.values() if v > 1)
+        print(f"cups: a raw queue in front of the print port, {n} jobs with lp: {once} of {n} recorded once "
+              f"(goal {n}), {twice} more than once, {n - len(seen)} missing")
+    finally:
+        daemon.terminate()
+        daemon.wait(20)
+
+
 def main(program, cases):
     global PROGRAM
     PROGRAM = program
@@ -1219,4 +1311,4 @@ def main(program, cases):
 if __name__ == "__main__":
     main(sys.argv[1], sys.argv[2:] or ["batch", "order", "held", "large", "many", "burst", "recall", "restart",
                                        "flood", "lead", "idle", "silent", "drip", "status", "monitor", "wide",
-                                       "stop", "handover", "cycles", "web"])
+                                       "stop", "handover", "cycles", "web", "cups"])
