@@ -8,12 +8,6 @@ namespace zpl::engine {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return upperByte(static_cast<unsigned char>(x)) == upperByte(static_cast<unsigned char>(y));
-           });
-}
-
 Status cmdA(format& f, const lexer::Command& c, const params&) {
     if (c.Params.empty()) return {};
     lexer::Command rest = c;

@@ -13,14 +13,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lexer::upper(static_cast<unsigned char>(a[i])) != lexer::upper(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 // The decimal form: digits with an optional point (at least one digit), then an optional exponent.
 bool decimalForm(std::string_view s) {
     size_t i = 0, digits = 0;

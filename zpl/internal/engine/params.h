@@ -1,6 +1,7 @@
 // Command parameters: the one way every handler reads and bounds its parameters. Nothing is ever
 // rejected: a missing, blank or unreadable parameter takes the handler's default.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -107,5 +108,12 @@ std::optional<bitmap::Rotation> parseRotation(unsigned char c);
 
 // upperByte maps a-z to A-Z and leaves every other byte unchanged.
 constexpr unsigned char upperByte(unsigned char c) { return lexer::upper(c); }
+
+// equalFold compares a and b byte by byte, a-z and A-Z alike.
+inline bool equalFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return upperByte(static_cast<unsigned char>(x)) == upperByte(static_cast<unsigned char>(y));
+           });
+}
 
 }  // namespace zpl::engine

@@ -10,7 +10,6 @@ namespace zpl::barcode::databar {
 
 namespace {
 
-constexpr char GS = '\x1d';
 constexpr std::string_view alphaPunct = "*,-./";
 constexpr std::string_view isoPunct = "!\"%&'()*+,-./:;<=>?_ ";
 constexpr int maxChars = 77;

@@ -6,10 +6,6 @@
 
 namespace zpl::barcode::databar {
 
-namespace {
-constexpr char GS = '\x1d';
-}
-
 Result<ElementString> ParseElementString(std::string_view data) {
     if (data.empty()) return std::unexpected(invalid("empty GS1 element string"));
     ElementString out;

@@ -11,6 +11,9 @@
 
 namespace zpl::barcode::databar {
 
+// The GS1 field separator in element strings.
+inline constexpr char GS = '\x1d';
+
 // invalid(msg, args...) is the package's error: "databar: " msg ": " and the invalid-data text.
 template <class... A>
 Error invalid(std::string_view msg, const A&... args) {

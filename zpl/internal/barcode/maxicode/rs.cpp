@@ -63,7 +63,7 @@ Products products(int n) {
     return p;
 }
 
-const std::array<Products, 3> tables = {products(10), products(20), products(28)};
+const std::array<Products, 3> productTables = {products(10), products(20), products(28)};
 
 }  // namespace
 
@@ -74,7 +74,7 @@ std::vector<Codeword> generator(int n) { return slowGenerator(n); }
 void rsEncodeInto(std::span<const Codeword> data, std::span<Codeword> ec) {
     const int n = static_cast<int>(ec.size());
     if (n == 0) return;
-    for (const auto& t : tables) {
+    for (const auto& t : productTables) {
         if (t.n != n) continue;
         uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
         for (Codeword d : data) {
