@@ -1,7 +1,7 @@
 // The store the running front end uses, bound to the real service and to Quasar.
 import { Dark, Notify } from 'quasar'
 import { api } from './api.js'
-import { on } from './bridge.js'
+import { eventsOpen, on } from './bridge.js'
 import { warmImage } from './images.js'
 import { toLabels } from './records.js'
 import { createStore } from './store.js'
@@ -18,6 +18,7 @@ export const NOTIFY_TIMEOUT = NOTIFY_MS - 1000 - 300
 export const store = createStore({
   api,
   on,
+  eventsOpen,
   applyTheme,
   // The end-to-end tests set this before the page loads, to meet a silent backend in seconds.
   limits: globalThis.ostrelleCallLimits ?? {},

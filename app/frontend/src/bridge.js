@@ -27,6 +27,8 @@
 
 const handlers = new Map() // event name -> Set of callbacks
 let streaming = false
+let markOpen
+const firstOpen = new Promise((resolve) => (markOpen = resolve))
 
 const SESSION_KEY = 'ostrelle-session'
 const SESSION_HEADER = 'X-Ostrelle-Session'
@@ -125,8 +127,14 @@ async function readEvents() {
   for (;;) {
     try {
       const res = await fetchAuthorized('/api/events', { cache: 'no-store' })
-      if (res.status === 403) return
+      if (res.status === 403) {
+        markOpen()
+        return
+      }
       if (res.ok && res.body) {
+        // The program counts this stream from its answer on: what it sends from now on arrives.
+        markOpen()
+        dispatch('events:open', null)
         const reader = res.body.pipeThrough(new TextDecoderStream()).getReader()
         let buf = ''
         for (;;) {
@@ -178,6 +186,12 @@ function ensureEventStream() {
   if (streaming || desktopHandler() || typeof fetch === 'undefined' || !globalThis.location?.origin) return
   streaming = true
   readEvents()
+}
+
+// eventsOpen resolves once the event stream has been answered (at once in the desktop window,
+// whose events need no stream), or refused. Every opening is also the event "events:open".
+export function eventsOpen() {
+  return streaming ? firstOpen : Promise.resolve()
 }
 
 // on subscribes to a named event and returns the function that ends the subscription.

@@ -48,7 +48,15 @@ const frozen = (list) => markRaw(list.map((x) => markRaw(x)))
 
 // `limits` may shorten the wait for each call attempt and the pauses between attempts (tests of a
 // backend that never answers); the constants above hold otherwise.
-export function createStore({ api, on, notify, applyTheme = () => {}, frame = nextFrame, limits = {} }) {
+export function createStore({
+  api,
+  on,
+  notify,
+  applyTheme = () => {},
+  frame = nextFrame,
+  limits = {},
+  eventsOpen = () => Promise.resolve(),
+}) {
   const attemptTimeoutMs = limits.attemptTimeoutMs ?? ATTEMPT_TIMEOUT_MS
   const retryPauseMs = limits.retryPauseMs ?? RETRY_PAUSE_MS
   const state = reactive({
@@ -234,7 +242,42 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     reloadStats()
   }
 
+  // takeLists puts loaded lists in place, after what arrived while they were on their way: what
+  // is newer than the newest of a list is not in it yet.
+  function takeLists(labels, jobs) {
+    flush()
+    const newer = (list, loaded) => {
+      const top = loaded.reduce((m, x) => Math.max(m, x.id), 0)
+      return list.filter((x) => x.id > top)
+    }
+    state.labels = markRaw(newer(state.labels, labels).concat(frozen(labels)).slice(0, labelLimit()))
+    state.jobs = markRaw(newer(state.jobs, jobs).concat(frozen(jobs)).slice(0, JOB_LIMIT))
+  }
+
+  // A stream opened again (the program restarted, or the page lost it for a while) missed what
+  // happened meanwhile: the lists are loaded again. So is a first stream that opened only after
+  // the lists were asked for.
+  let listsAsked = false
+  let reloadWanted = false
+  function onEventsOpen() {
+    if (!listsAsked) return
+    if (state.ready) reloadLists()
+    else reloadWanted = true
+  }
+
+  async function reloadLists() {
+    reloadWanted = false
+    try {
+      const [labels, jobs, stats] = await withRetries(() => Promise.all([api.Labels(), api.Jobs(), api.Stats()]))
+      takeLists(labels, jobs)
+      state.stats = stats
+    } catch (err) {
+      reportError(err, 'Could not load the labels again')
+    }
+  }
+
   function subscribe() {
+    on('events:open', onEventsOpen)
     on('labels:added', onLabelsAdded)
     on('labels:cleared', onCleared)
     on('job:done', onJobDone)
@@ -257,6 +300,12 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
     if (started) return
     started = true
     subscribe()
+    // Lists loaded before the event stream is open would miss what arrives in between; a stream
+    // slow to open only delays them, and opens on its own later.
+    let waited
+    await Promise.race([eventsOpen(), new Promise((r) => (waited = setTimeout(r, attemptTimeoutMs)))])
+    clearTimeout(waited)
+    listsAsked = true
     try {
       const [version, settings, status, labels, jobs, stats, autoStart] = await withRetries(() =>
         Promise.all([
@@ -264,11 +313,8 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
           api.AutoStartEnabled(),
         ]),
       )
-      labelChunks = []
-      jobChunks = []
-      Object.assign(state, {
-        version, settings, status, labels: frozen(labels), jobs: frozen(jobs.slice(0, JOB_LIMIT)), stats, autoStart,
-      })
+      Object.assign(state, { version, settings, status, stats, autoStart })
+      takeLists(labels, jobs)
       saved = { ...settings }
       applyTheme(settings.theme)
       loadDesktop()
@@ -277,6 +323,7 @@ export function createStore({ api, on, notify, applyTheme = () => {}, frame = ne
       state.groups = groups
       state.ready = true
       state.seenLabels = state.stats.labels
+      if (reloadWanted) reloadLists()
     } catch (err) {
       reportError(err, 'Could not load the emulator')
     }

@@ -45,7 +45,7 @@ function bus() {
 }
 
 // Frames are run at once unless a test holds them in `frames` to run them itself.
-function make(answers, hang, { holdFrames = false } = {}) {
+function make(answers, hang, { holdFrames = false, eventsOpen } = {}) {
   const svc = fakeService(answers, hang)
   const events = bus()
   const notes = []
@@ -57,6 +57,7 @@ function make(answers, hang, { holdFrames = false } = {}) {
     notify: (n) => notes.push(n),
     applyTheme: (t) => themes.push(t),
     frame: (fn) => (holdFrames ? frames.push(fn) : fn()),
+    ...(eventsOpen ? { eventsOpen } : {}),
   })
   return { store, svc, events, notes, themes, frames }
 }
@@ -282,6 +283,80 @@ describe('settings edits', () => {
       'Could not start the printer: Port 9100 is already in use. Close the other program using it or choose another port.',
     )
     expect(store.state.busy).toBe(false)
+  })
+})
+
+// The lists are loaded once the event stream is open, so that nothing printed in between is
+// missed, and loaded again whenever the stream opens later than that.
+describe('the event stream and the lists', () => {
+  function opening() {
+    let open
+    const opened = new Promise((r) => (open = r))
+    return { eventsOpen: () => opened, open }
+  }
+
+  it('loads the lists only once the stream is open', async () => {
+    const stream = opening()
+    const { store, svc } = make({ Labels: [label(1)] }, undefined, { eventsOpen: stream.eventsOpen })
+    const done = store.startup()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(svc.count('Labels')).toBe(0)
+    stream.open()
+    await vi.advanceTimersByTimeAsync(0)
+    await done
+    expect(svc.count('Labels')).toBe(1)
+    expect(store.state.labels.map((l) => l.id)).toEqual([1])
+  })
+
+  it('keeps what arrives while the lists load, and nothing twice', async () => {
+    const t = make({
+      Labels: () => {
+        // Label 2 was in the list the program answered with; label 3 came after it.
+        t.events.emit('labels:added', [label(2, 2)])
+        t.events.emit('labels:added', [label(3, 3)])
+        return [label(2, 2), label(1)]
+      },
+      Jobs: () => {
+        t.events.emit('job:done', { id: 3 })
+        return [{ id: 2 }, { id: 1 }]
+      },
+    })
+    const done = t.store.startup()
+    await vi.runAllTimersAsync()
+    await done
+    expect(t.store.state.labels.map((l) => l.id)).toEqual([3, 2, 1])
+    expect(t.store.state.jobs.map((j) => j.id)).toEqual([3, 2, 1])
+  })
+
+  it('loads the lists again when the stream opens later', async () => {
+    for (const late of [false, true]) {
+      // late: the stream opens only after the wait for it, while the lists are on their way.
+      const stream = opening()
+      let labels = [label(1)]
+      const t = make({ Labels: () => labels, Stats: () => ({ jobs: labels.length, labels: labels.length }) }, undefined, {
+        eventsOpen: stream.eventsOpen,
+      })
+      const done = t.store.startup()
+      if (late) {
+        await vi.advanceTimersByTimeAsync(3000)
+        expect(t.svc.count('Labels'), 'the lists are not held up by a stream that does not open').toBe(1)
+        labels = [label(2, 2), label(1)]
+        stream.open()
+        t.events.emit('events:open', null)
+      } else {
+        stream.open()
+      }
+      await vi.runAllTimersAsync()
+      await done
+      if (!late) {
+        labels = [label(2, 2), label(1)]
+        t.events.emit('events:open', null)
+        await vi.runAllTimersAsync()
+      }
+      expect(t.svc.count('Labels')).toBe(2)
+      expect(t.store.state.labels.map((l) => l.id), `late ${late}`).toEqual([2, 1])
+      expect(t.store.state.stats.labels).toBe(2)
+    }
   })
 })
 
