@@ -242,16 +242,21 @@ export function createStore({
     reloadStats()
   }
 
-  // takeLists puts loaded lists in place, after what arrived while they were on their way: what
-  // is newer than the newest of a list is not in it yet.
-  function takeLists(labels, jobs) {
+  const newest = (list) => list.reduce((m, x) => Math.max(m, x.id), 0)
+
+  // asking notes the newest label and job shown as the lists are asked for.
+  function asking() {
     flush()
-    const newer = (list, loaded) => {
-      const top = loaded.reduce((m, x) => Math.max(m, x.id), 0)
-      return list.filter((x) => x.id > top)
-    }
-    state.labels = markRaw(newer(state.labels, labels).concat(frozen(labels)).slice(0, labelLimit()))
-    state.jobs = markRaw(newer(state.jobs, jobs).concat(frozen(jobs)).slice(0, JOB_LIMIT))
+    return { labels: newest(state.labels), jobs: newest(state.jobs) }
+  }
+
+  // takeLists puts loaded lists in place of those shown, after what arrived while they were on
+  // their way: newer than both what was shown when they were asked for and what they hold.
+  function takeLists(labels, jobs, asked) {
+    flush()
+    const arrived = (list, loaded, top) => list.filter((x) => x.id > Math.max(top, newest(loaded)))
+    state.labels = markRaw(arrived(state.labels, labels, asked.labels).concat(frozen(labels)).slice(0, labelLimit()))
+    state.jobs = markRaw(arrived(state.jobs, jobs, asked.jobs).concat(frozen(jobs)).slice(0, JOB_LIMIT))
   }
 
   // A stream opened again (the program restarted, or the page lost it for a while) missed what
@@ -268,8 +273,9 @@ export function createStore({
   async function reloadLists() {
     reloadWanted = false
     try {
+      const asked = asking()
       const [labels, jobs, stats] = await withRetries(() => Promise.all([api.Labels(), api.Jobs(), api.Stats()]))
-      takeLists(labels, jobs)
+      takeLists(labels, jobs, asked)
       state.stats = stats
     } catch (err) {
       reportError(err, 'Could not load the labels again')
@@ -306,6 +312,7 @@ export function createStore({
     await Promise.race([eventsOpen(), new Promise((r) => (waited = setTimeout(r, attemptTimeoutMs)))])
     clearTimeout(waited)
     listsAsked = true
+    const asked = asking()
     try {
       const [version, settings, status, labels, jobs, stats, autoStart] = await withRetries(() =>
         Promise.all([
@@ -314,7 +321,7 @@ export function createStore({
         ]),
       )
       Object.assign(state, { version, settings, status, stats, autoStart })
-      takeLists(labels, jobs)
+      takeLists(labels, jobs, asked)
       saved = { ...settings }
       applyTheme(settings.theme)
       loadDesktop()

@@ -358,6 +358,19 @@ describe('the event stream and the lists', () => {
       expect(t.store.state.stats.labels).toBe(2)
     }
   })
+
+  it('drops what was cleared while the stream was away', async () => {
+    let labels = [label(2, 2), label(1)]
+    const t = make({ Labels: () => labels })
+    const done = t.store.startup()
+    await vi.runAllTimersAsync()
+    await done
+    expect(t.store.state.labels).toHaveLength(2)
+    labels = []
+    t.events.emit('events:open', null)
+    await vi.runAllTimersAsync()
+    expect(t.store.state.labels).toEqual([])
+  })
 })
 
 describe('events', () => {
