@@ -47,14 +47,7 @@ def start(program, settings_change=None, extra_env=None):
     """program_memory's start, returning once the print port takes connections: the print
     server starts a moment after the door."""
     proc, port, call, tmp = program_memory.start(program, settings_change, extra_env)
-
-    def listening():
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-    wait_until(listening, 20)
+    wait_until(lambda: program_memory.accepts(port), 20)
     return proc, port, call, tmp
 
 

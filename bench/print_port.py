@@ -65,7 +65,7 @@ taskset: the program and Chromium inherit them.
 import multiprocessing, os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_memory import free_port, start
+from program_memory import accepts, free_port, start
 
 
 def label(text):
@@ -1240,13 +1240,7 @@ def private_cupsd(tmp):
     d = subprocess.Popen(["cupsd", "-f", "-c", f"{root}/etc/cupsd.conf", "-s", f"{root}/etc/cups-files.conf"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def up():
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-    if not wait_until(up, 20):
+    if not wait_until(lambda: accepts(port), 20):
         d.kill()
         return None
     return d, f"127.0.0.1:{port}"

@@ -8,6 +8,14 @@ import json, os, re, socket, sqlite3, subprocess, sys, tempfile, time, urllib.re
 def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
 
+def accepts(port):
+    """Whether something on 127.0.0.1 takes connections on port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
 def status_kb(pid, key):
     for line in open(f"/proc/{pid}/status"):
         if line.startswith(key):
