@@ -289,8 +289,7 @@ Status Store::migrate() {
         "CREATE TABLE IF NOT EXISTS printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, "
         "printerName TEXT NOT NULL, ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, "
         "printerType TEXT NOT NULL, ippEndpoint TEXT DEFAULT '/ipp/print', useTLS INTEGER DEFAULT 0)",
-        "CREATE TABLE IF NOT EXISTS relay_groups (groupID INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "printerIDs TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS relay_groups (groupID INTEGER PRIMARY KEY AUTOINCREMENT, printerIDs TEXT NOT NULL)",
     };
     static constexpr const char* additions[] = {
         "ALTER TABLE printers ADD COLUMN ippEndpoint TEXT DEFAULT '/ipp/print'",

@@ -20,22 +20,26 @@ std::string HostOf(std::string_view source) {
 std::string NotProcessedNotice(const std::vector<Unprocessed>& left) {
     struct Host {
         std::string name;
+        size_t order = 0;  // when it first came
         int64_t count = 0;
         std::vector<int64_t> ids;
     };
-    std::vector<Host> hosts;  // in the order they first came
+    std::vector<Host> hosts;
     std::unordered_map<std::string, size_t> at;
     int64_t total = 0;
     for (const auto& u : left) {
         std::string name = HostOf(u.source);
         auto [it, fresh] = at.try_emplace(name, hosts.size());
-        if (fresh) hosts.push_back(Host{std::move(name), 0, {}});
+        if (fresh) hosts.push_back(Host{std::move(name), hosts.size(), 0, {}});
         Host& h = hosts[it->second];
         h.count += u.jobs;
         total += u.jobs;
         if (u.id > 0) h.ids.push_back(u.id);
     }
-    std::stable_sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) { return a.count > b.count; });
+    // The most first; among equals, the one that came first.
+    std::sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) {
+        return a.count != b.count ? a.count > b.count : a.order < b.order;
+    });
     std::string out = format("quit with %d received jobs not processed", total);
     for (size_t i = 0; i < hosts.size(); ++i) {
         out += format("%s%d from %s", std::string(i == 0 ? ": " : ", "), hosts[i].count, hosts[i].name);

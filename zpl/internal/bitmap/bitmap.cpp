@@ -111,16 +111,23 @@ inline void applyFixed(uint64_t& w, uint64_t v) {
     else w ^= v;
 }
 
+// g++ vectorises the word loops below only when asked to; clang has no such attribute.
+#if defined(__clang__)
+#define OST_VECTORISE
+#else
+#define OST_VECTORISE [[gnu::optimize("tree-vectorize")]]
+#endif
+
 template <Mode M>
-[[gnu::optimize("tree-vectorize")]] void wholeWords(uint64_t* __restrict d, const uint64_t* __restrict s, int64_t n) {
+OST_VECTORISE void wholeWords(uint64_t* __restrict d, const uint64_t* __restrict s, int64_t n) {
     for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[t], s[t]);
 }
 
 template <Mode M>
-[[gnu::optimize("tree-vectorize")]] void shiftedWords(uint64_t* __restrict d, const uint64_t* __restrict s, int64_t n,
-                                                      int sh) {
+OST_VECTORISE void shiftedWords(uint64_t* __restrict d, const uint64_t* __restrict s, int64_t n, int sh) {
     for (int64_t t = 0; t < n; ++t) applyFixed<M>(d[t], s[t] << sh | s[t + 1] >> (64 - sh));
 }
+#undef OST_VECTORISE
 
 // drawRows is Draw's loop for one mode: every label is composed of these, so the word loop has
 // no per-word decisions but the two ends of a row.

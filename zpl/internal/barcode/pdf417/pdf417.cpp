@@ -158,8 +158,8 @@ Result<std::vector<Matrix>> EncodeStructured(std::string_view data, Options o, i
         out.push_back(std::move(s->Matrix));
         return out;
     }
-    Options plain = o;
-    plain.Macro.reset();
+    // The options without a control block: each symbol of a sequence gets its own below.
+    const Options plain{.Level = o.Level, .Columns = o.Columns, .Rows = o.Rows, .Truncated = o.Truncated};
     // Longer data never fits one symbol; the attempt would only compact it all for nothing.
     if (static_cast<int64_t>(data.size()) <= MaxSymbolBytes) {
         auto s = EncodeSymbol(data, plain);
