@@ -84,6 +84,18 @@ function(ost_test_shards target)
   endforeach()
 endfunction()
 
+# ost_checking_unity(TARGET [SOURCE ...]): the checking builds (sanitizers, fuzzing) compile
+# TARGET eight files to a unit, since most of a file's time at their levels goes on the headers;
+# the given sources keep units of their own. The program's own build keeps a unit per file.
+function(ost_checking_unity target)
+  if(OSTRELLE_SANITIZE OR OSTRELLE_TSAN OR OSTRELLE_FUZZ)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(ARGN)
+      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
 # ost_embed(OUT_VAR NAME FILE NAMESPACE): compiles FILE into the program as a byte array named NAME.
 function(ost_embed out name file ns)
   set(gen "${CMAKE_BINARY_DIR}/generated/embed_${name}.cpp")
