@@ -61,9 +61,7 @@ std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store
         auto svc = self.lock();
         return svc ? svc->settingsCopy() : DefaultSettings();
     };
-    s->port_ = printport::PrintPort::New(s->intake_, [settings](std::string_view query) {
-        return HostReply(query, settings());
-    });
+    s->port_ = printport::PrintPort::New(s->intake_, AnswersFor(s->settings_));
     jobs::PipelineLimits pl;
     pl.delivery = {s->limits_.delivery, s->limits_.forward};
     pl.waitingDeliveries = s->limits_.waitingDeliveries;
@@ -216,6 +214,7 @@ Result<Settings> EmulatorService::UpdateSettings(const Settings& in) {
         failed = !running && !status_.error.empty();
     }
     history_->SetLimit(n.historyLimit);
+    port_->UseAnswers(AnswersFor(n));
     if (n.saveDir != prev.saveDir) removeStaleFiles(n.saveDir);
     emit("settings:changed", n);
     // A start that failed on the old port or interface was a start the user asked for: the new
@@ -251,23 +250,29 @@ ServerStatus EmulatorService::GetStatus() {
 Result<ServerStatus> EmulatorService::Start() {
     ServerStatus st;
     std::string failure;
+    // Held until the port listens; the service's own lock is not, so that nobody waits on the
+    // port or on the machine's addresses for the settings.
     std::lock_guard serving(serverMu_);
+    Settings set;
     {
         std::lock_guard lock(mu_);
         if (listening_) return status_;
         // A port started now would take jobs that nobody processes.
         if (quitting_) return fail("The printer cannot start: the program is quitting.");
-        std::string addr = format("%s:%d", std::string(settings_.listenAll ? "0.0.0.0" : "127.0.0.1"), settings_.port);
-        auto listening = port_->Start(addr);
-        if (!listening) {
-            failure = friendlyListenError(listening.error(), settings_.port);
-            status_ = ServerStatus{false, "", failure, {}};
-        } else {
-            listening_ = true;
-            status_ = ServerStatus{true, *listening, "",
-                                   settings_.listenAll ? MachineAddresses() : std::vector<std::string>{}};
-        }
-        st = status_;
+        set = settings_;
+    }
+    std::string addr = format("%s:%d", std::string(set.listenAll ? "0.0.0.0" : "127.0.0.1"), set.port);
+    auto listening = port_->Start(addr);
+    if (!listening) {
+        failure = friendlyListenError(listening.error(), set.port);
+        st = ServerStatus{false, "", failure, {}};
+    } else {
+        st = ServerStatus{true, *listening, "", set.listenAll ? MachineAddresses() : std::vector<std::string>{}};
+    }
+    {
+        std::lock_guard lock(mu_);
+        listening_ = bool(listening);
+        status_ = st;
     }
     publishStatus(st);
     if (!failure.empty()) return fail(failure);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/interfaces.h"
+#include "app/printport/replies.h"
 #include "app/testing/service_fixture.h"
 
 namespace ostrelle {
@@ -122,6 +123,27 @@ TEST_F(ServiceTest, StartAndStop) {
     EXPECT_EQ(desk->waitFor("server:status", 2, 0ms).size(), 2u);
     EXPECT_FALSE(testing::Client(addr).ok());
     svc->OnStatus(nullptr);
+}
+
+// The port answers from the settings the service handed it last: a change reaches the next query
+// without the port asking the service for them.
+TEST_F(ServiceTest, HostQueriesAreAnsweredFromTheSettingsInForce) {
+    std::string addr = startOnFreePort();
+    ASSERT_NE(addr, "");
+    auto ask = [&](std::string_view query, size_t want) {
+        testing::Client c(addr);
+        c.send(query);
+        return c.readFor(30s, want);
+    };
+    EXPECT_EQ(ask("~HS", 82), HostStatus(6, 8, "7490"));
+    const std::string hi = HostIdentification(ProgramVersion, 12);
+    Settings s = svc->GetSettings();
+    s.dpmm = 12;
+    s.labelHeight = 2;
+    s.printerPassword = "1234";
+    ASSERT_TRUE(svc->UpdateSettings(s));
+    EXPECT_EQ(ask("~HS", 82), HostStatus(2, 12, "1234"));
+    EXPECT_EQ(ask("~HI", hi.size()), hi);
 }
 
 TEST_F(ServiceTest, ListeningOnEveryInterfaceNamesTheMachinesAddresses) {

@@ -45,7 +45,7 @@ void BM_TwelveTricklingHostsOf63MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto intake = ostrelle::jobs::NewIntake();
         auto worker = std::make_shared<SlowWorker>(intake, 500ms);
-        auto port = ostrelle::printport::PrintPort::New(intake, nullptr);
+        auto port = ostrelle::printport::PrintPort::New(intake, {});
         auto addr = port->Start("127.0.0.1:0");
         if (!addr) {
             state.SkipWithError(addr.error().message().c_str());

@@ -33,10 +33,7 @@ constexpr size_t kStreamSize = 64u << 20;
 class CountingPort {
 public:
     CountingPort() : intake_(ostrelle::jobs::NewIntake()) {
-        port_ = ostrelle::printport::PrintPort::New(intake_, [](std::string_view command) -> std::optional<std::string> {
-            if (command == "~HS") return ostrelle::HostStatus(6, 8, "7490");
-            return std::nullopt;
-        });
+        port_ = ostrelle::printport::PrintPort::New(intake_, {"", ostrelle::HostStatus(6, 8, "7490")});
         auto a = port_->Start("127.0.0.1:0");
         if (a) addr = *a;
         else error = a.error().message();

@@ -67,6 +67,7 @@ struct PrintPort::State {
     uint64_t posted = 0, done = 0;  // commands posted and carried out
     // A listener Start handed over, taken by the loop before any command.
     net::Socket handedListener;
+    std::optional<HostAnswers> handedAnswers;
     std::vector<jobs::Unprocessed> abandoned;
     bool listening = false, ended = false;
     std::atomic<size_t> held{0}, waiting{0};
@@ -342,6 +343,7 @@ bool PrintPort::State::command(Time now) {
         listener = std::move(handedListener);
         listenerOn = loop->Add(listener.fd(), kListenerTag, EPOLLIN);
     }
+    if (handedAnswers) rec->UseAnswers(std::move(*std::exchange(handedAnswers, std::nullopt)));
     const Command c = std::exchange(cmd, Command::None);
     if (c == Command::None) return true;
     std::unique_ptr<char[]> buf;
@@ -418,12 +420,12 @@ void PrintPort::State::run() {
 
 // ---- the interface ---------------------------------------------------------------------------
 
-std::shared_ptr<PrintPort> PrintPort::New(std::shared_ptr<jobs::Intake> intake, HostReplies replies,
+std::shared_ptr<PrintPort> PrintPort::New(std::shared_ptr<jobs::Intake> intake, HostAnswers answers,
                                           PortOptions options) {
     auto st = std::make_shared<State>();
     st->intake = intake;
     st->opt = options;
-    st->rec = std::make_unique<Reception>(intake, std::move(replies), options);
+    st->rec = std::make_unique<Reception>(intake, std::move(answers), options);
     auto loop = Loop::Open();
     if (!loop) {
         st->opened = std::unexpected(loop.error());
@@ -459,8 +461,7 @@ Result<std::string> PrintPort::Start(std::string_view address) {
     auto ln = Listen(address);
     if (!ln) return std::unexpected(ln.error());
     std::string addr = net::localAddress(ln->fd());
-    // The loop takes it on its next turn; the caller does not wait for the loop, which may be
-    // asking the caller's side for a host's reply.
+    // The loop takes it on its next turn.
     {
         std::lock_guard lock(st_->mu);
         st_->handedListener = std::move(*ln);
@@ -477,6 +478,15 @@ void PrintPort::Stop() {
         if (!st_->listening || st_->ended) return;
     }
     post(*st_, Command::Stop);
+}
+
+void PrintPort::UseAnswers(HostAnswers answers) {
+    {
+        std::lock_guard lock(st_->mu);
+        if (st_->ended) return;
+        st_->handedAnswers = std::move(answers);
+    }
+    st_->loop->waker()->Wake();
 }
 
 bool PrintPort::Listening() const {

@@ -18,13 +18,12 @@
 #include "app/jobs/intake.h"
 #include "app/jobs/leftovers.h"
 #include "app/models.h"
+#include "app/printport/replies.h"
 
 namespace ostrelle::printport {
 
 using Clock = std::chrono::steady_clock;
 
-// The reply to a host query ("~HI" or "~HS"), or none; called on the port's own task.
-using HostReplies = std::function<std::optional<std::string>(std::string_view query)>;
 
 // Timing and bounds of the port's connections; the program always uses the defaults.
 struct PortOptions {
@@ -56,7 +55,7 @@ class PrintPort {
 public:
     struct State;
 
-    static std::shared_ptr<PrintPort> New(std::shared_ptr<jobs::Intake> intake, HostReplies replies,
+    static std::shared_ptr<PrintPort> New(std::shared_ptr<jobs::Intake> intake, HostAnswers answers,
                                           PortOptions options = {});
     ~PrintPort();  // abandons what it still holds
     PrintPort(const PrintPort&) = delete;
@@ -72,6 +71,9 @@ public:
     // an unfinished one as a job with the reason; all of it enters the intake within its bounds,
     // in order, ahead of anything taken after a later Start. Stopping while stopped does nothing.
     void Stop();
+
+    // UseAnswers: the replies to host queries from now on (the settings changed).
+    void UseAnswers(HostAnswers answers);
 
     // Listening: started and not stopped since.
     bool Listening() const;

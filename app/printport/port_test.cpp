@@ -117,7 +117,7 @@ TEST(PrintPort, ListenFailuresAndAStartWhileListening) {
     TestPort p;
     auto again = p.port->Start("127.0.0.1:0");
     EXPECT_FALSE(again);
-    auto other = PrintPort::New(jobs::NewIntake(), nullptr);
+    auto other = PrintPort::New(jobs::NewIntake(), {});
     auto taken = other->Start(p.address);
     ASSERT_FALSE(taken);
     EXPECT_TRUE(taken.error().is(zpl::base::ErrKind::AddressInUse));

@@ -15,8 +15,8 @@ std::chrono::milliseconds stallOf(const PortOptions& o) {
 
 }  // namespace
 
-Reception::Reception(std::shared_ptr<jobs::Intake> intake, HostReplies replies, PortOptions options)
-    : intake_(std::move(intake)), hostReplies_(std::move(replies)), opt_(options),
+Reception::Reception(std::shared_ptr<jobs::Intake> intake, HostAnswers answers, PortOptions options)
+    : intake_(std::move(intake)), answers_(std::move(answers)), opt_(options),
       budget_(options.bufferBudget, stallOf(options)) {
     places_.max = std::max<size_t>(options.maxConnections, 1);
 }
@@ -267,8 +267,8 @@ void Reception::scan(Connection& c) {
     onStream(c, [&] {
         made = c.stream.Scan(cutRoom(), [&](std::string_view query) {
             // A connection being closed by a stop is asked nothing more of.
-            if (!hostReplies_ || stopping_) return;
-            if (auto r = hostReplies_(query)) replies_.push_back({c.id, std::move(*r)});
+            if (stopping_) return;
+            if (auto r = answers_.For(query)) replies_.push_back({c.id, std::move(*r)});
         });
     });
     if (made > 0) budget_.Ended(c.id);  // a lead's job has ended

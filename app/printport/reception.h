@@ -18,6 +18,7 @@
 #include "app/printport/admission.h"
 #include "app/printport/budget.h"
 #include "app/printport/port.h"
+#include "app/printport/replies.h"
 
 namespace ostrelle::printport {
 
@@ -27,7 +28,8 @@ inline constexpr std::string_view StoppedUnfinished =
 
 class Reception {
 public:
-    Reception(std::shared_ptr<jobs::Intake> intake, HostReplies replies, PortOptions options);
+    Reception(std::shared_ptr<jobs::Intake> intake, HostAnswers answers, PortOptions options);
+    void UseAnswers(HostAnswers answers) { answers_ = std::move(answers); }
 
     // ---- events ----
     // Opened: a connection was accepted; its phase says whether it is served or waits.
@@ -110,7 +112,7 @@ private:
     size_t cutRoom() const;
 
     std::shared_ptr<jobs::Intake> intake_;
-    HostReplies hostReplies_;
+    HostAnswers answers_;
     const PortOptions opt_;
     Connections conns_;
     std::deque<ConnId> queue_;    // connections with something to hand on, in the order it came

@@ -43,10 +43,15 @@ std::string HostStatus(double labelHeightInches, int64_t dpmm, std::string_view 
     return out;
 }
 
-std::optional<std::string> HostReply(std::string_view command, const Settings& settings) {
-    if (command == "~HI") return HostIdentification(ProgramVersion, settings.dpmm);
-    if (command == "~HS") return HostStatus(settings.labelHeight, settings.dpmm, settings.printerPassword);
-    return std::nullopt;
+std::optional<std::string> HostAnswers::For(std::string_view query) const {
+    const std::string* r = query == "~HI" ? &identification : query == "~HS" ? &status : nullptr;
+    if (!r || r->empty()) return std::nullopt;
+    return *r;
+}
+
+HostAnswers AnswersFor(const Settings& settings) {
+    return {HostIdentification(ProgramVersion, settings.dpmm),
+            HostStatus(settings.labelHeight, settings.dpmm, settings.printerPassword)};
 }
 
 }  // namespace ostrelle

@@ -23,9 +23,15 @@ int64_t LabelLengthDots(double labelHeightInches, int64_t dpmm);
 // length, the third with the four-digit printer password.
 std::string HostStatus(double labelHeightInches, int64_t dpmm, std::string_view password);
 
-// HostReply is the reply to exactly "~HI" or "~HS" (upper case) from the settings in force
-// (density, label height, printer password), or none for any other text.
-std::optional<std::string> HostReply(std::string_view command, const Settings& settings);
+// HostAnswers: the replies to the host queries as the settings in force make them (density,
+// label height, printer password). The print port answers from the copy it was last handed, so
+// that its task never waits for another's.
+struct HostAnswers {
+    std::string identification, status;
+    // For is the reply to exactly "~HI" or "~HS" (upper case), or none for any other text.
+    std::optional<std::string> For(std::string_view query) const;
+};
+HostAnswers AnswersFor(const Settings& settings);
 
 // Why a connection that opens with an HTTP request is closed unread.
 inline constexpr std::string_view HTTPRefused = "HTTP request on the print port refused: print ports take raw ZPL";

@@ -51,17 +51,17 @@ TEST(HostReplies, LabelLengthField) {
 
 TEST(HostReplies, FromSettings) {
     Settings s = DefaultSettings();
-    EXPECT_EQ(HostReply("~HI", s), HostIdentification(ProgramVersion, 8));
-    EXPECT_EQ(HostReply("~HS", s), HostStatus(6, 8, "7490"));
+    EXPECT_EQ(AnswersFor(s).For("~HI"), HostIdentification(ProgramVersion, 8));
+    EXPECT_EQ(AnswersFor(s).For("~HS"), HostStatus(6, 8, "7490"));
     s.dpmm = 12;
     s.labelHeight = 2;
     s.labelWidth = 30;
     s.rotation = 90;
     s.printerPassword = "1234";
-    EXPECT_EQ(HostReply("~HI", s), "\x02Ostrelle,V3.0.1,12,8192KB\x03\r\n");
-    EXPECT_EQ(HostReply("~HS", s), HostStatus(2, 12, "1234"));
-    EXPECT_EQ(HostReply("~HS", s)->substr(9, 4), "0610");
-    for (std::string_view other : {"~hs", "~HI ", "HS", "~HX", ""}) EXPECT_EQ(HostReply(other, s), std::nullopt) << other;
+    EXPECT_EQ(AnswersFor(s).For("~HI"), "\x02Ostrelle,V3.0.1,12,8192KB\x03\r\n");
+    EXPECT_EQ(AnswersFor(s).For("~HS"), HostStatus(2, 12, "1234"));
+    EXPECT_EQ(AnswersFor(s).For("~HS")->substr(9, 4), "0610");
+    for (std::string_view other : {"~hs", "~HI ", "HS", "~HX", ""}) EXPECT_EQ(AnswersFor(s).For(other), std::nullopt) << other;
 }
 
 }  // namespace

@@ -108,14 +108,7 @@ std::vector<jobs::Arrival> Worker::jobs() {
 }
 
 TestPort::TestPort(PortOptions options, size_t intakeJobs, bool workerHeld) : intake(jobs::NewIntake(intakeJobs)) {
-    port = PrintPort::New(
-        intake,
-        [](std::string_view q) -> std::optional<std::string> {
-            if (q == "~HI") return kTestHI;
-            if (q == "~HS") return kTestHS;
-            return std::nullopt;
-        },
-        options);
+    port = PrintPort::New(intake, HostAnswers{kTestHI, kTestHS}, options);
     worker = std::make_unique<Worker>(intake, workerHeld);
     auto a = port->Start("127.0.0.1:0");
     if (a) address = *a;

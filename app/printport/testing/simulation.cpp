@@ -27,9 +27,7 @@ bool plain(std::string_view s) {
 
 Simulation::Simulation(PortOptions options, size_t intakeJobs, size_t intakeBytes)
     : opt_(options), intake_(jobs::NewIntake(intakeJobs, intakeBytes)) {
-    rec_ = std::make_unique<Reception>(
-        intake_,
-        [](std::string_view q) -> std::optional<std::string> { return "<" + std::string(q) + ">"; }, options);
+    rec_ = std::make_unique<Reception>(intake_, HostAnswers{"<~HI>", "<~HS>"}, options);
     intake_->OnRoom([this] { roomCalled_ = true; });
     now_ = Time{} + std::chrono::hours(1);
     tick_ = std::clamp(options.readDeadline / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
