@@ -33,4 +33,10 @@ bool MayAccept(const Places& places, bool victimExists) {
     return places.served < places.ceiling() || places.waiting < places.waitCap() || victimExists;
 }
 
+bool AcceptMore(const Places& places, size_t fresh, bool mayAccept) {
+    if (fresh >= AcceptBatch) return false;
+    if (fresh == 0) return mayAccept;
+    return places.served + fresh < places.max;
+}
+
 }  // namespace ostrelle::printport

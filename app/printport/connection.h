@@ -60,6 +60,10 @@ struct Connection {
     bool restCounted = false;
     // Waiting, with nothing but white space unread: it has not come with anything to send.
     bool blankWaiting = false;
+    // While the port stops: what it had delivered then and is still to be read; one that had
+    // delivered nothing is read to its end, within the stop's limit.
+    size_t stopQuota = 0;
+    bool stopToEnd = false;
 
     bool open() const { return phase != Phase::Done; }
     // HoldsPartOfJob: what it has sent since its last cut is more than white space and queries.

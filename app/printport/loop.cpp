@@ -1,162 +1,244 @@
 #include "app/printport/loop.h"
 
-#include <linux/filter.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <algorithm>
+#include <utility>
 
-#include <cerrno>
-#include <cstring>
-#include <iterator>
-
-#include "zpl/internal/base/format.h"
+#include "app/printport/admission.h"
 
 namespace ostrelle::printport {
 
-using zpl::base::ErrKind;
-using zpl::base::fail;
-using zpl::base::format;
-
 namespace {
 
-constexpr int kMaxEvents = 512;
-constexpr int kReceiveBuffer = 256 * 1024;
-
-Host hostOf(const sockaddr_storage& ss) {
-    Host k;
-    if (ss.ss_family == AF_INET) {
-        k.family = AF_INET;
-        memcpy(k.addr.data(), &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, 4);
-    } else if (ss.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a)) {
-            k.family = AF_INET;
-            memcpy(k.addr.data(), a.s6_addr + 12, 4);
-        } else {
-            k.family = AF_INET6;
-            memcpy(k.addr.data(), a.s6_addr, 16);
-        }
-    }
-    return k;
+// Timers are looked at a few times per read deadline: silence, the idle limit, reply deadlines,
+// stalls, lingering, and the connections a host's later ones wait for.
+std::chrono::milliseconds tickOf(const PortOptions& o) {
+    return std::clamp(o.readDeadline / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
 }
 
 }  // namespace
 
-void Waker::Wake() {
-    std::lock_guard lock(mu_);
-    if (!fd_) return;
-    uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(fd_.fd(), &one, sizeof one);
+PortLoop::PortLoop(PortIO& io, Reception& rec, PortOptions options)
+    : io_(io), rec_(rec), opt_(options), tick_(tickOf(options)), buf_(new char[ReadSize]) {
+    nextTick_ = io_.Now() + tick_;
 }
 
-void Waker::Close() {
-    std::lock_guard lock(mu_);
-    fd_.reset();
+Time PortLoop::Due() const {
+    Time due = nextTick_;
+    if (rec_.Stopping()) due = std::min(due, stopUntil_);
+    if (acceptAgain_ != Time{}) due = std::min(due, acceptAgain_);
+    return due;
 }
 
-Result<std::unique_ptr<Loop>> Loop::Open() {
-    std::unique_ptr<Loop> l(new Loop());
-    l->ep_ = net::Socket(::epoll_create1(EPOLL_CLOEXEC));
-    if (!l->ep_) return fail(format("epoll: %s", net::errnoText(errno)));
-    l->waker_ = std::make_shared<Waker>();
-    l->waker_->fd_ = net::Socket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!l->waker_->fd_) return fail(format("eventfd: %s", net::errnoText(errno)));
-    if (!l->Add(l->waker_->fd(), kWakeTag, EPOLLIN)) return fail(format("epoll: %s", net::errnoText(errno)));
-    l->ready_.reserve(kMaxEvents);
-    return l;
-}
-
-Loop::~Loop() {
-    if (waker_) waker_->Close();
-}
-
-bool Loop::Add(int fd, uint64_t tag, uint32_t events) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = tag;
-    return epoll_ctl(ep_.fd(), EPOLL_CTL_ADD, fd, &ev) == 0;
-}
-
-void Loop::Modify(int fd, uint64_t tag, uint32_t events) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = tag;
-    epoll_ctl(ep_.fd(), EPOLL_CTL_MOD, fd, &ev);
-}
-
-std::span<const Readiness> Loop::Wait(std::chrono::milliseconds timeout) {
-    epoll_event evs[kMaxEvents];
-    int n = epoll_wait(ep_.fd(), evs, kMaxEvents, static_cast<int>(timeout.count()));
-    ready_.clear();
-    for (int i = 0; i < n; ++i) {
-        if (evs[i].data.u64 == kWakeTag) {
-            uint64_t v;
-            [[maybe_unused]] auto r = ::read(waker_->fd(), &v, sizeof v);
-        }
-        ready_.push_back({evs[i].data.u64, evs[i].events});
+PortLoop::Turned PortLoop::Turn() {
+    moved_ = false;
+    Time now = io_.Now();
+    note(io_.Wait(more_ ? now : Due()));
+    Turned t;
+    now = io_.Now();
+    if (acceptAgain_ != Time{} && now >= acceptAgain_) acceptAgain_ = {};
+    if (std::exchange(backlog_, false) && io_.HasListener() && !rec_.Stopping()) acceptSome(now);
+    more_ = readSome(now);
+    now = io_.Now();
+    if (now >= nextTick_) {
+        rec_.Tick(now);
+        for (auto& [id, l] : links_) Expire(l.outbox, now, opt_.replyDeadline);
+        nextTick_ = now + tick_;
     }
-    return ready_;
+    apply(now);
+    if (rec_.Stopping()) stepStop(now);
+    if (io_.HasListener()) io_.WatchBacklog(acceptAgain_ == Time{} && rec_.MayAccept(now));
+    t.moved = moved_ || more_;
+    t.woken = std::exchange(woken_, false);
+    return t;
 }
 
-Result<net::Socket> Listen(std::string_view address) {
-    auto listenError = [&](int code) {
-        return fail(zpl::base::Error(format("listen on %s: %s", address, net::errnoText(code)),
-                                     code == EADDRINUSE ? ErrKind::AddressInUse : ErrKind::None));
-    };
-    auto hp = net::splitHostPort(address);
-    if (!hp) return fail(zpl::base::errorf("listen on %s: %w", address, hp.error()));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    int g = getaddrinfo(hp->first.empty() ? nullptr : hp->first.c_str(), hp->second.c_str(), &hints, &res);
-    if (g != 0) return fail(format("listen on %s: %s", address, gai_strerror(g)));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(res, freeaddrinfo);
-    net::Socket ln(::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol));
-    if (!ln) return listenError(errno);
-    // A stop and start on the same port must not trip over connections still closing.
-    int one = 1;
-    setsockopt(ln.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // What a host has sent and the port has not read yet waits in the system's buffers, and a stop
-    // reads it all: a modest buffer for each connection (the accepted ones take the listener's)
-    // slows a host that the port holds back sooner, and keeps that read short.
-    int buffer = kReceiveBuffer;
-    setsockopt(ln.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    if (::bind(ln.fd(), res->ai_addr, res->ai_addrlen) != 0) return listenError(errno);
-    if (::listen(ln.fd(), SOMAXCONN) != 0) return listenError(errno);
-    return ln;
+void PortLoop::RoomFreed() {
+    rec_.RoomFreed(io_.Now());
+    apply(io_.Now());
 }
 
-std::optional<Accepted> AcceptOne(int listener, int& err) {
-    for (;;) {
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
-            err = 0;
-            return Accepted{net::Socket(fd), hostOf(ss), net::sockaddrText(reinterpret_cast<sockaddr*>(&ss), len)};
+// ---- readiness ----------------------------------------------------------------------------------
+
+void PortLoop::note(const Woken& w) {
+    woken_ = woken_ || w.wake;
+    backlog_ = backlog_ || w.backlog;
+    for (const auto& r : w.ready) {
+        auto it = links_.find(r.id);
+        if (it == links_.end()) continue;
+        if (r.readable) {
+            rec_.Readable(r.id, r.ended);
+            if (const Connection* c = rec_.Find(r.id); c && c->phase == Phase::Waiting) peek(r.id);
         }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        err = errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
-        return std::nullopt;
+        if (r.writable && !Out(it->second.outbox)) writeOut(r.id, it->second, io_.Now());
     }
 }
 
-void HoldBackNewHosts(int listener) {
-    // Only a connection's first packet is dropped (SYN set, at byte 13 of the TCP header). The
-    // rest must pass: the last packet of a handshake and the data after it come through the
-    // listener's filter, and a host whose handshake was answered has already sent its job.
-    sock_filter synOnly[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
-    };
-    sock_fprog prog{static_cast<unsigned short>(std::size(synOnly)), synOnly};
-    setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+void PortLoop::peek(ConnId id) {
+    char head[Reception::PeekSize];
+    Moved m = io_.Peek(id, head);
+    if (m.outcome == Outcome::Done) {
+        rec_.Peeked(id, std::string_view(head, m.n));
+    } else if (m.outcome == Outcome::End) {
+        rec_.Ended(id, io_.Now());  // it sent nothing and left
+    } else if (m.outcome == Outcome::WouldBlock) {
+        rec_.Drained(id);
+    }
+}
+
+// ---- accepting ----------------------------------------------------------------------------------
+
+ConnId PortLoop::adopt(Accepted a, Time now) {
+    const ConnId id = rec_.Opened(a.host, std::move(a.source), now);
+    moved_ = true;
+    if (!io_.Watch(a.handle, id)) {
+        // Without readiness it cannot be served: it is taken as ended now, with nothing sent.
+        rec_.Ended(id, now);
+        return id;
+    }
+    links_[id];
+    if (const Connection* c = rec_.Find(id); c && c->phase == Phase::Waiting) peek(id);
+    return id;
+}
+
+void PortLoop::acceptSome(Time now) {
+    std::vector<Accepted> fresh;
+    while (AcceptMore(rec_.Seats(), fresh.size(), rec_.MayAccept(now))) {
+        int err = 0;
+        auto a = io_.Accept(err);
+        if (!a) {
+            if (err != 0) {
+                // Out of descriptors or memory: give the system a moment.
+                io_.WatchBacklog(false);
+                acceptAgain_ = now + AcceptRetry;
+            }
+            break;
+        }
+        fresh.push_back(std::move(*a));
+    }
+    if (fresh.empty()) return;
+    // Hosts that ended their streams just before these connections came, and bytes that came
+    // meanwhile, are known before the order between connections is taken; a moment later than
+    // exact can order more connections behind others, never fewer.
+    note(io_.Wait(now));
+    for (auto& a : fresh) adopt(std::move(a), now);
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+bool PortLoop::readOnce(ConnId id, Time now) {
+    const Connection* c = rec_.Find(id);
+    size_t want = rec_.ReadWant(id);
+    if (want == 0 && c->finSeen) want = rec_.ReadWant(id, io_.Unread(id));
+    if (want == 0) return false;
+    Moved m = io_.Read(id, std::span<char>(buf_.get(), want));
+    switch (m.outcome) {
+        case Outcome::Done:
+            moved_ = true;
+            rec_.Received(id, std::string_view(buf_.get(), m.n), now);
+            return rec_.ReadWant(id) > 0;
+        case Outcome::WouldBlock: rec_.Drained(id); return false;
+        case Outcome::End:
+        case Outcome::Failed:
+            // A reset is also what a host's close looks like when it left an answer unread, so
+            // what came before it goes on as at an end.
+            moved_ = true;
+            rec_.Ended(id, now);
+            return false;
+    }
+    return false;
+}
+
+bool PortLoop::readSome(Time now) {
+    bool more = false;
+    // One read per connection per turn, so that one fast host does not starve the others.
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+        const Connection* c = rec_.Find(it->first);
+        if (!c || !c->open() || !c->unread) continue;
+        more = readOnce(it->first, now) || more;
+    }
+    return more;
+}
+
+// ---- writing and closing ------------------------------------------------------------------------
+
+void PortLoop::answer(ConnId id, Link& l, const std::string& bytes, Time now) {
+    const bool idle = Out(l.outbox);
+    if (!Queue(l.outbox, bytes, now)) return;
+    if (idle) writeOut(id, l, now);
+}
+
+void PortLoop::writeOut(ConnId id, Link& l, Time now) {
+    while (!Out(l.outbox)) {
+        Moved m = io_.Write(id, l.outbox.waiting);
+        if (m.outcome == Outcome::Done) {
+            Took(l.outbox, m.n, now);
+            moved_ = true;
+            continue;
+        }
+        if (m.outcome == Outcome::Failed) GiveUp(l.outbox);
+        return;
+    }
+}
+
+void PortLoop::apply(Time now) {
+    for (auto& r : rec_.TakeReplies()) {
+        auto it = links_.find(r.id);
+        if (it != links_.end()) answer(r.id, it->second, r.bytes, now);
+    }
+    for (const auto& c : rec_.TakeCloses()) {
+        auto it = links_.find(c.id);
+        if (it == links_.end()) continue;
+        moved_ = true;
+        if (c.how == Reception::Close::Shut) {
+            io_.Shut(c.id);
+        } else {
+            io_.Close(c.id);
+            links_.erase(it);
+        }
+    }
+}
+
+void PortLoop::closeAll() {
+    for (auto& [id, l] : links_) io_.Close(id);
+    links_.clear();
+}
+
+// ---- starting and stopping ----------------------------------------------------------------------
+
+Result<std::string> PortLoop::Start(std::string_view address) { return io_.Listen(address); }
+
+void PortLoop::BeginStop() {
+    if (!io_.HasListener() || rec_.Stopping()) return;
+    const Time now = io_.Now();
+    stopUntil_ = now + opt_.stopRead;
+    rec_.BeginStop();
+    io_.HoldBackNewHosts();
+    // What every connection and the backlog had delivered when the stop came is the program's:
+    // that much is read, and no more, so that a host still sending cannot make the stop last.
+    for (auto& [id, l] : links_) rec_.StopQuota(id, io_.Unread(id));
+    int err = 0;
+    while (auto a = io_.Accept(err)) {
+        const ConnId id = adopt(std::move(*a), now);
+        if (links_.count(id)) rec_.StopQuota(id, io_.Unread(id));
+    }
+    io_.CloseListener();
+    moved_ = true;
+}
+
+void PortLoop::stepStop(Time now) {
+    if (rec_.StopDue() && now < stopUntil_) return;
+    rec_.EndStop(now);
+    apply(now);
+    closeAll();
+    moved_ = true;
+}
+
+std::vector<jobs::Unprocessed> PortLoop::Abandon(const std::function<void(const jobs::Arrival&)>& each) {
+    auto left = rec_.Abandon(each);
+    apply(io_.Now());
+    closeAll();
+    io_.CloseListener();
+    return left;
 }
 
 }  // namespace ostrelle::printport

@@ -1,78 +1,75 @@
-// The print port's event loop: the readiness of its sockets (epoll), a wake-up that other tasks
-// raise, listening and accepting. It knows nothing of what the sockets carry.
+// The print port's loop, written once over its kernel (PortIO): it waits for readiness, a wake-up
+// or its next timer, tells the reception what happened (bytes, ends, time) and does what the
+// reception decides: accept, read, answer, shut and close. The program runs it on epoll, the
+// tests and the fuzzer on a simulated kernel, so both run the same rules.
 #pragma once
-#include <sys/socket.h>
-
-#include <chrono>
-#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/models.h"
-#include "app/printport/connection.h"
-#include "app/sockets.h"
+#include "app/printport/answers.h"
+#include "app/printport/io.h"
+#include "app/printport/reception.h"
 
 namespace ostrelle::printport {
 
-// Waker raises the loop's wake-up from any task, for as long as the loop is open.
-class Waker {
+class PortLoop {
 public:
-    void Wake();
-    void Close();
-    int fd() const { return fd_.fd(); }
+    PortLoop(PortIO& io, Reception& rec, PortOptions options);
+
+    struct Turned {
+        bool woken = false;  // another task raised the wake-up: commands may wait
+        bool moved = false;  // something was accepted, read, handed on, written or closed
+    };
+    // Turn is one round: it waits until Due() at the latest, at once when more waits to be read.
+    Turned Turn();
+    Time Due() const;
+
+    // Start listens on "ip:port"; Listening: a listener is open and not stopping.
+    Result<std::string> Start(std::string_view address);
+    bool Listening() const { return io_.HasListener() && !rec_.Stopping(); }
+    // BeginStop stops taking connections; the turns that follow read what every connection and
+    // the backlog had delivered, then close them all. Stopping: that is still going on.
+    void BeginStop();
+    bool Stopping() const { return rec_.Stopping(); }
+    // RoomFreed: the intake has room again.
+    void RoomFreed();
+    // Abandon closes everything and hands back what the port still held (see Reception).
+    std::vector<jobs::Unprocessed> Abandon(const std::function<void(const jobs::Arrival&)>& each = {});
 
 private:
-    friend class Loop;
-    std::mutex mu_;
-    net::Socket fd_;
+    struct Link {
+        Outbox outbox;
+    };
+
+    void note(const Woken& w);
+    void acceptSome(Time now);
+    ConnId adopt(Accepted a, Time now);
+    void peek(ConnId id);
+    bool readOnce(ConnId id, Time now);  // true: more may wait
+    bool readSome(Time now);
+    void apply(Time now);
+    void answer(ConnId id, Link& l, const std::string& bytes, Time now);
+    void writeOut(ConnId id, Link& l, Time now);
+    void stepStop(Time now);
+    void closeAll();
+
+    PortIO& io_;
+    Reception& rec_;
+    const PortOptions opt_;
+    const std::chrono::milliseconds tick_;
+    std::map<ConnId, Link> links_;
+    std::unique_ptr<char[]> buf_;
+    Time nextTick_{};
+    Time acceptAgain_{};  // the backlog waits until then after a failed accept
+    Time stopUntil_{};
+    bool more_ = false;
+    bool moved_ = false;
+    // Seen by any wait, the turn's own or one in passing.
+    bool woken_ = false, backlog_ = false;
 };
-
-struct Readiness {
-    uint64_t tag;
-    uint32_t events;
-};
-
-class Loop {
-public:
-    static constexpr uint64_t kWakeTag = ~uint64_t{0};
-
-    static Result<std::unique_ptr<Loop>> Open();
-    ~Loop();
-
-    std::shared_ptr<Waker> waker() const { return waker_; }
-    bool Add(int fd, uint64_t tag, uint32_t events);
-    void Modify(int fd, uint64_t tag, uint32_t events);
-    // Wait returns what became ready within the timeout; the wake-up is taken in passing.
-    std::span<const Readiness> Wait(std::chrono::milliseconds timeout);
-
-private:
-    Loop() = default;
-    net::Socket ep_;
-    std::shared_ptr<Waker> waker_;
-    std::vector<Readiness> ready_;
-};
-
-// Listen opens a listening socket on "ip:port" (port 0 picks a free one); the error of a failed
-// listen names the address (kind AddressInUse when another socket holds it).
-Result<net::Socket> Listen(std::string_view address);
-
-struct Accepted {
-    net::Socket sock;
-    Host host;
-    std::string source;  // "host:port"
-};
-// AcceptOne takes the next connection of the backlog: none when none waits, or on an error, which
-// `err` then holds (0 when none waited).
-std::optional<Accepted> AcceptOne(int listener, int& err);
-
-// HoldBackNewHosts makes the listener take no new connection while it keeps those in its backlog
-// and lets those half way through their handshake finish it: a new host's first packet goes
-// unanswered, and the host tries again, reaching a listener started meanwhile on the port, or
-// finding it closed.
-void HoldBackNewHosts(int listener);
 
 }  // namespace ostrelle::printport

@@ -236,6 +236,7 @@ void Reception::Received(ConnId id, std::string_view bytes, Time now) {
     Connection* c = find(id);
     if (!c || !c->open() || bytes.empty()) return;
     c->lastData = now;
+    c->stopQuota -= std::min(c->stopQuota, bytes.size());
     // White space keeps no connection alive: it counts as silence.
     if (!BlankJob(bytes)) {
         if (!c->holdsPartOfJob()) c->jobStart = now;
@@ -300,7 +301,8 @@ void Reception::Ended(ConnId id, Time now) {
 // ---- time -----------------------------------------------------------------------------------------
 
 void Reception::Tick(Time now) {
-    for (auto it = conns_.begin(); it != conns_.end();) {
+    // A stop ends every connection itself, an unfinished job with the stop's reason.
+    for (auto it = conns_.begin(); !stopping_ && it != conns_.end();) {
         auto next = std::next(it);
         Connection& c = it->second;
         if (c.unread || c.hasJobs()) c.heldAt = now;
@@ -430,12 +432,16 @@ bool Reception::MayAccept(Time now) const {
     return printport::MayAccept(places_, victim);
 }
 
-bool Reception::WantsRead(ConnId id, size_t unreadWhenEnded) const {
+size_t Reception::ReadWant(ConnId id, size_t unreadWhenEnded) const {
     const Connection* c = Find(id);
-    if (!c || !c->open()) return false;
-    if (stopping_) return true;
-    if (c->phase == Phase::Waiting) return false;
-    return budget_.MayRead(*c, held_, unreadWhenEnded);
+    if (!c || !c->open()) return 0;
+    if (stopping_) {
+        if (c->stopQuota > 0) return std::min(c->stopQuota, ReadSize);
+        // One that has ended its stream is read once more, to its end.
+        return c->stopToEnd || c->finSeen ? ReadSize : 0;
+    }
+    if (c->phase == Phase::Waiting) return 0;
+    return budget_.MayRead(*c, held_, unreadWhenEnded) ? ReadSize : 0;
 }
 
 // ---- stopping -------------------------------------------------------------------------------------
@@ -443,6 +449,19 @@ bool Reception::WantsRead(ConnId id, size_t unreadWhenEnded) const {
 void Reception::BeginStop() {
     stopping_ = true;
     promoteWaiting();
+}
+
+void Reception::StopQuota(ConnId id, size_t delivered) {
+    if (Connection* c = find(id)) {
+        c->stopQuota = delivered;
+        c->stopToEnd = delivered == 0;
+    }
+}
+
+bool Reception::StopDue() const {
+    for (const auto& [id, c] : conns_)
+        if (c.open() && (c.stopQuota > 0 || c.stopToEnd || c.finSeen)) return true;
+    return false;
 }
 
 void Reception::EndStop(Time now) {

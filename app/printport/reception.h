@@ -50,9 +50,13 @@ public:
     // RoomFreed: the intake has room again.
     void RoomFreed(Time now);
     // BeginStop: from now on every connection is read to its end, whatever the bounds, and every
-    // one accepted is served. EndStop: the loop has read what they all had delivered; each ends,
-    // an unfinished job going on with StoppedUnfinished.
+    // one accepted is served. StopQuota: what a connection had delivered when the stop came (0:
+    // it is read until its host ends it). StopDue: some connection still has that to be read.
+    // EndStop: the loop has read what they all had delivered; each ends, an unfinished job going
+    // on with StoppedUnfinished.
     void BeginStop();
+    void StopQuota(ConnId id, size_t delivered);
+    bool StopDue() const;
     void EndStop(Time now);
     // Abandon cuts everything still held into jobs, forgets it, and says for each connection how
     // many jobs it held. `each`, when given, is shown every one of those jobs first, in order.
@@ -60,8 +64,9 @@ public:
 
     // ---- questions ----
     bool MayAccept(Time now) const;
-    // WantsRead: read the connection once more now. `unreadWhenEnded`: see Budget::MayRead.
-    bool WantsRead(ConnId id, size_t unreadWhenEnded = SIZE_MAX) const;
+    // ReadWant: how much of the connection to read now, 0 for nothing. `unreadWhenEnded`: see
+    // Budget::MayRead.
+    size_t ReadWant(ConnId id, size_t unreadWhenEnded = SIZE_MAX) const;
     const Connection* Find(ConnId id) const;
     const Connections& All() const { return conns_; }
 

@@ -7,15 +7,6 @@ namespace ostrelle::printport::testing {
 
 namespace {
 
-Host hostKey(int h) {
-    Host k;
-    k.family = 2;
-    k.addr[0] = 10;
-    k.addr[3] = static_cast<uint8_t>(h);
-    k.addr[2] = static_cast<uint8_t>(h >> 8);
-    return k;
-}
-
 // plain: only white space and host queries, which go on whenever they go on.
 bool plain(std::string_view s) {
     Stream st;
@@ -26,143 +17,61 @@ bool plain(std::string_view s) {
 }  // namespace
 
 Simulation::Simulation(PortOptions options, size_t intakeJobs, size_t intakeBytes)
-    : opt_(options), intake_(jobs::NewIntake(intakeJobs, intakeBytes)) {
+    : opt_(options), intake_(jobs::NewIntake(intakeJobs, intakeBytes)), kernel_(Time{} + std::chrono::hours(1)) {
     rec_ = std::make_unique<Reception>(intake_, HostAnswers{"<~HI>", "<~HS>"}, options);
-    intake_->OnRoom([this] { roomCalled_ = true; });
-    now_ = Time{} + std::chrono::hours(1);
-    tick_ = std::clamp(options.readDeadline / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
-    nextTick_ = now_ + tick_;
-}
-
-Simulation::Conn* Simulation::byId(ConnId id) {
-    auto it = byConnId_.find(id);
-    return it == byConnId_.end() ? nullptr : &conns_.at(it->second);
+    intake_->OnRoom([this] { kernel_.Wake(); });
+    loop_ = std::make_unique<PortLoop>(kernel_, *rec_, options);
+    (void)loop_->Start("10.0.0.254:9100");
 }
 
 int Simulation::Open(int host) {
-    const int n = nextConn_++;
-    Conn& c = conns_[n];
-    c.host = host;
-    if (!listening_) {
-        c.refused = true;
-        return 0;
-    }
-    for (const auto& [m, o] : conns_)
-        if (m != n && o.host == host && !o.refused) c.earlierDelivered[m] = o.read.size() + o.kernel.size();
-    backlog_.push_back(n);
+    const int n = kernel_.Connect(host);
+    if (kernel_.conn(n).refused) return 0;
+    for (const auto& [m, o] : kernel_.conns())
+        if (m != n && o.host == host && !o.refused) earlierDelivered_[n][m] = o.read.size() + o.kernel.size();
     Settle();
     return n;
 }
 
-void Simulation::deliver(Conn& c) {
-    if (c.id == 0 || c.closed) return;
-    const bool fin = c.ended || c.reset;
-    if (c.kernel.empty() && !fin) return;
-    rec_->Readable(c.id, fin);
-    if (const Connection* k = rec_->Find(c.id); k && k->phase == Phase::Waiting && !c.kernel.empty())
-        rec_->Peeked(c.id, std::string_view(c.kernel).substr(0, Reception::PeekSize));
-}
-
 void Simulation::Send(int conn, std::string_view bytes) {
-    Conn& c = conns_.at(conn);
-    if (c.refused || c.ended || c.reset || c.closed) return;
-    c.kernel += bytes;
-    deliver(c);
+    kernel_.Send(conn, bytes);
     Settle();
 }
 
 void Simulation::End(int conn) {
-    Conn& c = conns_.at(conn);
-    if (c.refused || c.ended || c.reset) return;
-    c.ended = true;
-    if (c.id != 0 && !c.closed) rec_->Readable(c.id, true);
+    kernel_.End(conn);
     Settle();
 }
 
 void Simulation::Reset(int conn) {
-    Conn& c = conns_.at(conn);
-    if (c.refused || c.ended || c.reset) return;
-    c.reset = true;
-    c.kernel.clear();  // the system drops what the port had not read
-    if (c.id != 0 && !c.closed) rec_->Readable(c.id, true);
+    kernel_.Reset(conn);
     Settle();
 }
 
-void Simulation::apply() {
-    for (auto& r : rec_->TakeReplies())
-        if (Conn* c = byId(r.id)) c->answers += r.bytes;
-    for (const auto& cl : rec_->TakeCloses()) {
-        Conn* c = byId(cl.id);
-        if (!c) continue;
-        if (cl.how == Reception::Close::Shut) {
-            c->shut = true;
-            continue;
-        }
-        // A refused connection is closed unread; Check knows it by its refusal.
-        // A connection opening with an HTTP request is refused unread.
-        if (!c->kernel.empty() && !rec_->Stopping() && OpeningOf(c->read) != Opening::HTTP)
-            closedUnread_[byConnId_[cl.id]] = c->kernel.size();
-        c->closed = true;
-    }
+void Simulation::HoldAnswers(int conn, bool held) {
+    kernel_.HoldAnswers(conn, held);
+    Settle();
 }
 
-bool Simulation::turn() {
-    bool moved = false;
-    if (roomCalled_) {
-        roomCalled_ = false;
-        rec_->RoomFreed(now_);
-        moved = true;
-    }
-    while (!backlog_.empty() && listening_ && (rec_->Stopping() || rec_->MayAccept(now_))) {
-        const int n = backlog_.front();
-        backlog_.pop_front();
-        Conn& c = conns_.at(n);
-        c.id = rec_->Opened(hostKey(c.host), "10.0.0." + std::to_string(c.host) + ":" + std::to_string(n), now_);
-        byConnId_[c.id] = n;
-        if (c.kernel.empty() && !c.ended && !c.reset) rec_->Drained(c.id);
-        deliver(c);
-        apply();
-        moved = true;
-    }
-    for (auto& [n, c] : conns_) {
-        if (c.id == 0 || c.closed) continue;
-        const Connection* k = rec_->Find(c.id);
-        if (!k || !k->open()) continue;
-        if (!c.kernel.empty()) {
-            const size_t unread = c.ended ? c.kernel.size() : SIZE_MAX;
-            if (!rec_->WantsRead(c.id, unread)) continue;
-            const size_t take = std::min(c.kernel.size(), ReadSize);
-            std::string chunk = c.kernel.substr(0, take);
-            c.kernel.erase(0, take);
-            c.read += chunk;
-            rec_->Received(c.id, chunk, now_);
-            if (c.kernel.empty() && !c.ended && !c.reset) rec_->Drained(c.id);
-            moved = true;
-        } else if ((c.ended || c.reset) && !c.endSeen && rec_->WantsRead(c.id, 0)) {
-            c.endSeen = true;
-            rec_->Ended(c.id, now_);
-            moved = true;
-        }
-        apply();
-    }
-    apply();
-    return moved;
-}
+void Simulation::FailWrites(int conn) { kernel_.FailWrites(conn); }
+
+void Simulation::FailAccepts(int n) { kernel_.FailAccepts(n); }
 
 void Simulation::Settle() {
-    for (int i = 0; i < 100000 && turn(); ++i) {
+    for (int i = 0; i < 1000000; ++i) {
+        const auto t = loop_->Turn();
+        if (t.woken) loop_->RoomFreed();
+        if (!t.moved && !t.woken && !kernel_.Pending()) break;
     }
 }
 
 void Simulation::Pass(std::chrono::milliseconds d) {
-    const Time until = now_ + d;
-    while (now_ < until) {
-        now_ = std::min(until, nextTick_);
-        if (now_ >= nextTick_) {
-            rec_->Tick(now_);
-            apply();
-            nextTick_ = now_ + tick_;
-        }
+    const Time until = kernel_.Now() + d;
+    Settle();
+    while (kernel_.Now() < until) {
+        Time next = std::min(until, loop_->Due());
+        if (next <= kernel_.Now()) next = kernel_.Now() + std::chrono::milliseconds(1);
+        kernel_.Advance(std::min(next, until));
         Settle();
     }
 }
@@ -194,21 +103,19 @@ void Simulation::TakeAll() {
 }
 
 void Simulation::Stop() {
-    if (!listening_) return;
-    rec_->BeginStop();
-    // Everything delivered is read: the backlog is accepted and every connection read to its end.
-    Settle();
-    rec_->EndStop(now_);
+    if (!loop_->Listening()) return;
+    loop_->BeginStop();
     stopped_ = true;
-    apply();
-    listening_ = false;
-    for (auto& [n, c] : conns_)
-        if (c.id != 0) c.closed = true;
     Settle();
+    while (loop_->Stopping()) {
+        kernel_.Advance(std::max(loop_->Due(), kernel_.Now() + std::chrono::milliseconds(1)));
+        Settle();
+    }
 }
 
 void Simulation::Start() {
-    listening_ = true;
+    if (loop_->Listening()) return;
+    (void)loop_->Start("10.0.0.254:9100");
     Settle();
 }
 
@@ -217,22 +124,24 @@ void Simulation::Abandon() {
     // What the intake holds came before what the port still holds.
     std::vector<jobs::Arrival> rest;
     for (auto& a : intake_->Close()) rest.push_back(std::move(a));
-    (void)rec_->Abandon([&](const jobs::Arrival& a) { rest.push_back(a); });
+    closedBeforeQuit_ = kernel_.ClosedUnread();
+    abandoned_ = true;
+    (void)loop_->Abandon([&](const jobs::Arrival& a) { rest.push_back(a); });
     for (auto& a : rest) left_.push_back(takenOf(a));
-    apply();
 }
 
-std::string Simulation::answered(int conn) const { return conns_.at(conn).answers; }
 bool Simulation::closedByPort(int conn) const {
-    const Conn& c = conns_.at(conn);
+    const auto& c = kernel_.conn(conn);
     return c.closed || c.shut;
 }
-bool Simulation::accepted(int conn) const { return conns_.at(conn).id != 0; }
 
 std::string Simulation::Check(bool complete) const {
     std::string out;
-    for (const auto& [n, bytes] : closedUnread_)
+    for (const auto& [n, bytes] : abandoned_ ? closedBeforeQuit_ : kernel_.ClosedUnread()) {
+        // A connection opening with an HTTP request is refused unread.
+        if (OpeningOf(kernel_.conn(n).read) == Opening::HTTP) continue;
         out += "connection " + std::to_string(n) + " closed with " + std::to_string(bytes) + " bytes unread\n";
+    }
     // What each connection handed on, in order: taken first, then left.
     std::map<int, std::vector<const Taken*>> per;
     std::vector<const Taken*> all;
@@ -243,8 +152,8 @@ std::string Simulation::Check(bool complete) const {
         per[all[i]->conn].push_back(all[i]);
         firstAt.emplace(all[i]->conn, i);
     }
-    for (const auto& [n, c] : conns_) {
-        if (c.refused) continue;
+    for (const auto& [n, c] : kernel_.conns()) {
+        if (c.refused && c.read.empty()) continue;
         const std::string& read = c.read;
         size_t at = 0;
         bool refusal = false;
@@ -268,10 +177,12 @@ std::string Simulation::Check(bool complete) const {
             out += "connection " + std::to_string(n) + ": " + std::to_string(read.size() - at) + " bytes read but not handed on\n";
         // Its host's earlier connections' formats that had come when it opened go first.
         if (!firstAt.count(n)) continue;
-        for (const auto& [m, delivered] : c.earlierDelivered) {
+        auto earlier = earlierDelivered_.find(n);
+        if (earlier == earlierDelivered_.end()) continue;
+        for (const auto& [m, delivered] : earlier->second) {
             auto pm = per.find(m);
             if (pm == per.end()) continue;
-            const std::string& mread = conns_.at(m).read;
+            const std::string& mread = kernel_.conn(m).read;
             size_t from = 0;
             for (size_t i = 0; i < all.size(); ++i) {
                 const Taken* t = all[i];

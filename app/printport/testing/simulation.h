@@ -1,17 +1,18 @@
-// A print port without sockets: simulated hosts deliver bytes to simulated connections, and a loop
-// that does what the real one does (accepting from a backlog, one read a turn, the ticks of a
-// clock of its own) drives a real Reception and a real Intake. Scripts of events run on it as
-// tests and as a fuzz target; Check says what of the port's promises a run broke.
+// The print port's own loop and rules on a simulated kernel: hosts connect, send, end, reset or
+// stop taking answers; time passes; the worker takes jobs from a real intake; the port stops and
+// starts again. Scripts of events run on it as tests and as a fuzz target; Check says what of the
+// port's promises a run broke.
 #pragma once
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/printport/loop.h"
 #include "app/printport/reception.h"
+#include "app/printport/testing/sim_kernel.h"
 
 namespace ostrelle::printport::testing {
 
@@ -28,12 +29,17 @@ public:
     // not yet read are lost, as the system loses them.
     void End(int conn);
     void Reset(int conn);
-    // Pass lets time pass in steps of the port's tick; Settle runs turns until nothing moves.
+    // HoldAnswers: the host takes no answers (its writes block) until let go.
+    void HoldAnswers(int conn, bool held);
+    void FailWrites(int conn);
+    void FailAccepts(int n);
+    // Pass lets time pass, turn by turn; Settle runs turns until nothing moves.
     void Pass(std::chrono::milliseconds d);
     void Settle();
     // Take: the worker takes up to n jobs from the intake.
     void Take(size_t n);
     void TakeAll();
+    // Stop returns once the port has stopped, as the program's does; time passes meanwhile.
     void Stop();
     void Start();
     // Abandon: the program quits; what the port still held joins `left`.
@@ -46,10 +52,10 @@ public:
     };
     const std::vector<Taken>& taken() const { return taken_; }
     const std::vector<Taken>& left() const { return left_; }
-    // Replies written to a connection, and whether the port closed it (shut or closed).
-    std::string answered(int conn) const;
+    // Answers the host took, and whether the port closed the connection (shut or closed).
+    std::string answered(int conn) const { return kernel_.conn(conn).answers; }
     bool closedByPort(int conn) const;
-    bool accepted(int conn) const;
+    bool accepted(int conn) const { return kernel_.conn(conn).id != 0; }
 
     // Check is empty when the run kept the port's promises so far: each byte read from a
     // connection is in one job or refusal taken or left (or was white space between jobs), in
@@ -59,42 +65,23 @@ public:
     std::string Check(bool complete) const;
 
     Reception& reception() { return *rec_; }
+    SimKernel& kernel() { return kernel_; }
     std::shared_ptr<jobs::Intake> intake() { return intake_; }
-    Time now() const { return now_; }
+    Time now() { return kernel_.Now(); }
 
 private:
-    struct Conn {
-        int host = 0;
-        ConnId id = 0;        // 0 while in the backlog
-        std::string kernel;   // delivered, not read by the port
-        std::string read;     // read by the port
-        std::string answers;  // replies the port wrote
-        bool ended = false, endSeen = false, reset = false, closed = false, shut = false;
-        bool refused = false;  // by the kernel: the port was not listening
-        // What each earlier connection of the host had delivered when this one opened.
-        std::map<int, size_t> earlierDelivered;
-    };
-    Conn* byId(ConnId id);
-    void deliver(Conn& c);  // tells the reception what the kernel holds
-    bool turn();
-    void apply();
     static Taken takenOf(const jobs::Arrival& a);
 
     PortOptions opt_;
     std::shared_ptr<jobs::Intake> intake_;
     std::unique_ptr<Reception> rec_;
-    std::map<int, Conn> conns_;
-    std::deque<int> backlog_;
-    std::map<ConnId, int> byConnId_;
+    SimKernel kernel_;
+    std::unique_ptr<PortLoop> loop_;
     std::vector<Taken> taken_, left_;
-    std::map<int, size_t> closedUnread_;
-    Time now_;
-    std::chrono::milliseconds tick_;
-    Time nextTick_;
-    bool listening_ = true;
-    bool roomCalled_ = false;
-    bool stopped_ = false;
-    int nextConn_ = 1;
+    // What each earlier connection of the host had delivered when a connection opened.
+    std::map<int, std::map<int, size_t>> earlierDelivered_;
+    std::map<int, size_t> closedBeforeQuit_;
+    bool stopped_ = false, abandoned_ = false;
 };
 
 }  // namespace ostrelle::printport::testing
