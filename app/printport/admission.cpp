@@ -4,19 +4,33 @@
 
 namespace ostrelle::printport {
 
-std::optional<Victim> ChooseVictim(const Connections& all, const Places& places, Time now,
-                                   std::chrono::milliseconds readDeadline, std::chrono::milliseconds stall,
+std::optional<Victim> ChooseVictim(const Connections& all, const Places& places, const HostCounts& perHost,
+                                   Time now, std::chrono::milliseconds readDeadline, std::chrono::milliseconds stall,
                                    ConnId lead) {
+    auto countOf = [&](const Connection& c) {
+        auto it = perHost.find(c.host);
+        return it == perHost.end() ? size_t{0} : it->second;
+    };
     const Connection* idle = nullptr;
+    size_t idleCount = 0;
     const Connection* stalled = nullptr;
     for (const auto& [id, c] : all) {
-        if (c.phase != Phase::Reading || c.unread || c.hasJobs() || id == lead) continue;
+        const bool served = c.phase == Phase::Reading;
+        // One waiting for a place that has sent nothing is as idle as a served one.
+        if ((!served && c.phase != Phase::Waiting) || c.unread || c.hasJobs() || c.stopping || id == lead) continue;
         if (!c.holdsPartOfJob()) {
             // A connection just opened may be about to send: only silence makes it idle.
             if (!places.mayClose() || now - c.heard < readDeadline || now - c.accepted < readDeadline) continue;
-            if (!idle || (c.spoke != idle->spoke ? !c.spoke : (c.spoke ? c.heard < idle->heard : id < idle->id)))
+            const size_t n = countOf(c);
+            const bool better =
+                !idle || (n != idleCount ? n > idleCount
+                                         : c.spoke != idle->spoke ? !c.spoke
+                                                                  : (c.spoke ? c.heard < idle->heard : id < idle->id));
+            if (better) {
                 idle = &c;
-        } else if (now - c.lastData >= stall) {
+                idleCount = n;
+            }
+        } else if (served && now - c.lastData >= stall) {
             if (!stalled || c.jobStart < stalled->jobStart) stalled = &c;
         }
     }
@@ -25,12 +39,12 @@ std::optional<Victim> ChooseVictim(const Connections& all, const Places& places,
     return std::nullopt;
 }
 
-Placement Place(const Places& places) {
-    return places.served < places.ceiling() ? Placement::Serve : Placement::Wait;
+std::chrono::milliseconds Lingering(const Connection& c, std::chrono::milliseconds readDeadline) {
+    return c.spoke ? readDeadline : std::max(readDeadline / 8, std::chrono::milliseconds(1));
 }
 
 bool MayAccept(const Places& places, bool victimExists) {
-    return places.served < places.ceiling() || places.waiting < places.waitCap() || victimExists;
+    return places.served + places.waiting < places.cap() || victimExists;
 }
 
 bool AcceptMore(const Places& places, size_t fresh, bool mayAccept) {

@@ -1,15 +1,18 @@
 // Who the print port accepts, serves, keeps waiting or closes. Up to maxConnections are served;
 // a new host past that makes room: a connection that has been silent for the read deadline and
-// holds no part of a job is asked to close (our end is shut, what its host still sends is read),
-// those that never said anything first, the longest open first, then the one silent longest;
-// failing that, the one whose unfinished job is oldest and has stalled is closed, and what it had
-// sent goes on as a job with the reason. Where none can go, a quarter more are still served; past
-// that, up to four times as many are accepted and wait, unread, for a place in their order (one
-// whose first bytes ask for status is served, so that it is answered at once); past that hosts
-// wait in the listen backlog. A connection that was accepted is read before it is closed.
+// holds no part of a job (served, or waiting with nothing sent) is asked to close (our end is shut, what its host still sends is read),
+// first one of the host that holds the most connections, then those that never said anything,
+// the longest open first, then the one silent longest; failing that, the one whose unfinished job
+// is oldest and has stalled is closed, and what it had sent goes on as a job with the reason.
+// Where none can go, a quarter more are still served; past that, up to four times as many are
+// accepted and wait, unread, for a place in their order (one whose first bytes ask for status is
+// served at once, and so is every connection that came before it with something to send); past
+// that hosts wait in the listen backlog. A connection that was accepted is read before it is
+// closed, and one whose host has ended keeps its place until its jobs have gone on.
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 
 #include "app/printport/ordering.h"
@@ -18,14 +21,16 @@ namespace ostrelle::printport {
 
 struct Places {
     size_t max = 256;
-    size_t served = 0;   // Reading
+    size_t served = 0;   // Reading, and Done with jobs still to go on
     size_t waiting = 0;  // Waiting
     size_t closing = 0;  // Closing
 
     size_t ceiling() const { return max + std::max<size_t>(max / 4, 1); }
     size_t waitCap() const { return 4 * max; }
-    // Closing connections are few: each is one more open socket.
-    bool mayClose() const { return closing < std::max<size_t>(max / 4, 1); }
+    // The connections the port keeps at most, past which hosts wait in the backlog.
+    size_t cap() const { return ceiling() + waitCap(); }
+    // Closing connections are bounded: each is one more open socket.
+    bool mayClose() const { return closing < waitCap(); }
 };
 
 struct Victim {
@@ -33,14 +38,17 @@ struct Victim {
     bool stalled = false;  // false: idle, asked to close; true: its unfinished job is cut
 };
 
+// Open connections of each host.
+using HostCounts = std::map<Host, size_t>;
+
 // ChooseVictim is the connection that makes room for a new host now, or none.
-std::optional<Victim> ChooseVictim(const Connections& all, const Places& places, Time now,
-                                   std::chrono::milliseconds readDeadline, std::chrono::milliseconds stall,
+std::optional<Victim> ChooseVictim(const Connections& all, const Places& places, const HostCounts& perHost,
+                                   Time now, std::chrono::milliseconds readDeadline, std::chrono::milliseconds stall,
                                    ConnId lead);
 
-// Placement of a connection just accepted, after room was made for it if it could be.
-enum class Placement { Serve, Wait };
-Placement Place(const Places& places);
+// Lingering: how long a connection asked to close is read for what its host still sends. One
+// that never said anything gets a moment only, so that a host holding many makes room quickly.
+std::chrono::milliseconds Lingering(const Connection& c, std::chrono::milliseconds readDeadline);
 
 // MayAccept: a connection waiting in the backlog would find a place (or room can be made).
 bool MayAccept(const Places& places, bool victimExists);

@@ -10,9 +10,11 @@ using namespace std::chrono_literals;
 const Time t0 = Time{} + std::chrono::hours(1);
 
 // conn makes a served connection opened at `opened`, last heard at `heard`, holding `sent`.
-Connection conn(ConnId id, Time opened, Time heard, std::string_view sent = "", bool spoke = true) {
+Connection conn(ConnId id, Time opened, Time heard, std::string_view sent = "", bool spoke = true, int host = 1) {
     Connection c;
     c.id = id;
+    c.host.family = 2;
+    c.host.addr[3] = static_cast<uint8_t>(host);
     c.phase = Phase::Reading;
     c.accepted = opened;
     c.heard = c.lastData = c.jobStart = heard;
@@ -45,6 +47,15 @@ TEST(Admission, WhoMakesRoomForANewHost) {
           }()},
          2, true},
         {"an unfinished job that has not stalled stays", {conn(1, now - 9s, now - 100ms, "^XA^FDa")}, std::nullopt},
+        {"a host holding more connections gives one up first",
+         {conn(1, now - 9s, now - 9s, "", false, 1), conn(2, now - 5s, now - 2s, "", true, 2), conn(3, now - 5s, now - 2s, "", true, 2)},
+         2},
+        {"a stopping connection is read to its end, not asked to close", {[&] {
+             Connection c = conn(1, now - 9s, now - 9s);
+             c.stopping = true;
+             return c;
+         }()},
+         std::nullopt},
         {"one with bytes unread is not silent", {[&] {
              Connection c = conn(1, now - 9s, now - 9s);
              c.unread = true;
@@ -58,7 +69,9 @@ TEST(Admission, WhoMakesRoomForANewHost) {
         Places places;
         places.max = 2;
         places.served = all.size();
-        auto v = ChooseVictim(all, places, now, 1000ms, 250ms, 0);
+        HostCounts perHost;
+        for (const auto& [id, k] : all) ++perHost[k.host];
+        auto v = ChooseVictim(all, places, perHost, now, 1000ms, 250ms, 0);
         ASSERT_EQ(v.has_value(), c.victim.has_value()) << c.rule;
         if (v) {
             EXPECT_EQ(v->id, *c.victim) << c.rule;
@@ -72,16 +85,27 @@ TEST(Admission, PlacesPastTheLimit) {
     p.max = 8;
     EXPECT_EQ(p.ceiling(), 10u);
     EXPECT_EQ(p.waitCap(), 32u);
-    p.served = 9;
-    EXPECT_EQ(Place(p), Placement::Serve);
-    p.served = 10;
-    EXPECT_EQ(Place(p), Placement::Wait);
+    EXPECT_EQ(p.cap(), 42u);
+    p.served = 12;  // served past the ceiling: they were waiting when a query came behind them
+    p.waiting = 29;
     EXPECT_TRUE(MayAccept(p, false));
-    p.waiting = 32;
+    p.waiting = 30;
     EXPECT_FALSE(MayAccept(p, false)) << "hosts wait in the backlog";
     EXPECT_TRUE(MayAccept(p, true)) << "unless one can make room";
-    p.closing = 2;
-    EXPECT_FALSE(p.mayClose()) << "closing ones are few";
+    p.closing = 32;
+    EXPECT_FALSE(p.mayClose()) << "closing ones are bounded";
+    EXPECT_FALSE(AcceptMore(p, 0, false));
+    p.served = 3;
+    EXPECT_TRUE(AcceptMore(p, 4, true));
+    EXPECT_FALSE(AcceptMore(p, 5, true)) << "past the served ones, one a turn";
+    EXPECT_FALSE(AcceptMore(Places{}, AcceptBatch, true));
+}
+
+TEST(Admission, ASilentConnectionLingersLongerOnceItHasSpoken) {
+    Connection quiet, spoke;
+    spoke.spoke = true;
+    EXPECT_EQ(Lingering(quiet, 1000ms), 125ms);
+    EXPECT_EQ(Lingering(spoke, 1000ms), 1000ms);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ bool Budget::MayRead(const Connection& c, size_t held, size_t unreadWhenEnded) c
     return c.finSeen && unreadWhenEnded < ReadSize;
 }
 
-void Budget::Steer(Time now, const Connections& all, size_t held, bool jobsWaiting) {
+void Budget::Steer(Time now, const Connections& all, size_t held, const HeldUp& heldUp) {
     if (held + ReadSize <= limit_) {
         lead_ = 0;
         return;
@@ -28,16 +28,16 @@ void Budget::Steer(Time now, const Connections& all, size_t held, bool jobsWaiti
             lead_ = 0;
         } else if (!it->second.unread && now - it->second.lastData >= stall_) {
             for (const auto& [id, c] : all) {
-                if (id != lead_ && candidate(c)) {
+                if (id != lead_ && candidate(c) && !heldUp(c)) {
                     lead_ = 0;
                     break;
                 }
             }
         }
     }
-    if (lead_ != 0 || jobsWaiting) return;
+    if (lead_ != 0) return;
     for (const auto& [id, c] : all) {
-        if (candidate(c)) {
+        if (candidate(c) && !heldUp(c)) {
             lead_ = id;
             return;
         }

@@ -56,20 +56,23 @@ TEST(Budget, TheLeadFinishesItsJobAndPassesOnWhenItStalls) {
         c.lastData = t0;
         all.emplace(id, c);
     }
-    b.Steer(t0, all, limit, true);
-    EXPECT_EQ(b.Lead(), 0u) << "jobs waiting to be handed on will make room";
-    b.Steer(t0, all, limit, false);
+    auto none = [](const Connection&) { return false; };
+    // Jobs of connection 3 wait for an earlier one: it cannot lead, whatever waits to be handed on.
+    b.Steer(t0, all, limit, [](const Connection& c) { return c.id == 3; });
+    EXPECT_EQ(b.Lead(), 5u) << "the first whose jobs may go on";
+    b = Budget(limit, 250ms);
+    b.Steer(t0, all, limit, none);
     EXPECT_EQ(b.Lead(), 3u);
     const std::string part = "^XA^FD" + std::string(ReadSize, 'x');
     EXPECT_TRUE(b.MayRead(all.at(3), limit, SIZE_MAX));
     EXPECT_FALSE(b.MayRead(all.at(3), limit + MaxPendingJob, SIZE_MAX)) << "within one job past the budget";
     EXPECT_FALSE(b.MayRead(all.at(5), limit, SIZE_MAX));
     all.at(3).unread = false;
-    b.Steer(t0 + 100ms, all, limit, false);
+    b.Steer(t0 + 100ms, all, limit, none);
     EXPECT_EQ(b.Lead(), 3u) << "a pause is not a stall";
-    b.Steer(t0 + 300ms, all, limit, false);
+    b.Steer(t0 + 300ms, all, limit, none);
     EXPECT_EQ(b.Lead(), 5u) << "stalled while others wait: the next one leads";
-    b.Steer(t0, all, ReadSize, false);
+    b.Steer(t0, all, ReadSize, none);
     EXPECT_EQ(b.Lead(), 0u) << "within the budget nobody needs to lead";
 }
 

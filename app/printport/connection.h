@@ -24,14 +24,19 @@ enum class Phase {
     Waiting,  // accepted past the ceiling: not read until a place comes free
     Reading,  // served
     Closing,  // made room: our end is shut, and what the host still sends is read for a while
-    Done,     // nothing more is read (its host ended, reset, was refused or cut, or the port stopped)
+    // Nothing more is read (its host ended, reset, was refused or cut, or the port stopped it); it
+    // keeps its place until its jobs have gone on, so that hosts that close at once wait for
+    // places instead of piling up jobs.
+    Done,
 };
 
 struct Connection {
     ConnId id = 0;
     Host host;
     std::string source;  // "host:port"
-    Phase phase = Phase::Reading;
+    // Set through Reception::setPhase only, which keeps the count of places.
+    Phase phase = Phase::Waiting;
+    bool placed = false;  // counted among the places
     Stream stream;
     Opening opening = Opening::Undecided;
 
@@ -41,7 +46,8 @@ struct Connection {
     bool spoke = false;    // it has sent more than white space
     bool unread = true;    // bytes, or the end, may wait to be read (new ones mostly have some)
     bool finSeen = false;  // its host has ended its stream (it may still have bytes unread)
-    // When its host ended its stream, on the port's own count of events; 0 while it has not.
+    // When its host ended its stream (or the port began to stop it), on the port's own count of
+    // events; 0 while it has not.
     uint64_t endedStamp = 0, acceptStamp = 0;
     // When it began to hold up its host's later connections (see Ordering), 0 while it does not.
     uint64_t holdingSince = 0;
@@ -56,20 +62,25 @@ struct Connection {
     bool lastJobEnded = false;
     // What follows its last cut is to be a job once there is room for one more.
     bool restDue = false;
-    // Ended with a rest still to cut: counted among the port's waiting jobs (see Reception).
-    bool restCounted = false;
+    // Nothing more is read, and its socket closes once the queries it sent are all answered:
+    // those behind jobs not cut yet are answered when the jobs are.
+    bool closeDue = false;
     // Waiting, with nothing but white space unread: it has not come with anything to send.
     bool blankWaiting = false;
-    // While the port stops: what it had delivered then and is still to be read; one that had
-    // delivered nothing is read to its end, within the stop's limit.
+    // Stopping: the port stops, and reads what it had delivered then (stopQuota) and no more; one
+    // that had delivered nothing is read until its host ends it, or until stopUntil.
+    bool stopping = false;
     size_t stopQuota = 0;
     bool stopToEnd = false;
+    Time stopUntil{};
 
     bool open() const { return phase != Phase::Done; }
     // HoldsPartOfJob: what it has sent since its last cut is more than white space and queries.
     bool holdsPartOfJob() const { return stream.RestHoldsFormat(); }
     // HasJobs: jobs (or its refusal) wait to be handed on, or are still to be cut from what it sent.
     bool hasJobs() const { return stream.Jobs() > 0 || stream.Blocked() || refusal || restDue; }
+    // ComesWithWork: waiting for a place with something unread that is not white space.
+    bool comesWithWork() const { return phase == Phase::Waiting && unread && !blankWaiting; }
 };
 
 }  // namespace ostrelle::printport

@@ -24,7 +24,6 @@ PortLoop::PortLoop(PortIO& io, Reception& rec, PortOptions options)
 
 Time PortLoop::Due() const {
     Time due = nextTick_;
-    if (rec_.Stopping()) due = std::min(due, stopUntil_);
     if (acceptAgain_ != Time{}) due = std::min(due, acceptAgain_);
     return due;
 }
@@ -36,16 +35,20 @@ PortLoop::Turned PortLoop::Turn() {
     Turned t;
     now = io_.Now();
     if (acceptAgain_ != Time{} && now >= acceptAgain_) acceptAgain_ = {};
-    if (std::exchange(backlog_, false) && io_.HasListener() && !rec_.Stopping()) acceptSome(now);
+    if (std::exchange(backlog_, false) && io_.HasListener()) acceptSome(now);
     more_ = readSome(now);
     now = io_.Now();
     if (now >= nextTick_) {
         rec_.Tick(now);
-        for (auto& [id, l] : links_) Expire(l.outbox, now, opt_.replyDeadline);
+        std::vector<ConnId> given;
+        for (auto& [id, l] : links_) {
+            Expire(l.outbox, now, opt_.replyDeadline);
+            if (l.closing && Out(l.outbox)) given.push_back(id);
+        }
+        for (ConnId id : given) closeWhenOut(id);
         nextTick_ = now + tick_;
     }
     apply(now);
-    if (rec_.Stopping()) stepStop(now);
     if (io_.HasListener()) io_.WatchBacklog(acceptAgain_ == Time{} && rec_.MayAccept(now));
     t.moved = moved_ || more_;
     t.woken = std::exchange(woken_, false);
@@ -69,7 +72,10 @@ void PortLoop::note(const Woken& w) {
             rec_.Readable(r.id, r.ended);
             if (const Connection* c = rec_.Find(r.id); c && c->phase == Phase::Waiting) peek(r.id);
         }
-        if (r.writable && !Out(it->second.outbox)) writeOut(r.id, it->second, io_.Now());
+        if (r.writable && !Out(it->second.outbox)) {
+            writeOut(r.id, it->second, io_.Now());
+            closeWhenOut(r.id);
+        }
     }
 }
 
@@ -192,10 +198,19 @@ void PortLoop::apply(Time now) {
         if (c.how == Reception::Close::Shut) {
             io_.Shut(c.id);
         } else {
-            io_.Close(c.id);
-            links_.erase(it);
+            // Every query read is answered before its connection closes.
+            it->second.closing = true;
+            closeWhenOut(c.id);
         }
     }
+}
+
+void PortLoop::closeWhenOut(ConnId id) {
+    auto it = links_.find(id);
+    if (it == links_.end() || !it->second.closing || !Out(it->second.outbox)) return;
+    io_.Close(id);
+    links_.erase(it);
+    moved_ = true;
 }
 
 void PortLoop::closeAll() {
@@ -208,37 +223,47 @@ void PortLoop::closeAll() {
 Result<std::string> PortLoop::Start(std::string_view address) { return io_.Listen(address); }
 
 void PortLoop::BeginStop() {
-    if (!io_.HasListener() || rec_.Stopping()) return;
+    if (!io_.HasListener()) return;
     const Time now = io_.Now();
-    stopUntil_ = now + opt_.stopRead;
-    rec_.BeginStop();
+    const Time until = now + opt_.stopRead;
     io_.HoldBackNewHosts();
     // What every connection and the backlog had delivered when the stop came is the program's:
     // that much is read, and no more, so that a host still sending cannot make the stop last.
-    for (auto& [id, l] : links_) rec_.StopQuota(id, io_.Unread(id));
+    // The backlog is taken whole, past the connection limit if need be: its hosts' handshakes
+    // were answered, and closing the listener over them would throw away what they sent.
+    for (auto& [id, l] : links_) rec_.StopReading(id, io_.Unread(id), until);
     int err = 0;
     while (auto a = io_.Accept(err)) {
         const ConnId id = adopt(std::move(*a), now);
-        if (links_.count(id)) rec_.StopQuota(id, io_.Unread(id));
+        rec_.StopReading(id, io_.Unread(id), until);
     }
     io_.CloseListener();
-    moved_ = true;
-}
-
-void PortLoop::stepStop(Time now) {
-    if (rec_.StopDue() && now < stopUntil_) return;
-    rec_.EndStop(now);
-    apply(now);
-    closeAll();
+    acceptAgain_ = {};
     moved_ = true;
 }
 
 std::vector<jobs::Unprocessed> PortLoop::Abandon(const std::function<void(const jobs::Arrival&)>& each) {
-    auto left = rec_.Abandon(each);
-    apply(io_.Now());
+    // What was delivered is read whole, so that the quit can name it: of a stopping connection
+    // what it owed the stop, of any other all it has delivered.
+    rec_.Abandoning();
+    const Time now = io_.Now();
+    for (auto& [id, l] : links_) {
+        const Connection* c = rec_.Find(id);
+        if (!c || !c->open()) continue;
+        size_t left = c->stopping ? rec_.StopLeft(id) : io_.Unread(id);
+        while (left > 0) {
+            Moved m = io_.Read(id, std::span<char>(buf_.get(), std::min(left, ReadSize)));
+            if (m.outcome != Outcome::Done) break;
+            rec_.Received(id, std::string_view(buf_.get(), m.n), now);
+            left -= std::min(left, m.n);
+        }
+    }
+    auto out = rec_.Abandon(each);
+    (void)rec_.TakeReplies();
+    (void)rec_.TakeCloses();
     closeAll();
     io_.CloseListener();
-    return left;
+    return out;
 }
 
 }  // namespace ostrelle::printport

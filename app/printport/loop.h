@@ -28,11 +28,12 @@ public:
     Turned Turn();
     Time Due() const;
 
-    // Start listens on "ip:port"; Listening: a listener is open and not stopping.
+    // Start listens on "ip:port".
     Result<std::string> Start(std::string_view address);
-    bool Listening() const { return io_.HasListener() && !rec_.Stopping(); }
-    // BeginStop stops taking connections; the turns that follow read what every connection and
-    // the backlog had delivered, then close them all. Stopping: that is still going on.
+    bool Listening() const { return io_.HasListener(); }
+    // BeginStop stops taking connections at once; the turns that follow read what every
+    // connection and the backlog had delivered, within the port's bounds, and close each once
+    // read. Stopping: some of that is still going on, whatever was started since.
     void BeginStop();
     bool Stopping() const { return rec_.Stopping(); }
     // RoomFreed: the intake has room again.
@@ -43,6 +44,7 @@ public:
 private:
     struct Link {
         Outbox outbox;
+        bool closing = false;  // to be closed once its answers are out
     };
 
     void note(const Woken& w);
@@ -54,7 +56,7 @@ private:
     void apply(Time now);
     void answer(ConnId id, Link& l, const std::string& bytes, Time now);
     void writeOut(ConnId id, Link& l, Time now);
-    void stepStop(Time now);
+    void closeWhenOut(ConnId id);
     void closeAll();
 
     PortIO& io_;
@@ -65,7 +67,6 @@ private:
     std::unique_ptr<char[]> buf_;
     Time nextTick_{};
     Time acceptAgain_{};  // the backlog waits until then after a failed accept
-    Time stopUntil_{};
     bool more_ = false;
     bool moved_ = false;
     // Seen by any wait, the turn's own or one in passing.

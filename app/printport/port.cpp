@@ -36,32 +36,26 @@ struct PrintPort::State {
     uint64_t posted = 0, done = 0;  // commands posted and carried out
     std::string startAddress;
     Result<std::string> started;
-    bool stopWaits = false;  // a Stop is carried out once the loop's stop has ended
     std::optional<HostAnswers> handedAnswers;
     std::vector<jobs::Unprocessed> abandoned;
     bool listening = false, ended = false;
     std::atomic<size_t> held{0}, waiting{0};
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
     void run();
     bool command();  // false: the loop ends
     void publish();
-    void carriedOut();
 };
 
 void PrintPort::State::publish() {
     held = rec->Held();
-    waiting = rec->WaitingJobs() + rec->UncutEnds();
-    if (held == 0) {
+    waiting = rec->WaitingJobs();
+    stopping = loop->Stopping();
+    if (held == 0 && !stopping) {
         std::lock_guard lock(mu);
         cv.notify_all();
     }
-}
-
-void PrintPort::State::carriedOut() {
-    std::lock_guard lock(mu);
-    done = posted;
-    cv.notify_all();
 }
 
 bool PrintPort::State::command() {
@@ -84,9 +78,6 @@ bool PrintPort::State::command() {
             loop->BeginStop();
             lock.lock();
             listening = false;
-            // Carried out once what the connections had delivered has been read.
-            stopWaits = loop->Stopping();
-            if (stopWaits) return true;
             break;
         case Command::Abandon:
             lock.unlock();
@@ -99,7 +90,9 @@ bool PrintPort::State::command() {
     }
     lock.unlock();
     publish();
-    carriedOut();
+    lock.lock();
+    done = posted;
+    cv.notify_all();
     return c != Command::Abandon;
 }
 
@@ -109,11 +102,6 @@ void PrintPort::State::run() {
         if (t.woken) {
             if (!command()) break;
             loop->RoomFreed();
-        }
-        if (stopWaits && !loop->Stopping()) {
-            stopWaits = false;
-            publish();
-            carriedOut();
         }
         publish();
     }
@@ -192,7 +180,8 @@ bool PrintPort::Listening() const {
 
 bool PrintPort::WaitHandedOn(Clock::time_point deadline) {
     std::unique_lock lock(st_->mu);
-    return st_->cv.wait_until(lock, deadline, [&] { return st_->ended || st_->held.load() == 0; });
+    return st_->cv.wait_until(lock, deadline,
+                              [&] { return st_->ended || (st_->held.load() == 0 && !st_->stopping.load()); });
 }
 
 std::vector<jobs::Unprocessed> PrintPort::Abandon() {

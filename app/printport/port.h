@@ -35,7 +35,8 @@ struct PortOptions {
     // A reply to a host query that cannot be written this long is dropped, and the connection
     // answers no more queries.
     std::chrono::milliseconds replyDeadline{5000};
-    // Stop reads what its connections and the listen backlog have delivered for at most this long.
+    // A connection that had delivered nothing when the port stopped is read this long for what its
+    // host may still be sending.
     std::chrono::milliseconds stopRead{1000};
     // Bytes the port may hold, read and not yet handed to the intake. Past it, connections that
     // hold part of a job are not read until there is room; one of them at a time (the lead) may
@@ -47,7 +48,8 @@ struct PortOptions {
     // that hosts wait in the listen backlog.
     size_t maxConnections = 256;
     // Jobs cut from connections and not yet in the intake. Past it no more are cut, and the
-    // connections that hold them are not read.
+    // connections that hold them are not read; a connection whose jobs may go on still cuts its
+    // next one as it hands it on.
     size_t waitingJobs = 4096;
 };
 
@@ -66,10 +68,12 @@ public:
     // address another socket holds) and nothing changes. Starting while listening fails.
     Result<std::string> Start(std::string_view address);
 
-    // Stop stops taking connections, reads for at most stopRead what every connection and the
-    // listen backlog have delivered, and closes them all. Their complete formats go on as jobs,
-    // an unfinished one as a job with the reason; all of it enters the intake within its bounds,
-    // in order, ahead of anything taken after a later Start. Stopping while stopped does nothing.
+    // Stop stops taking connections at once. What every connection and the listen backlog had
+    // delivered then is read afterwards, within the port's bounds (its hosts wait in TCP past
+    // them; one that had delivered nothing is read for at most stopRead), and each connection
+    // closes once read. Their complete formats go on as jobs, an unfinished one as a job with the
+    // reason, in order, ahead of anything taken after a later Start. Stopping while stopped does
+    // nothing.
     void Stop();
 
     // UseAnswers: the replies to host queries from now on (the settings changed).
@@ -78,8 +82,8 @@ public:
     // Listening: started and not stopped since.
     bool Listening() const;
 
-    // WaitHandedOn waits until everything the port has taken is in the intake, or until the
-    // deadline; true when it is.
+    // WaitHandedOn waits until everything the port has taken, and what a stop still reads, is in
+    // the intake, or until the deadline; true when it is.
     bool WaitHandedOn(Clock::time_point deadline);
 
     // Abandon stops, hands nothing more on, and says what the port still held: for each

@@ -277,6 +277,69 @@ TEST(PrintPort, AStatusMonitorHoldsUpNoJobOfItsHost) {
     poll.join();
 }
 
+// A host's unfinished job holds up its later connection, whose jobs fill the port's bound: another
+// host is still answered and printed, and once the first connection ends everything goes on.
+TEST(PrintPort, AnUnfinishedJobAheadOfAFullBoundHoldsUpOnlyItsHost) {
+    PortOptions o = NoSilence();
+    o.waitingJobs = 64;
+    TestPort p(o);
+    HostClient a(p.address, "127.0.70.1");
+    ASSERT_TRUE(a.ok());
+    const std::string unfinished = "^XA^FO10,10^A0N,20,20^FDunfinished";
+    a.send(unfinished);
+    // Held, and so holding up its host's later connection.
+    for (int k = 0; k < 3000 && p.port->Held() < unfinished.size(); ++k) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(p.port->Held(), unfinished.size());
+    HostClient b(p.address, "127.0.70.1");
+    ASSERT_TRUE(b.ok());
+    std::string many;
+    for (int i = 0; i < 500; ++i) many += "^XA^XZ~HS";
+    std::thread writer([&] { b.send(many); });
+    // B's answers come as its jobs are cut: as many as the bound holds.
+    EXPECT_EQ(b.readFor(30s, 64 * kTestHS.size()).size(), 64 * kTestHS.size());
+    HostClient c(p.address, "127.0.71.1");
+    c.send(label("C") + "~HS");
+    EXPECT_EQ(c.readFor(30s, kTestHS.size()), kTestHS);
+    auto jobs = p.worker->waitJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(*jobs[0].data, label("C"));
+    c.shutdownWrite();
+    a.shutdownWrite();
+    EXPECT_EQ(b.readFor(30s, (500 - 64) * kTestHS.size()).size(), (500 - 64) * kTestHS.size());
+    writer.join();
+    b.shutdownWrite();
+    jobs = p.worker->waitJobs(2 + 1 + 500 + 1);
+    EXPECT_EQ(jobs.size(), 2u + 1 + 500 + 1) << "C's label and query, A's job, B's jobs and its last query";
+}
+
+// Whatever the jobs hold, a connection is accepted and its host's status query answered at once.
+TEST(PrintPort, AStatusQueryIsAnsweredWhileTheJobsWait) {
+    PortOptions o = NoSilence();
+    o.waitingJobs = 8;
+    TestPort p(o, 2, true);
+    std::vector<std::unique_ptr<HostClient>> busy;
+    std::map<std::string, std::string> sent;
+    size_t total = 0;
+    // A host that closes over answers it has not read resets its connection, and its system
+    // throws away what it sent: these hosts ask nothing.
+    for (int i = 0; i < 40; ++i) {
+        busy.push_back(std::make_unique<HostClient>(p.address, ("127.0.72." + std::to_string(i % 4 + 1)).c_str()));
+        const std::string l = label(std::to_string(i));
+        busy.back()->send(l);
+        sent[busy.back()->source()] = l;
+        total += l.size();
+        busy.back()->close();
+    }
+    for (int i = 0; i < 3; ++i) {
+        HostClient monitor(p.address, "127.0.73.1");
+        monitor.send("~HS");
+        EXPECT_EQ(monitor.readFor(30s, kTestHS.size()), kTestHS) << i;
+    }
+    p.worker->release();
+    auto got = bySource(p.worker->waitBytes(total));
+    for (const auto& [source, bytes] : sent) EXPECT_EQ(got[source], bytes) << source;
+}
+
 TEST(PrintPort, RefusesAConnectionThatOpensWithAnHTTPRequestWhateverItsLength) {
     for (size_t n : {size_t{10}, size_t{8 << 10}, size_t{1 << 20}}) {
         TestPort p(NoSilence());

@@ -3,6 +3,10 @@
 // decides who is served, read, kept waiting or closed, answers host queries, cuts jobs and hands
 // them to the intake in the order the rules give, within its bounds. The loop does the I/O: it
 // tells the reception what happened and does what it decides.
+//
+// Its bounds never hold work for ever: a connection whose jobs may go on (no earlier one holds
+// them up) may always cut its next job as it hands it on, and may lead past the byte budget, so
+// that the jobs and bytes that wait behind it cannot keep it waiting in turn.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -45,21 +49,22 @@ public:
     void Received(ConnId id, std::string_view bytes, Time now);
     // Ended: the host ended its stream, or reset it (what it sent goes on as at an end).
     void Ended(ConnId id, Time now);
-    // Tick: time has passed (silence, the idle limit, stalls and lingering are looked at).
+    // Tick: time has passed (silence, the idle limit, stalls, lingering and stops are looked at).
     void Tick(Time now);
     // RoomFreed: the intake has room again.
     void RoomFreed(Time now);
-    // BeginStop: from now on every connection is read to its end, whatever the bounds, and every
-    // one accepted is served. StopQuota: what a connection had delivered when the stop came (0:
-    // it is read until its host ends it). StopDue: some connection still has that to be read.
-    // EndStop: the loop has read what they all had delivered; each ends, an unfinished job going
-    // on with StoppedUnfinished.
-    void BeginStop();
-    void StopQuota(ConnId id, size_t delivered);
-    bool StopDue() const;
-    void EndStop(Time now);
-    // Abandon cuts everything still held into jobs, forgets it, and says for each connection how
-    // many jobs it held. `each`, when given, is shown every one of those jobs first, in order.
+    // StopReading: the port stops; of this connection it reads what it had delivered when the
+    // stop came and no more (0: it is read until its host ends it, or until `until`), within
+    // the bounds, then it ends, an unfinished job going on with StoppedUnfinished. Whatever comes
+    // after a later start follows it.
+    void StopReading(ConnId id, size_t delivered, Time until);
+    // Stopping: some connection is still being read for a stop.
+    bool Stopping() const;
+    // Abandoning: the program quits; from now on whatever is read is taken whole, whatever the
+    // bounds. Abandon then cuts everything still held into jobs, forgets it, and says for each
+    // connection how many jobs it held. `each`, when given, is shown every one of those jobs
+    // first, in order.
+    void Abandoning() { abandoning_ = true; }
     std::vector<jobs::Unprocessed> Abandon(const std::function<void(const jobs::Arrival&)>& each = {});
 
     // ---- questions ----
@@ -67,8 +72,12 @@ public:
     // ReadWant: how much of the connection to read now, 0 for nothing. `unreadWhenEnded`: see
     // Budget::MayRead.
     size_t ReadWant(ConnId id, size_t unreadWhenEnded = SIZE_MAX) const;
+    // StopLeft: what a stopping connection had delivered and is still to be read.
+    size_t StopLeft(ConnId id) const;
     const Connection* Find(ConnId id) const;
     const Connections& All() const { return conns_; }
+    // HeldUp: the connection's jobs must wait for an earlier connection's.
+    bool HeldUp(const Connection& c) const { return ordering_.Blocked(c, conns_); }
 
     // ---- decisions the loop carries out ----
     struct Reply {
@@ -77,7 +86,7 @@ public:
     };
     enum class Close {
         Shut,  // shut our end: the host sees the end; what it still sends is read
-        Now,   // close the socket: nothing more is read
+        Now,   // close the socket once its answers are out: nothing more is read
     };
     struct Closing {
         ConnId id;
@@ -89,20 +98,25 @@ public:
     // ---- counts ----
     size_t Held() const { return held_; }           // bytes held, jobs waiting among them
     size_t WaitingJobs() const { return waiting_; }  // jobs cut and not yet in the intake
-    size_t UncutEnds() const { return uncutEnds_; }  // ended connections with a rest still to cut
     const Places& Seats() const { return places_; }
-    bool Stopping() const { return stopping_; }
+    const HostCounts& PerHost() const { return perHost_; }
 
 private:
     Connection* find(ConnId id);
+    // The one place a connection's phase is set: it keeps the places and the hosts' counts.
+    void setPhase(Connection& c, Phase p);
+    void forget(Connection& c);
     // With what a change of the stream did to the counts kept.
     template <class Fn>
     void onStream(Connection& c, Fn&& fn);
-    void scan(Connection& c);
+    void scan(Connection& c, bool handingOn = false);
     void touch(Connection& c);  // after a change of what it holds or may hold
     void refuse(Connection& c);
-    void finish(Connection& c, Time now);  // nothing more is read from it
-    void cutRest(Connection& c);
+    void finish(Connection& c);  // nothing more is read from it
+    void closeIfAnswered(Connection& c);
+    void endStopped(Connection& c);
+    void checkStopped(Connection& c, Time now);
+    void cutRest(Connection& c, bool handingOn = false);
     void evict(Connection& c, Time now);
     void cutAtLimit(Connection& c, Time now);
     void enqueue(Connection& c);
@@ -111,31 +125,40 @@ private:
     jobs::Arrival arrivalOf(Connection& c);
     void retireIfThrough(ConnId id);
     void promoteWaiting();
+    void promoteUpTo(ConnId id);
     void makeRoomForWaiting(Time now);
     void steer(Time now);
-    void leave(Connection& c);  // it gives up its place
-    size_t cutRoom() const;
+    // Jobs that may still be cut; one handed on at once leaves the port as soon as it is cut,
+    // and may pass the bound.
+    size_t cutRoom(bool handingOn) const;
+    std::optional<Victim> victim(Time now) const;
 
     std::shared_ptr<jobs::Intake> intake_;
     HostAnswers answers_;
     const PortOptions opt_;
     Connections conns_;
-    std::deque<ConnId> queue_;    // connections with something to hand on, in the order it came
+    std::deque<ConnId> queue_;     // connections with something to hand on, in the order it came
     std::deque<ConnId> waitRoom_;  // connections waiting for a place, in their order
     Ordering ordering_;
     Places places_;
+    HostCounts perHost_;
     Budget budget_;
     ConnId nextId_ = 1;
     uint64_t stamp_ = 0;
     size_t held_ = 0, waiting_ = 0;
-    // Ended connections whose rest is still to be cut: each is a job more that the port holds.
-    // Without them in the count, hosts that close at once would each free their place for another
-    // while their jobs stay, and the jobs held would know no bound but the bytes.
-    size_t uncutEnds_ = 0;
     bool intakeFull_ = false;
-    bool stopping_ = false;
+    bool abandoning_ = false;
     std::vector<Reply> replies_;
     std::vector<Closing> closes_;
 };
+
+template <class Fn>
+void Reception::onStream(Connection& c, Fn&& fn) {
+    const size_t held = c.stream.Held(), jobs = c.stream.Jobs();
+    fn();
+    held_ = held_ - held + c.stream.Held();
+    waiting_ = waiting_ - jobs + c.stream.Jobs();
+    touch(c);
+}
 
 }  // namespace ostrelle::printport

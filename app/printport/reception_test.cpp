@@ -269,11 +269,11 @@ TEST(Reception, ConnectionsPastTheCeilingWaitUnreadAndAreReadInTheirOrder) {
     EXPECT_EQ(s.Check(false), "");
 }
 
-// Hosts that send a job and close at once, faster than the worker takes jobs: the jobs still to
-// be cut from their ends count among the jobs the port holds, and past the bound new hosts wait in
-// the backlog instead of joining them.
-TEST(Reception, HostsThatCloseAtOnceWaitInTheBacklogPastTheJobsBound) {
-    Simulation s(options(256, 8), 2, 1 << 20);
+// Hosts that send a job and close at once, faster than the worker takes jobs: each keeps its place
+// until its job has gone on, so that past the places new hosts wait unread, then in the backlog,
+// instead of piling up jobs; a host asking for status is still accepted and answered at once.
+TEST(Reception, HostsThatCloseAtOnceKeepTheirPlacesUntilTheirJobsGoOn) {
+    Simulation s(options(4, 8), 2, 1 << 20);
     std::vector<int> conns;
     for (int i = 0; i < 100; ++i) {
         int c = s.Open(1 + i % 3);
@@ -283,7 +283,8 @@ TEST(Reception, HostsThatCloseAtOnceWaitInTheBacklogPastTheJobsBound) {
     }
     size_t accepted = 0;
     for (int c : conns) accepted += s.accepted(c);
-    EXPECT_EQ(accepted, 2u + 8u) << "the intake's two, then the port's eight";
+    EXPECT_EQ(accepted, 2 + s.reception().Seats().cap()) << "the intake's two, then the places";
+    EXPECT_LE(s.reception().WaitingJobs(), 8u);
     EXPECT_EQ(s.Check(false), "");
     s.TakeAll();
     ASSERT_EQ(s.taken().size(), 100u);

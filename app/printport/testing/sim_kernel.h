@@ -56,6 +56,7 @@ public:
     // Closed with bytes delivered and not read: connection and how many.
     const std::map<int, size_t>& ClosedUnread() const { return closedUnread_; }
     bool Held() const { return listener_ == Listener::HeldBack; }
+    size_t Backlog() const { return backlog_.size(); }
 
     // ---- the port's side ----
     Result<std::string> Listen(std::string_view address) override;

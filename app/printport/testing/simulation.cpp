@@ -104,13 +104,11 @@ void Simulation::TakeAll() {
 
 void Simulation::Stop() {
     if (!loop_->Listening()) return;
+    stopTaken_ += kernel_.Backlog();
     loop_->BeginStop();
     stopped_ = true;
-    Settle();
-    while (loop_->Stopping()) {
-        kernel_.Advance(std::max(loop_->Due(), kernel_.Now() + std::chrono::milliseconds(1)));
-        Settle();
-    }
+    // As long as a connection that had delivered nothing is read for what its host may still send.
+    Pass(opt_.stopRead);
 }
 
 void Simulation::Start() {
@@ -196,15 +194,20 @@ std::string Simulation::Check(bool complete) const {
             }
         }
     }
-    // A stop cuts every job it was sent, whatever the bound.
-    if (!stopped_ && rec_->WaitingJobs() > opt_.waitingJobs)
-        out += "jobs waiting past their bound: " + std::to_string(rec_->WaitingJobs()) + "\n";
-    // Past the bound no host is accepted: only those already in can end with a job still to cut.
-    const Places& p = rec_->Seats();
-    const size_t uncutCap = opt_.waitingJobs + p.ceiling() + p.waitCap() + std::max<size_t>(p.max / 4, 1);
-    if (!stopped_ && rec_->WaitingJobs() + rec_->UncutEnds() > uncutCap)
-        out += "jobs held past their bound: " + std::to_string(rec_->WaitingJobs()) + " cut and " +
-               std::to_string(rec_->UncutEnds()) + " still to cut\n";
+    // The bounds hold at every step, a stop included: jobs cut and waiting (a connection whose
+    // jobs may go on cuts its next one as it hands it on), bytes held (a read for each connection
+    // that holds nothing, and the lead's one job), connections (past the limit, only what a
+    // stop took from the backlog).
+    if (!abandoned_) {
+        const size_t conns = rec_->All().size();
+        if (rec_->WaitingJobs() > opt_.waitingJobs + conns)
+            out += "jobs waiting past their bound: " + std::to_string(rec_->WaitingJobs()) + "\n";
+        if (rec_->Held() > opt_.bufferBudget + MaxPendingJob + conns * ReadSize)
+            out += "bytes held past their bound: " + std::to_string(rec_->Held()) + "\n";
+        const Places& p = rec_->Seats();
+        if (p.served + p.waiting > p.cap() + stopTaken_)
+            out += "connections past their bound: " + std::to_string(p.served + p.waiting) + "\n";
+    }
     return out;
 }
 

@@ -81,6 +81,7 @@ private:
     // What each earlier connection of the host had delivered when a connection opened.
     std::map<int, std::map<int, size_t>> earlierDelivered_;
     std::map<int, size_t> closedBeforeQuit_;
+    size_t stopTaken_ = 0;  // connections the stops took from the backlog
     bool stopped_ = false, abandoned_ = false;
 };
 
