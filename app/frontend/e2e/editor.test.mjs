@@ -58,6 +58,20 @@ describe('the preview of a text that draws no label', () => {
   })
 })
 
+describe('a field that the label shift moves off the label', () => {
+  it('is named where it would be drawn', { skip: !process.env.OSTRELLE_PROGRAM && 'needs the real program (OSTRELLE_PROGRAM)' }, async () => {
+    const zpl = '^XA^LS100^FO50,50^GB40,40,40^FS^XZ'
+    const { warnings } = await backend.call('PreviewZPL', zpl)
+    const off = warnings.filter((w) => w.includes('field lies outside the label'))
+    assert.equal(off.length, 1, warnings.join('\n'))
+    assert.match(off[0], /^\^FO at byte 9: field lies outside the label \(at -50,50; the label is \d+ x \d+ dots\)$/)
+    await editor().fill(zpl)
+    await waitFor(() => callsOf(page, 'PreviewZPL').some((c) => c.args[0] === zpl))
+    await page.locator('.ost-preview-why .ost-warning-line', { hasText: off[0] }).waitFor()
+    assert.deepEqual(page.errors, [])
+  })
+})
+
 describe('replacing the text', () => {
   let jobID, jobZPL
   before(async () => {

@@ -156,8 +156,10 @@ void format::noteOffLabel(const field& f, size_t from) {
     // Drawing without ink (spaces, an empty serial number) is empty, not misplaced.
     if (std::none_of(ops.begin() + static_cast<std::ptrdiff_t>(from), ops.end(), [](const op& o) { return o.inked(); }))
         return;
-    // The warning names the command that placed the field, else the one that gave it content.
-    offField off{from, ops.size(), 0, "", f.originSet ? Point{f.x, f.y} : Point{pr.p.lhX, pr.p.lhY}};
+    // The warning names the command that placed the field, else the one that gave it content, and
+    // the point where the label shifts put its origin: the origin as written may lie on the label.
+    const Point origin = f.originSet ? Point{f.x, f.y} : Point{pr.p.lhX, pr.p.lhY};
+    offField off{from, ops.size(), 0, "", Point{satSub(origin.X, pr.p.ls), satAdd(origin.Y, pr.p.lt)}};
     if (f.originSet) {
         off.at = f.originAt;
         off.cmd = f.typeset ? "^FT" : "^FO";

@@ -87,8 +87,14 @@ TEST(Warnings, FieldsWhollyOffTheLabel) {
         {"^XA^FO10,-100^GB100,100,100^FS^XZ", {off("^FO", 3, 10, -100)}},
         {"^XA^FO900,100^BCR,50^FD123^FS^XZ", {off("^FO", 3, 900, 100)}},
         {"^XA^FO790,100^BCR,50^FD123^FS^XZ", {}},
-        // The shifts move the drawing, the warning names the origin as given.
-        {"^XA^LS900^FO100,10^GB100,100,100^FS^XZ", {off("^FO", 9, 100, 10)}},
+        // The warning names where the label shifts put the field, and the shifted field decides.
+        {"^XA^LS900^FO100,10^GB100,100,100^FS^XZ", {off("^FO", 9, -800, 10)}},
+        {"^XA^LS100^FO50,50^GB40,40,40^FS^XZ", {off("^FO", 9, -50, 50)}},
+        {"^XA^LS100^FO850,10^GB10,10,10^FS^XZ", {}},
+        {"^XA^LT240^FO10,1100^GB10,10,10^FS^XZ", {off("^FO", 9, 10, 1340)}},
+        {"^XA^LT-240^FO10,100^GB10,10,10^FS^XZ", {off("^FO", 10, 10, -140)}},
+        {"^XA^LH50,0^LS100^FT20,30^A0N,20^FDX^FS^XZ", {off("^FT", 16, -30, 30)}},
+        {"^XA^LS900^LH40,0^A0N,50^FDWIDE^FS^XZ", {off("^FD", 23, -860, 0)}},
         // Without an origin, the warning goes on the data.
         {"^XA^LH900,0^A0N,50^FDWIDE^FS^XZ", {off("^FD", 18, 900, 0)}},
         // A field's text waiting for ^FN data is placed when the data comes.
