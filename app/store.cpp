@@ -244,6 +244,17 @@ void keepPrivate(const std::string& path) {
     }
 }
 
+// checkIntact reads every page of the database once. A damaged page shows only when its table is
+// read, and the settings would then quietly start on the defaults; a damaged database is told at
+// the start, as one the database cannot open at all.
+Status checkIntact(sqlite3* db) {
+    Stmt st(db, "PRAGMA quick_check(1)");
+    auto row = st.step();
+    if (!row) return fail(row.error());
+    if (*row && st.text(0) == "ok") return {};
+    return fail(Error(sqlite3_errstr(SQLITE_CORRUPT)));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::milliseconds busyTimeout) {
@@ -260,6 +271,10 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::m
     sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
     // The first statement is the ping: it touches the file and turns on the write-ahead journal.
     if (auto st = exec(db, "PRAGMA journal_mode = WAL"); !st) {
+        sqlite3_close(db);
+        return fail(st.error());
+    }
+    if (auto st = checkIntact(db); !st) {
         sqlite3_close(db);
         return fail(st.error());
     }
@@ -323,6 +338,10 @@ Settings Store::LoadSettings() {
             // After a read error the stored row may be perfectly good: a passing lock must never
             // replace it.
             keepRow = true;
+            Notice(zpl::base::format("The saved settings in %s could not be read (%s); the defaults (or the previous "
+                                     "version's settings) are used for now, and the saved ones are kept unless the "
+                                     "settings are changed.",
+                                     path_, row.error().message()));
         } else if (*row) {
             std::string text = st.text(0);
             auto decoded = DecodeSettingsText(text);

@@ -25,7 +25,8 @@ public:
 
     // LoadSettings returns the stored settings, normalised. Without a row, or with a row that does
     // not decode, it imports the previous version's settings (or takes the defaults) and writes
-    // them; after a read error it returns those without writing. A row that does not decode is
+    // them; after a read error (a lock held past the busy timeout) it returns those without
+    // writing, and standard error names the database and the error. A row that does not decode is
     // first copied to a file beside the database, and standard error says where; when that copy
     // cannot be made the row stays as it is. It never fails.
     Settings LoadSettings();
@@ -74,7 +75,8 @@ inline constexpr std::chrono::milliseconds StoreBusyTimeout{5000};
 
 // OpenStore opens the database file (write-ahead journal, the busy timeout) and brings its
 // tables up to date. The file and its write-ahead files are this user's only (0600), whatever the
-// umask. Errors are the database's own text, or "migrate: ..." for the tables.
+// umask. Errors are the database's own text ("database disk image is malformed" also for a
+// damaged page of any table), or "migrate: ..." for the tables.
 Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
                                          std::chrono::milliseconds busyTimeout = StoreBusyTimeout);
 

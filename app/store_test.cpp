@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -339,6 +343,89 @@ TEST_F(StoreTest, OpenFailures) {
     auto blocked = OpenStore(path_);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message().rfind("migrate: ", 0), 0u) << blocked.error().message();
+}
+
+// A damaged page under any table is told when the store opens, as a database that cannot be opened
+// at all is, instead of the table reading as empty later: the settings would start on the defaults.
+TEST_F(StoreTest, ADamagedPageFailsTheOpen) {
+    struct Case {
+        const char* table;
+        int page;  // where a database made by the store keeps the table; 0: wherever it is
+    };
+    const Case cases[] = {{"app_settings", 2}, {"printers", 3}, {"relay_groups", 0}};
+    std::mt19937 random(62);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TearDown();
+        SetUp();
+        {
+            auto store = open();
+            ASSERT_TRUE(store);
+            Settings s = DefaultSettings();
+            s.port = 9345;
+            ASSERT_TRUE(store->SaveSettings(s));
+            ASSERT_TRUE(store->SavePrinter(Printer{0, "Desk", "127.0.0.1", 9100, "ZPL", "", false}).second);
+            ASSERT_TRUE(store->SaveRelayGroup(RelayGroup{0, "Dock", {1}}));
+        }
+        auto root = query(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + c.table + "'");
+        auto pageSize = query("PRAGMA page_size");
+        ASSERT_TRUE(root && pageSize);
+        if (c.page) {
+            ASSERT_EQ(std::stoi(*root), c.page);
+        }
+        sqlite3_close(raw_);
+        raw_ = nullptr;
+        std::string noise(static_cast<size_t>(std::stoi(*pageSize)), '\0');
+        for (auto& b : noise) b = static_cast<char>(random());
+        {
+            std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(std::stoi(*root) - 1) * std::stoi(*pageSize));
+            f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+            ASSERT_TRUE(f.good());
+        }
+        fs::remove(path_ + "-wal");
+        fs::remove(path_ + "-shm");
+        ::testing::internal::CaptureStderr();
+        auto damaged = OpenStore(path_);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_FALSE(damaged);
+        EXPECT_EQ(damaged.error().message(), "database disk image is malformed");
+    }
+}
+
+// Another program's lock is waited for at the start, up to the busy timeout; a read that fails
+// all the same keeps the saved settings and names the database.
+TEST_F(StoreTest, LocksAreWaitedForAndAFailedReadIsNamed) {
+    Settings s = DefaultSettings();
+    s.port = 9345;
+    ASSERT_TRUE(open()->SaveSettings(s));
+    exec("PRAGMA locking_mode = EXCLUSIVE");
+    exec("BEGIN EXCLUSIVE");
+    std::atomic<bool> opening = false;
+    auto opened = std::async(std::launch::async, [&] {
+        opening = true;
+        return OpenStore(path_);
+    });
+    while (!opening) std::this_thread::yield();
+    // Released while the open waits, or before it begins on a busy machine: either way it opens.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    exec("COMMIT");
+    sqlite3_close(raw_);
+    raw_ = nullptr;
+    auto store = opened.get();
+    ASSERT_TRUE(store) << store.error().message();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ((*store)->LoadSettings(), s);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_TRUE((*store)->Close());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ((*store)->LoadSettings(), DefaultSettings());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(" The saved settings in " + path_ + " could not be read (database is closed); the defaults"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(open()->LoadSettings(), s);
 }
 
 // The database and its write-ahead files hold the printers, the settings and the printer

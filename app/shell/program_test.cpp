@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,61 @@ TEST(Program, ATableOfAnotherShapeAndAnUnreadablePrinterAreNamed) {
     c.Signal(SIGTERM);
     ASSERT_TRUE(c.Wait(20s));
     EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+// A database with a damaged page stops the start with the database's words, as a truncated one
+// does, instead of starting on the default settings.
+TEST(Program, ADamagedDatabaseIsFatalAsATruncatedOneIs) {
+    for (const bool truncated : {true, false}) {
+        SCOPED_TRACE(truncated ? "truncated" : "page 2 overwritten");
+        Env env;
+        const std::string dir = env.config() + "/Corvanta";
+        std::filesystem::create_directories(dir);
+        const std::string db = dir + "/Ostrelle.db";
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+            for (const char* sql : {
+                     "PRAGMA journal_mode = WAL",
+                     "CREATE TABLE app_settings (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL)",
+                     "CREATE TABLE printers (printerID INTEGER PRIMARY KEY AUTOINCREMENT, printerName TEXT NOT NULL, "
+                     "ipAddress TEXT NOT NULL, printerPort INTEGER NOT NULL, printerType TEXT NOT NULL, "
+                     "ippEndpoint TEXT DEFAULT '/ipp/print', useTLS INTEGER DEFAULT 0)",
+                     "CREATE TABLE relay_groups (groupID INTEGER PRIMARY KEY AUTOINCREMENT, printerIDs TEXT NOT NULL, "
+                     "name TEXT DEFAULT '')",
+                     R"(INSERT INTO app_settings VALUES (1, '{"port":9345}'))",
+                 })
+                ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+            sqlite3_stmt* st = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 'app_settings'", -1, &st,
+                                         nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+            sqlite3_finalize(st);
+            sqlite3_close(raw);
+        }
+        if (truncated) {
+            std::filesystem::resize_file(db, 6000);
+        } else {
+            std::mt19937 random(62);
+            std::string noise(4096, '\0');
+            for (auto& b : noise) b = static_cast<char>(random());
+            std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(4096);
+            f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+            ASSERT_TRUE(f.good());
+        }
+        std::filesystem::remove(db + "-wal");
+        std::filesystem::remove(db + "-shm");
+        Child c = env.startBrowserMode("damaged");
+        ASSERT_TRUE(c.Wait(20s));
+        EXPECT_EQ(c.status, 1);
+        std::string err = c.Err();
+        EXPECT_TRUE(std::regex_match(
+            err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} open database: database disk image is malformed\n)")))
+            << err;
+    }
 }
 
 // Without a private XDG_RUNTIME_DIR, a folder of another user in the place of the shared one
