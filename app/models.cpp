@@ -252,19 +252,38 @@ void previewJSON(J& j, const EditorPreview& v) {
 
 Settings DefaultSettings() { return Settings{}; }
 
-Settings Normalize(Settings s) {
+namespace {
+
+// shown is a setting's value as a note names it: texts quoted, numbers as they read.
+std::string shown(const std::string& v) { return zpl::base::quote(v); }
+template <class T>
+std::string shown(T v) {
+    return format("%v", v);
+}
+
+}  // namespace
+
+Settings Normalize(Settings s, std::vector<std::string>* replaced) {
     const Settings d = DefaultSettings();
+    auto put = [&](const char* key, auto& field, const auto& now) {
+        if (replaced) replaced->push_back(format("%q %s (%s is used instead)", key, shown(field), shown(now)));
+        field = now;
+    };
     // Written so that a value that is not a number fails the test too.
-    if (!(s.labelWidth > 0 && s.labelWidth <= 30)) s.labelWidth = d.labelWidth;
-    if (!(s.labelHeight > 0 && s.labelHeight <= 60)) s.labelHeight = d.labelHeight;
-    if (!oneOf(s.dpmm, {6, 8, 12, 24})) s.dpmm = d.dpmm;
-    if (!oneOf(s.rotation, {0, 90, 180, 270})) s.rotation = d.rotation;
-    if (s.port < 1 || s.port > 65535) s.port = d.port;
-    if (s.mode != ModePreview && s.mode != ModeForward && s.mode != ModeRelay) s.mode = d.mode;
-    if (s.historyLimit <= 0) s.historyLimit = d.historyLimit;
-    if (s.historyLimit > 2000) s.historyLimit = 2000;
-    if (s.theme != "auto" && s.theme != "light" && s.theme != "dark") s.theme = d.theme;
-    if (!fourDigits(s.printerPassword)) s.printerPassword = d.printerPassword;
+    if (!(s.labelWidth > 0 && s.labelWidth <= 30)) put("labelWidth", s.labelWidth, d.labelWidth);
+    if (!(s.labelHeight > 0 && s.labelHeight <= 60)) put("labelHeight", s.labelHeight, d.labelHeight);
+    if (!oneOf(s.dpmm, {6, 8, 12, 24})) put("dpmm", s.dpmm, d.dpmm);
+    if (!oneOf(s.rotation, {0, 90, 180, 270})) put("rotation", s.rotation, d.rotation);
+    if (s.port < 1 || s.port > 65535) put("port", s.port, d.port);
+    if (s.mode != ModePreview && s.mode != ModeForward && s.mode != ModeRelay) put("mode", s.mode, d.mode);
+    if (s.historyLimit <= 0) put("historyLimit", s.historyLimit, d.historyLimit);
+    if (s.historyLimit > 2000) put("historyLimit", s.historyLimit, int64_t{2000});
+    if (s.theme != "auto" && s.theme != "light" && s.theme != "dark") put("theme", s.theme, d.theme);
+    if (!fourDigits(s.printerPassword)) {
+        // The password answers the printer's status queries: a note does not show it.
+        if (replaced) replaced->push_back(format("%q, not four digits (the default is used instead)", "printerPassword"));
+        s.printerPassword = d.printerPassword;
+    }
     return s;
 }
 

@@ -175,7 +175,9 @@ struct StoredLabel {
 Settings DefaultSettings();
 
 // Normalize repairs every out-of-range setting by putting its default in its place; it never fails.
-Settings Normalize(Settings s);
+// With `replaced`, each value put aside is named there with what is used instead, as
+// `"port" 99999999 (9100 is used instead)`; the printer password itself is never shown.
+Settings Normalize(Settings s, std::vector<std::string>* replaced = nullptr);
 
 // Normalize trims and completes a printer record and checks it; the error names the first problem
 // as a phrase for the user. The record carries the repairs made up to that problem.

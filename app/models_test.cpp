@@ -82,7 +82,34 @@ TEST(Settings, NormalizeRepairsEachKey) {
         Settings want = DefaultSettings();
         c.want(want);
         EXPECT_EQ(Normalize(in), want) << c.name;
+        // A value is named exactly when it was replaced.
+        std::vector<std::string> replaced;
+        EXPECT_EQ(Normalize(in, &replaced), want) << c.name;
+        EXPECT_EQ(replaced.size(), in == want ? 0u : 1u) << c.name;
     }
+}
+
+TEST(Settings, NormalizeNamesWhatItReplaced) {
+    Settings in = DefaultSettings();
+    in.labelWidth = 30.5;
+    in.dpmm = 1000;
+    in.port = 99999999;
+    in.mode = "bo\"gus";
+    in.historyLimit = 1000000000000;
+    in.printerPassword = "secret";
+    std::vector<std::string> replaced;
+    Settings repaired = DefaultSettings();
+    repaired.historyLimit = 2000;
+    EXPECT_EQ(Normalize(in, &replaced), repaired);
+    const std::vector<std::string> want = {
+        R"("labelWidth" 30.5 (4 is used instead))",
+        R"("dpmm" 1000 (8 is used instead))",
+        R"("port" 99999999 (9100 is used instead))",
+        R"("mode" "bo\"gus" ("preview" is used instead))",
+        R"("historyLimit" 1000000000000 (2000 is used instead))",
+        R"("printerPassword", not four digits (the default is used instead))",
+    };
+    EXPECT_EQ(replaced, want);
 }
 
 TEST(Settings, DefaultsAreTheDocumentedValues) {

@@ -345,7 +345,17 @@ Settings Store::LoadSettings() {
         } else if (*row) {
             std::string text = st.text(0);
             auto decoded = DecodeSettingsText(text);
-            if (decoded) return Normalize(*decoded);
+            if (decoded) {
+                std::vector<std::string> replaced;
+                Settings s = Normalize(*decoded, &replaced);
+                std::string list;
+                for (const auto& r : replaced) list += (list.empty() ? "" : "; ") + r;
+                if (!list.empty())
+                    Notice(zpl::base::format("Saved settings in %s are out of range and were replaced for now: %s. The "
+                                             "saved ones are kept unless the settings are changed.",
+                                             path_, list));
+                return s;
+            }
             auto kept = keepUnreadable(path_, text);
             if (kept) {
                 Notice(zpl::base::format("The saved settings could not be read (%s); they were copied to %s and "

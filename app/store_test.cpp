@@ -175,11 +175,21 @@ TEST_F(StoreTest, DocumentsLoadOverTheDefaultsAndBrokenOnesAreReplaced) {
         const char* doc;
         bool replaced;
         std::function<void(Settings&)> want;
+        std::string outOfRange = "";  // the values named as replaced for now
     };
     const Case cases[] = {
         {R"({"port":9200})", false, [](Settings& s) { s.port = 9200; }},
-        {R"({"port":70000,"dpmm":12})", false, [](Settings& s) { s.dpmm = 12; }},  // normalised
-        {R"({"theme":"dark","printerPassword":"9"})", false, [](Settings& s) { s.theme = "dark"; }},
+        // Normalised; the row stays as it is.
+        {R"({"port":70000,"dpmm":12})", false, [](Settings& s) { s.dpmm = 12; }, R"("port" 70000 (9100 is used instead))"},
+        {R"({"theme":"dark","printerPassword":"9"})", false, [](Settings& s) { s.theme = "dark"; },
+         R"("printerPassword", not four digits (the default is used instead))"},
+        {R"({"port":99999999,"dpmm":1000,"historyLimit":1000000000000,"mode":"bogus","saveDir":"/srv"})", false,
+         [](Settings& s) {
+             s.historyLimit = 2000;
+             s.saveDir = "/srv";
+         },
+         R"("dpmm" 1000 (8 is used instead); "port" 99999999 (9100 is used instead); "mode" "bogus" ("preview" is )"
+         R"(used instead); "historyLimit" 1000000000000 (2000 is used instead))"},
         {R"({"port":9200)", true, [](Settings&) {}},
         {R"({"port":"9200"})", true, [](Settings&) {}},
         {R"([])", true, [](Settings&) {}},
@@ -203,7 +213,15 @@ TEST_F(StoreTest, DocumentsLoadOverTheDefaultsAndBrokenOnesAreReplaced) {
         auto kept = copies();
         if (!c.replaced) {
             EXPECT_TRUE(kept.empty());
-            EXPECT_EQ(said, "");
+            if (c.outOfRange.empty()) {
+                EXPECT_EQ(said, "");
+            } else {
+                EXPECT_NE(said.find(" Saved settings in " + path_ + " are out of range and were replaced for now: " +
+                                    c.outOfRange + ". The saved ones are kept unless the settings are changed.\n"),
+                          std::string::npos)
+                    << said;
+                EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            }
             continue;
         }
         ASSERT_EQ(kept.size(), 1u);

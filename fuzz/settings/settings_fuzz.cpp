@@ -1,10 +1,13 @@
 // The settings document as the store keeps it and the records the front end sends (settings,
 // printer, relay group): decoded, repaired and written again. A repaired record must stay as it
-// is when repaired again, and settings must read back as they were written.
+// is when repaired again, a repair names what it replaced, and settings must read back as they
+// were written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +18,11 @@ using namespace ostrelle;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto s = DecodeSettingsText(text)) {
-        Settings n = Normalize(*s);
+        std::vector<std::string> replaced;
+        Settings n = Normalize(*s, &replaced);
         if (!(Normalize(n) == n)) abort();
+        // A value is named exactly when one was replaced.
+        if (replaced.empty() != (n == *s)) abort();
         auto back = DecodeSettingsText(EncodeSettings(n));
         if (!back || !(*back == n)) abort();
     }
