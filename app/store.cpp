@@ -171,17 +171,30 @@ Result<Printer> scanPrinter(const Stmt& st) {
     return p;
 }
 
-Result<RelayGroup> scanGroup(const Stmt& st) {
+// scanGroup reads a group row. A member that is not a printer id is left out, and so is a member
+// list that is not one; `dropped` then says what was left out, so that the other members stay.
+Result<RelayGroup> scanGroup(const Stmt& st, std::string& dropped) {
     auto id = st.integer(0);
     if (!id) return fail("scan relay group: groupID is not an integer");
     RelayGroup g;
     g.groupID = *id;
     g.name = st.text(1);
-    // A member list that does not decode reads as no members, so one bad row never hides the rest.
-    auto j = nlohmann::json::parse(st.text(2), nullptr, /*allow_exceptions=*/false);
-    if (auto decoded = DecodeRelayGroup(nlohmann::json{{"printerIDs", j}}); decoded && j.is_array())
-        g.printerIDs = std::move(decoded->printerIDs);
     if (g.name.empty()) g.name = zpl::base::format("Group %d", g.groupID);
+    dropped.clear();
+    const std::string text = st.text(2);
+    auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_array()) {
+        dropped = zpl::base::quoteHead(text);
+        return g;
+    }
+    for (const auto& member : j) {
+        auto one = DecodeRelayGroup(nlohmann::json{{"printerIDs", nlohmann::json::array({member})}});
+        if (one && one->printerIDs.size() == 1) {
+            g.printerIDs.push_back(one->printerIDs[0]);
+            continue;
+        }
+        dropped += (dropped.empty() ? "" : ", ") + member.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
     return g;
 }
 
@@ -284,6 +297,8 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::chrono::m
         return fail(st.error());
     }
     store->reportShapes();
+    // A group's members that do not read are named at the start, not only once it is used.
+    (void)store->RelayGroups();
     return store;
 }
 
@@ -489,10 +504,21 @@ Result<std::vector<RelayGroup>> Store::relayGroupsLocked() {
         auto row = st.step();
         if (!row) return fail(row.error());
         if (!*row) return out;
-        auto g = scanGroup(st);
+        std::string dropped;
+        auto g = scanGroup(st, dropped);
         if (!g) return fail(g.error());
+        reportDropped(*g, dropped);
         out.push_back(std::move(*g));
     }
+}
+
+void Store::reportDropped(const RelayGroup& g, const std::string& dropped) {
+    if (dropped.empty()) return;
+    // Named once, not at every job relayed to the group.
+    const std::string line = zpl::base::format(
+        "Relay group %d (%q) in %s holds what is not a printer id, left out of the group: %s.", g.groupID, g.name,
+        path_, dropped);
+    if (reportedRows_.insert(line).second) Notice(line);
 }
 
 Result<RelayGroup> Store::GetRelayGroup(int64_t id) {
@@ -502,7 +528,10 @@ Result<RelayGroup> Store::GetRelayGroup(int64_t id) {
     auto row = st.step();
     if (!row) return fail(row.error());
     if (!*row) return fail(notFound("relay group", id));
-    return scanGroup(st);
+    std::string dropped;
+    auto g = scanGroup(st, dropped);
+    if (g) reportDropped(*g, dropped);
+    return g;
 }
 
 Result<RelayGroup> Store::SaveRelayGroup(const RelayGroup& g) {

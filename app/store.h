@@ -43,6 +43,9 @@ public:
     // DeletePrinter takes the printer out of every relay group, then deletes it.
     Status DeletePrinter(int64_t id);
 
+    // RelayGroups lists the groups by id. A stored member that is not a printer id (or a member
+    // list that is not a list) is left out, the others kept, and named once on standard error;
+    // the store names them when it opens.
     Result<std::vector<RelayGroup>> RelayGroups();
     Result<RelayGroup> GetRelayGroup(int64_t id);
     // SaveRelayGroup trims the name, then updates (id not 0) or inserts. A new group saved without
@@ -61,13 +64,15 @@ private:
     Settings importLegacySettings();
     Status saveSettingsLocked(const Settings& s);
     Result<std::vector<RelayGroup>> relayGroupsLocked();
+    // reportDropped names once, on standard error, what of a group's stored members was left out.
+    void reportDropped(const RelayGroup& g, const std::string& dropped);
     Result<RelayGroup> saveRelayGroupLocked(const RelayGroup& g);
 
     // One connection: statements of the whole program run one after another.
     std::mutex mu_;
     sqlite3* db_;
     std::string path_;
-    std::set<std::string> reportedRows_;  // the printer rows already named as unreadable
+    std::set<std::string> reportedRows_;  // the printer and group rows already named as unreadable
 };
 
 // How long a statement waits for a lock that another program holds on the database.

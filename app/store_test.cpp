@@ -691,6 +691,61 @@ TEST_F(StoreTest, DeletingAPrinterLeavesItsGroups) {
     EXPECT_EQ(store->Printers()->size(), 4u);
 }
 
+// A group keeps the members that read as printer ids; the start names what was left out, once.
+TEST_F(StoreTest, AGroupKeepsItsGoodMembersAndNamesWhatWasLeftOut) {
+    struct Case {
+        std::string stored;
+        std::vector<int64_t> kept;
+        std::string dropped;  // as named, or empty when nothing was left out
+    };
+    const Case cases[] = {
+        {"[3,5]", {3, 5}, ""},
+        {R"([1,"a",null,1e99])", {1}, R"("a", null, 1e+99)"},
+        {"[2,1.5,true,-4,18446744073709551615,[7],{}]", {2, -4}, "1.5, true, 18446744073709551615, [7], {}"},
+        {"not json", {}, R"("not json")"},
+        {R"({"a":1})", {}, R"("{\"a\":1}")"},
+        {"", {}, R"("")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(open());
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw(), "INSERT INTO relay_groups (name, printerIDs) VALUES ('Dock', ?)", -1, &st,
+                                     nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(st, 1, c.stored.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+
+        ::testing::internal::CaptureStderr();
+        auto store = open();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store);
+        if (c.dropped.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(" Relay group 1 (\"Dock\") in " + path_ +
+                                " holds what is not a printer id, left out of the group: " + c.dropped + ".\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        ::testing::internal::CaptureStderr();
+        auto listed = store->RelayGroups();
+        auto one = store->GetRelayGroup(1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "named once";
+        ASSERT_TRUE(listed && one);
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0], (RelayGroup{1, "Dock", c.kept}));
+        EXPECT_EQ(*one, (*listed)[0]);
+        // Saving the group as read keeps the members that were good.
+        ASSERT_TRUE(store->SaveRelayGroup(*one));
+        EXPECT_EQ(*store->GetRelayGroup(1), *one);
+    }
+}
+
 TEST_F(StoreTest, RelayGroups) {
     auto store = open();
     ASSERT_TRUE(store);
