@@ -38,6 +38,7 @@ const TableShape kShapes[] = {
       {"printerType", "TEXT"},
       {"ippEndpoint", "TEXT"},
       {"useTLS", "INTEGER"}}},
+    {"relay_groups", "relay groups", {{"groupID", "INTEGER", true}, {"printerIDs", "TEXT"}, {"name", "TEXT"}}},
 };
 
 std::string upper(std::string s) {

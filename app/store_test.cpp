@@ -589,6 +589,14 @@ TEST_F(StoreTest, TablesOfAnotherShapeAreNamedAtTheStart) {
         {"settings without their document",
          {"CREATE TABLE app_settings (id INTEGER PRIMARY KEY, value TEXT)"},
          "app_settings in %s is not of the shape this version of Ostrelle uses (no column data), so the settings"},
+        {"relay groups without a key or their members",
+         {"CREATE TABLE relay_groups (groupID TEXT, members TEXT)"},
+         "relay_groups in %s is not of the shape this version of Ostrelle uses (groupID is not its INTEGER PRIMARY KEY; "
+         "no column printerIDs), so relay groups"},
+        {"relay groups of other types",
+         {"CREATE TABLE relay_groups (groupID INTEGER PRIMARY KEY, printerIDs BLOB, name INTEGER)"},
+         "relay_groups in %s is not of the shape this version of Ostrelle uses (printerIDs is BLOB, not TEXT; name is "
+         "INTEGER, not TEXT), so relay groups"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
