@@ -56,6 +56,7 @@ struct EmulatorService::Hooks {
 
 std::shared_ptr<EmulatorService> NewEmulatorService(std::shared_ptr<Store> store, ServiceLimits limits) {
     std::shared_ptr<EmulatorService> s(new EmulatorService(std::move(store), std::move(limits)));
+    s->checkStoredFolder();
     std::weak_ptr<EmulatorService> self = s;
     auto settings = [self] {
         auto svc = self.lock();
@@ -175,6 +176,22 @@ Status EmulatorService::checkFolder(const std::string& dir) {
     if (quit_.stop_requested()) return fail(std::string(QuittingText));
     const auto secs = std::chrono::ceil<std::chrono::seconds>(limits_.folderCheck).count();
     return fail(format("did not answer within %d s", static_cast<int64_t>(secs)));
+}
+
+// checkStoredFolder puts the save folder of the stored settings through the check a typed one
+// passes: a relative path would be taken against the working folder, a missing one would fail
+// every save. One that does not suit turns saving off for this run, and the start says why.
+void EmulatorService::checkStoredFolder() {
+    const std::string dir = settingsCopy().saveDir;
+    if (dir.empty()) return;
+    Status ok = dir.find('\0') != std::string::npos ? Status(fail("holds a NUL byte")) : checkFolder(dir);
+    if (ok) return;
+    Notice(format("The save folder %q of the saved settings %s, so nothing is saved until a folder is chosen; the "
+                  "saved settings are kept unless the settings are changed.",
+                  dir, ok.error().message()));
+    std::lock_guard lock(mu_);
+    settings_.saveDir.clear();
+    settings_.saveLabels = false;
 }
 
 // removeStaleFiles takes away the temporary files an earlier run left in the save folder when it

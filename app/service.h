@@ -113,6 +113,9 @@ private:
     struct Hooks;
     // checkFolder is the save folder's check, given up at its limit or at the quit's end.
     Status checkFolder(const std::string& dir);
+    // checkStoredFolder turns saving off for this run when the stored save folder does not pass
+    // that check, and names it on standard error.
+    void checkStoredFolder();
     void removeStaleFiles(const std::string& dir);
     void publishStatus(const ServerStatus& st);
     void emit(std::string_view name, const nlohmann::json& payload);

@@ -288,6 +288,57 @@ TEST_F(ServiceTest, ATypedSaveFolderMustBeAWritableFolderOfTheUsers) {
     }
 }
 
+// A save folder read from the database passes the check a typed one does: one that does not suit
+// turns saving off for the run, and the start names it; the stored settings stay as they are.
+TEST_F(ServiceTest, AStoredSaveFolderPassesTheSameCheck) {
+    const std::string mine = dir + "/labels";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string dir, why;  // why it is refused, or empty when it is kept
+    };
+    const Case cases[] = {
+        {mine, ""},
+        {"labels", "is not a full path (it must start with \"/\")"},
+        {dir + "/missing", "does not exist"},
+        {file, "is not a folder"},
+        {mine + std::string("\0/elsewhere", 11), "holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        Settings stored = DefaultSettings();
+        stored.saveLabels = stored.saveZPL = true;
+        stored.saveDir = c.dir;
+        ASSERT_TRUE(store->SaveSettings(stored));
+        ::testing::internal::CaptureStderr();
+        restart(testLimits());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        Settings inForce = svc->GetSettings();
+        EXPECT_EQ(store->LoadSettings(), stored) << "the stored settings stay";
+        if (c.why.empty()) {
+            EXPECT_EQ(inForce, stored);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(inForce.saveDir, "");
+        EXPECT_FALSE(inForce.saveLabels);
+        EXPECT_NE(said.find(zpl::base::format(" The save folder %q of the saved settings %s, so nothing is saved until "
+                                              "a folder is chosen; the saved settings are kept unless the settings "
+                                              "are changed.\n",
+                                              c.dir, c.why)),
+                  std::string::npos)
+            << said;
+        // The same folder typed again is checked again.
+        Settings typed = inForce;
+        typed.saveDir = c.dir;
+        typed.saveLabels = true;
+        auto r = svc->UpdateSettings(typed);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), zpl::base::format("The settings were not saved: the save folder %q %s.", c.dir, c.why));
+    }
+}
+
 // What a run killed while saving left in a save folder goes at the next start, and when a folder
 // with such files becomes the save folder; the saved files themselves and what this run writes stay.
 TEST_F(ServiceTest, TemporaryFilesOfAKilledRunGoAtStartAndWhenTheFolderChanges) {
