@@ -5,6 +5,7 @@ import { eventsOpen, on } from './bridge.js'
 import { warmImage } from './images.js'
 import { toLabels } from './records.js'
 import { createStore } from './store.js'
+import { createToasts } from './toasts.js'
 
 export function applyTheme(theme) {
   Dark.set(theme === 'dark' ? true : theme === 'light' ? false : 'auto')
@@ -22,8 +23,13 @@ export const store = createStore({
   applyTheme,
   // The end-to-end tests set this before the page loads, to meet a silent backend in seconds.
   limits: globalThis.ostrelleCallLimits ?? {},
-  notify: ({ type, message, icon }) =>
-    Notify.create({ type, message, icon, position: 'bottom-right', timeout: NOTIFY_TIMEOUT, html: false }),
+  // A toast that gathers others is updated in place, which the toolkit allows only for toasts it
+  // does not group itself.
+  notify: createToasts(({ type, message, icon, onDismiss }) =>
+    Notify.create({
+      type, message, icon, position: 'bottom-right', timeout: NOTIFY_TIMEOUT, html: false,
+      ...(onDismiss ? { group: false, onDismiss } : {}),
+    })),
 })
 
 // The newest label of an arrival starts loading before its card is made.

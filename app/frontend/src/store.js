@@ -186,11 +186,13 @@ export function createStore({
     scheduleFlush()
   }
 
+  // A job's failures are gathered with those of the jobs around it: a burst of them is counted in
+  // one notification, while the activity list shows each.
   function notifyFailures(deliveries, error) {
     for (const d of deliveries) {
-      if (!d.ok) notify({ type: 'negative', icon: 'print_disabled', message: `${d.printerName}: ${d.error}` })
+      if (!d.ok) notify({ type: 'negative', icon: 'print_disabled', message: `${d.printerName}: ${d.error}`, gather: 'failures' })
     }
-    if (error) notify({ type: 'warning', message: error })
+    if (error) notify({ type: 'warning', message: error, gather: 'failures' })
   }
 
   function onJobDone(payload) {

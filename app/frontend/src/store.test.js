@@ -491,9 +491,9 @@ describe('events', () => {
       ],
     })
     expect(notes).toEqual([
-      { type: 'negative', icon: 'print_disabled', message: 'Dock A: connection refused' },
-      { type: 'negative', icon: 'print_disabled', message: 'Dock B: timed out' },
-      { type: 'warning', message: 'Render failed: boom' },
+      { type: 'negative', icon: 'print_disabled', message: 'Dock A: connection refused', gather: 'failures' },
+      { type: 'negative', icon: 'print_disabled', message: 'Dock B: timed out', gather: 'failures' },
+      { type: 'warning', message: 'Render failed: boom', gather: 'failures' },
     ])
   })
 
@@ -516,8 +516,8 @@ describe('events', () => {
     expect(store.state.jobs).toHaveLength(2)
     expect(store.state.jobs[1].error).toBe(saveError)
     expect(notes).toEqual([
-      { type: 'negative', icon: 'print_disabled', message: 'Dead: timed out' },
-      { type: 'warning', message: saveError },
+      { type: 'negative', icon: 'print_disabled', message: 'Dead: timed out', gather: 'failures' },
+      { type: 'warning', message: saveError, gather: 'failures' },
     ])
     await vi.runAllTimersAsync()
     expect(svc.count('Stats')).toBeGreaterThan(before)
