@@ -1,12 +1,13 @@
 // End-to-end, against the program itself: the page under many failures. A burst of failed jobs is
-// told in one notification that counts them, while the activity list shows each. Screenshots go
-// under out/.
+// told in one notification that counts them, while the activity list shows each; a port that
+// another program holds is named at the port field. Screenshots go under out/.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
+import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
+import { freePort, label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
 
 const program = process.env.OSTRELLE_PROGRAM
 
@@ -15,6 +16,13 @@ before(async () => {
   browser = await launch()
 })
 after(async () => browser?.close())
+
+// holdPort gives a listening server on a port of its own, as another program would hold it.
+async function holdPort() {
+  const holder = net.createServer()
+  await new Promise((r) => holder.listen(0, '127.0.0.1', r))
+  return holder
+}
 
 describe('a burst of failed jobs', { skip: !program && 'needs the real program (OSTRELLE_PROGRAM)' }, () => {
   const JOBS = 500
@@ -80,6 +88,50 @@ describe('a burst of failed jobs', { skip: !program && 'needs the real program (
     assert.ok(drawn > 0)
     assert.equal(await page.locator('.ost-job .ost-job-icon.text-negative').count(), drawn)
     assert.match(await rows.first().innerText(), new RegExp(`Labels of job \\d+ not saved in ${folder}`))
+    assert.deepEqual(page.errors, [])
+  })
+})
+
+describe('a port that another program holds', { skip: !program && 'needs the real program (OSTRELLE_PROGRAM)' }, () => {
+  let backend, page, holders
+  before(async () => {
+    holders = [await holdPort(), await holdPort()]
+    backend = await startBackend({ start: false })
+    await backend.call('UpdateSettings', { ...(await backend.call('Settings')), port: holders[0].address().port })
+    await assert.rejects(backend.call('Start'), /is already in use/)
+    page = await openPage(browser, backend, { route: '/settings' })
+    await page.waitForSelector('text=Printer port')
+  })
+  after(() => {
+    backend?.close()
+    for (const h of holders ?? []) h.close()
+  })
+
+  const field = () => page.locator('.q-field', { hasText: 'TCP port' })
+  const caption = () => page.locator('.ost-port-caption')
+  const inUse = (port) => `Port ${port} is already in use. Close the other program using it or choose another port.`
+
+  it('names the failure at the port field, for the port it failed on, until the printer starts', async () => {
+    const [held, other] = holders.map((h) => h.address().port)
+    await page.locator('.q-field--error', { hasText: 'TCP port' }).waitFor()
+    assert.equal(await field().locator('.q-field__bottom').innerText(), 'Not running')
+    assert.equal(await caption().innerText(), `${inUse(held)} The printer starts on another port as soon as one is typed here.`)
+    assert.equal(await page.locator('text=Install a ZPL printer driver').count(), 0, 'no driver is pointed at a port nobody listens on')
+    await page.locator('.ost-port').screenshot({ path: path.join(outDir, 'port-field-in-use.png') })
+    await page.locator('.q-card', { hasText: 'Printer port' }).screenshot({ path: path.join(outDir, 'port-section-in-use.png') })
+
+    // A port typed is not the one that failed, until its own start fails.
+    const input = field().locator('input')
+    await input.fill(String(other))
+    await waitFor(async () => (await field().getAttribute('class')).includes('q-field--error') === false)
+    await waitFor(async () => (await caption().innerText()).startsWith(inUse(other)), { timeout: 15000 })
+    assert.ok((await field().getAttribute('class')).includes('q-field--error'))
+
+    const free = await freePort()
+    await input.fill(String(free))
+    await page.waitForSelector(`.ost-pill >> text=Listening on 127.0.0.1:${free}`)
+    assert.equal(await page.locator('.q-field--error', { hasText: 'TCP port' }).count(), 0)
+    assert.match(await caption().innerText(), new RegExp(`^Install a ZPL printer driver pointing at 127\\.0\\.0\\.1:${free}`))
     assert.deepEqual(page.errors, [])
   })
 })
