@@ -35,7 +35,11 @@ PortLoop::Turned PortLoop::Turn() {
     Turned t;
     now = io_.Now();
     if (acceptAgain_ != Time{} && now >= acceptAgain_) acceptAgain_ = {};
-    if (std::exchange(backlog_, false) && io_.HasListener()) acceptSome(now);
+    if (drainUntil_ != Time{}) {
+        if (acceptAgain_ == Time{}) drainBacklog(now);
+    } else if (std::exchange(backlog_, false) && io_.HasListener()) {
+        acceptSome(now);
+    }
     more_ = readSome(now);
     now = io_.Now();
     if (now >= nextTick_) {
@@ -49,7 +53,7 @@ PortLoop::Turned PortLoop::Turn() {
         nextTick_ = now + tick_;
     }
     apply(now);
-    if (io_.HasListener()) io_.WatchBacklog(acceptAgain_ == Time{} && rec_.MayAccept(now));
+    if (Listening()) io_.WatchBacklog(acceptAgain_ == Time{} && rec_.MayAccept(now));
     t.moved = moved_ || more_;
     t.woken = std::exchange(woken_, false);
     return t;
@@ -220,26 +224,49 @@ void PortLoop::closeAll() {
 
 // ---- starting and stopping ----------------------------------------------------------------------
 
-Result<std::string> PortLoop::Start(std::string_view address) { return io_.Listen(address); }
+Result<std::string> PortLoop::Start(std::string_view address) {
+    if (drainUntil_ != Time{}) {
+        // The last stop's backlog gets one more try; a new port cannot wait for it.
+        drainUntil_ = io_.Now();
+        drainBacklog(io_.Now());
+    }
+    return io_.Listen(address);
+}
 
 void PortLoop::BeginStop() {
-    if (!io_.HasListener()) return;
+    if (!Listening()) return;
     const Time now = io_.Now();
     const Time until = now + opt_.stopRead;
     io_.HoldBackNewHosts();
     // What every connection and the backlog had delivered when the stop came is the program's:
     // that much is read, and no more, so that a host still sending cannot make the stop last.
-    // The backlog is taken whole, past the connection limit if need be: its hosts' handshakes
-    // were answered, and closing the listener over them would throw away what they sent.
     for (auto& [id, l] : links_) rec_.StopReading(id, io_.Unread(id), until);
-    int err = 0;
+    moved_ = true;
+    drainUntil_ = until;
+    drainBacklog(now);
+}
+
+// The backlog is taken whole, past the connection limit if need be: its hosts' handshakes were
+// answered, and closing the listener over them would throw away what they sent.
+bool PortLoop::takeBacklog(Time now, Time until, int& err) {
     while (auto a = io_.Accept(err)) {
         const ConnId id = adopt(std::move(*a), now);
         rec_.StopReading(id, io_.Unread(id), until);
     }
-    io_.CloseListener();
-    acceptAgain_ = {};
-    moved_ = true;
+    return err == 0;
+}
+
+void PortLoop::drainBacklog(Time now) {
+    int err = 0;
+    if (takeBacklog(now, drainUntil_, err) || now >= drainUntil_) {
+        io_.CloseListener();
+        drainUntil_ = {};
+        acceptAgain_ = {};
+        return;
+    }
+    // Out of descriptors or memory: the backlog is tried again in a moment.
+    io_.WatchBacklog(false);
+    acceptAgain_ = now + AcceptRetry;
 }
 
 std::vector<jobs::Unprocessed> PortLoop::Abandon(const std::function<void(const jobs::Arrival&)>& each) {
@@ -247,6 +274,10 @@ std::vector<jobs::Unprocessed> PortLoop::Abandon(const std::function<void(const 
     // what it owed the stop, of any other all it has delivered.
     rec_.Abandoning();
     const Time now = io_.Now();
+    if (drainUntil_ != Time{}) {
+        drainUntil_ = now;
+        drainBacklog(now);
+    }
     for (auto& [id, l] : links_) {
         const Connection* c = rec_.Find(id);
         if (!c || !c->open()) continue;

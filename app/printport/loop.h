@@ -30,7 +30,7 @@ public:
 
     // Start listens on "ip:port".
     Result<std::string> Start(std::string_view address);
-    bool Listening() const { return io_.HasListener(); }
+    bool Listening() const { return io_.HasListener() && drainUntil_ == Time{}; }
     // BeginStop stops taking connections at once; the turns that follow read what every
     // connection and the backlog had delivered, within the port's bounds, and close each once
     // read. Stopping: some of that is still going on, whatever was started since.
@@ -49,6 +49,8 @@ private:
 
     void note(const Woken& w);
     void acceptSome(Time now);
+    bool takeBacklog(Time now, Time until, int& err);
+    void drainBacklog(Time now);
     ConnId adopt(Accepted a, Time now);
     void peek(ConnId id);
     bool readOnce(ConnId id, Time now);  // true: more may wait
@@ -67,6 +69,9 @@ private:
     std::unique_ptr<char[]> buf_;
     Time nextTick_{};
     Time acceptAgain_{};  // the backlog waits until then after a failed accept
+    // A stop whose accepts failed keeps the listener, holding new hosts back, until its backlog
+    // is taken or the stop's reading ends.
+    Time drainUntil_{};
     bool more_ = false;
     bool moved_ = false;
     // Seen by any wait, the turn's own or one in passing.

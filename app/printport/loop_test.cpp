@@ -145,5 +145,23 @@ TEST(PortLoop, WhenTheSystemFailsNothingIsLost) {
     EXPECT_EQ(s.Check(true), "");
 }
 
+// Out of descriptors when a stop takes the backlog: the listener stays, holding new hosts back,
+// until the backlog is taken; its hosts' jobs are not thrown away with it.
+TEST(PortLoop, AStopWhoseAcceptsFailTakesTheBacklogWhenItCan) {
+    Simulation s(loopBounds());
+    s.FailAccepts(1);
+    const int c = s.Open(1);
+    s.Send(c, loopLabel("in the backlog"));
+    s.End(c);
+    s.FailAccepts(3);
+    s.Stop();
+    EXPECT_TRUE(s.accepted(c));
+    EXPECT_FALSE(s.kernel().HasListener());
+    s.TakeAll();
+    ASSERT_EQ(s.taken().size(), 1u);
+    EXPECT_EQ(s.taken()[0].data, loopLabel("in the backlog"));
+    EXPECT_EQ(s.Check(true), "");
+}
+
 }  // namespace
 }  // namespace ostrelle::printport

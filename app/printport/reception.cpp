@@ -266,15 +266,19 @@ void Reception::steer(Time now) {
 // ---- time -----------------------------------------------------------------------------------------
 
 void Reception::Tick(Time now) {
-    for (auto it = conns_.begin(); it != conns_.end();) {
-        auto next = std::next(it);
-        Connection& c = it->second;
+    // Ending one connection may hand on and forget others: each is looked up afresh.
+    std::vector<ConnId> ids;
+    ids.reserve(conns_.size());
+    for (const auto& [id, c] : conns_) ids.push_back(id);
+    for (ConnId id : ids) {
+        Connection* found = find(id);
+        if (!found) continue;
+        Connection& c = *found;
         if (c.unread || c.hasJobs()) c.heldAt = now;
         const bool quiet = !c.unread && !c.hasJobs();
         if (c.stopping) {
             // A stop ends the connection itself, an unfinished job with the stop's reason.
             checkStopped(c, now);
-            it = next;
             continue;
         }
         switch (c.phase) {
@@ -288,7 +292,10 @@ void Reception::Tick(Time now) {
                 if (quiet && now - std::max(c.heard, c.heldAt) >= opt_.idleLimit) finish(c);
                 break;
             case Phase::Closing:
-                if (!c.unread && now >= c.closingUntil) finish(c);
+                if (c.unread || now < c.closingUntil) break;
+                // What its host began while it was let go was cut by the limit.
+                if (c.holdsPartOfJob()) cutAtLimit(c, now);
+                else finish(c);
                 break;
             case Phase::Waiting:
                 // One that has sent nothing at all while it waited is as idle as any.
@@ -296,7 +303,6 @@ void Reception::Tick(Time now) {
                 break;
             case Phase::Done: break;
         }
-        it = next;
     }
     budget_.Steer(now, conns_, held_, [&](const Connection& c) { return HeldUp(c); });
     promoteWaiting();

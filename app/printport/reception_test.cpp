@@ -347,6 +347,23 @@ TEST(Reception, ASilentConnectionMakesRoomOnlyOnceItHasBeenSilentForTheReadDeadl
     EXPECT_EQ(s.Check(false), "");
 }
 
+// The host let go for a newcomer had begun a job as the port shut its connection: what it sent
+// meanwhile goes on, and says that the limit cut it.
+TEST(Reception, AJobBegunAsItsConnectionIsLetGoSaysTheLimitCutIt) {
+    Simulation s(options(1), 256, 1 << 20);
+    int quiet = s.Open(1);
+    s.Pass(1100ms);
+    int fresh = s.Open(2);
+    ASSERT_TRUE(s.closedByPort(quiet));
+    s.Send(quiet, "^XA^FDlate");
+    s.Pass(1100ms);
+    s.TakeAll();
+    const std::string reason = zpl::base::format(std::string(CutAtLimitFormat), int64_t{0});
+    EXPECT_EQ(taken(s), (std::vector<std::string>{"1: ^XA^FDlate [" + reason + "]"}));
+    (void)fresh;
+    EXPECT_EQ(s.Check(false), "");
+}
+
 TEST(Reception, AWaitingHostWithSomethingToSendTakesThePlaceOfOneSilentSinceItCame) {
     // All were just opened when the label's host came: none could make room then.
     Simulation s(options(2), 256, 1 << 20);

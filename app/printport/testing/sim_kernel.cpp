@@ -52,6 +52,7 @@ void SimKernel::Send(int conn, std::string_view bytes) {
     Conn& c = conns_.at(conn);
     if (c.refused || c.ended || c.reset || c.closed) return;
     ++events_;
+    c.lastSent = now_;
     c.kernel += bytes;
     ready(c, true, false);
 }
@@ -59,7 +60,7 @@ void SimKernel::Send(int conn, std::string_view bytes) {
 void SimKernel::End(int conn) {
     Conn& c = conns_.at(conn);
     if (c.refused || c.ended || c.reset) return;
-    ++events_;
+    c.endedAt = ++events_;
     c.ended = true;
     ready(c, true, false);
 }
@@ -67,7 +68,7 @@ void SimKernel::End(int conn) {
 void SimKernel::Reset(int conn) {
     Conn& c = conns_.at(conn);
     if (c.refused || c.ended || c.reset) return;
-    ++events_;
+    c.endedAt = ++events_;
     c.reset = true;
     c.kernel.clear();
     c.unsent.clear();
@@ -77,6 +78,7 @@ void SimKernel::Reset(int conn) {
 void SimKernel::HoldAnswers(int conn, bool held) {
     Conn& c = conns_.at(conn);
     c.heldAnswers = held;
+    c.answersAtRisk = c.answersAtRisk || held;
     if (held) return;
     c.answers += c.unsent;
     c.unsent.clear();
@@ -121,6 +123,7 @@ std::optional<Accepted> SimKernel::Accept(int& err) {
     const int n = backlog_.front();
     backlog_.pop_front();
     Conn& c = conns_.at(n);
+    c.acceptedAt = ++events_;
     return Accepted{n, hostKey(c.host), "10.0." + std::to_string(c.host >> 8) + "." + std::to_string(c.host & 255) + ":" +
                                              std::to_string(n)};
 }
@@ -189,6 +192,8 @@ void SimKernel::Close(ConnId id) {
     Conn* c = byId(id);
     if (!c || c->closed) return;
     c->closed = true;
+    c->closedAt = ++events_;
+    c->closedTime = now_;
     if (!c->kernel.empty()) closedUnread_[byId_.at(id)] = c->kernel.size();
 }
 

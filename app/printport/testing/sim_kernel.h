@@ -28,7 +28,11 @@ public:
         bool refused = false;     // by the kernel: nobody listened, or the listener closed over it
         bool heldAnswers = false;  // the host takes no answers: writes block once its room is full
         bool failWrites = false;
-        uint64_t openedAt = 0;  // the kernel's count of events when it connected
+        bool answersAtRisk = false;  // it held its answers, or a write failed: some may be given up
+        // The kernel's count of events when it connected, was accepted, when its host ended or
+        // reset it, and when the port closed it (0: not yet).
+        uint64_t openedAt = 0, acceptedAt = 0, endedAt = 0, closedAt = 0;
+        Time lastSent{}, closedTime{};  // when its host last sent, and when the port closed it
     };
 
     // ---- the hosts' side ----
@@ -41,7 +45,7 @@ public:
     void Reset(int conn);
     // The host takes no answers while held; once let go it takes what waited.
     void HoldAnswers(int conn, bool held);
-    void FailWrites(int conn) { conns_.at(conn).failWrites = true; }
+    void FailWrites(int conn) { conns_.at(conn).failWrites = conns_.at(conn).answersAtRisk = true; }
     // The next n accepts fail for want of descriptors.
     void FailAccepts(int n) { failAccepts_ = n; }
 
@@ -53,6 +57,7 @@ public:
     const Conn& conn(int n) const { return conns_.at(n); }
     int ConnOf(ConnId id) const;
     uint64_t Stamp() const { return events_; }
+    uint64_t Tick() { return ++events_; }
     // Closed with bytes delivered and not read: connection and how many.
     const std::map<int, size_t>& ClosedUnread() const { return closedUnread_; }
     bool Held() const { return listener_ == Listener::HeldBack; }

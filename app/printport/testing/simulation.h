@@ -44,6 +44,9 @@ public:
     void Start();
     // Abandon: the program quits; what the port still held joins `left`.
     void Abandon();
+    // Finish: every host takes its answers and ends, and time passes while the worker takes
+    // every job, until nothing moves.
+    void Finish();
 
     struct Taken {
         int conn = 0;
@@ -57,15 +60,23 @@ public:
     bool closedByPort(int conn) const;
     bool accepted(int conn) const { return kernel_.conn(conn).id != 0; }
 
-    // Check is empty when the run kept the port's promises so far: each byte read from a
-    // connection is in one job or refusal taken or left (or was white space between jobs), in
-    // order; a host's later connection's jobs come after the jobs of its earlier ones' formats
-    // that had come when it opened; no byte delivered is lost at a close the port made; the port
-    // held no more jobs than its bound. `complete`: every connection has been taken or left whole.
+    // Check is empty when the run kept the port's promises so far:
+    // - each byte read from a connection is in one job or refusal taken or left (or was white
+    //   space between jobs), in order, and no byte delivered is lost at a close the port made;
+    // - a host's later connection's jobs come after the jobs of its earlier ones' formats that had
+    //   come when it opened, and after every job of a connection whose host had ended it (or
+    //   that a stop was reading) when it came;
+    // - a job carries a reason only when the port ended its connection with it unfinished, and
+    //   then the reason says how;
+    // - what the port holds stays within its bounds, a stop included.
+    // `complete`: every connection has been taken or left whole. CheckDrained, after Finish:
+    // also nothing is held any more, and every query read was answered.
     std::string Check(bool complete) const;
+    std::string CheckDrained() const;
 
     Reception& reception() { return *rec_; }
     SimKernel& kernel() { return kernel_; }
+    const SimKernel& kernel() const { return kernel_; }
     std::shared_ptr<jobs::Intake> intake() { return intake_; }
     Time now() { return kernel_.Now(); }
 
@@ -82,6 +93,9 @@ private:
     std::map<int, std::map<int, size_t>> earlierDelivered_;
     std::map<int, size_t> closedBeforeQuit_;
     size_t stopTaken_ = 0;  // connections the stops took from the backlog
+    // Of each connection a stop began to read: what it had delivered then, and when.
+    std::map<int, size_t> deliveredAtStop_;
+    std::map<int, uint64_t> stoppedAt_;
     bool stopped_ = false, abandoned_ = false;
 };
 
