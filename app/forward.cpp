@@ -1,7 +1,9 @@
 #include "app/forward.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,76 +35,61 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDialTimeout = ForwardLimits{}.connect;
-constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 Deadline within(Deadline deadline, Clock::duration limit) { return std::min(deadline, Clock::now() + limit); }
 
-// Closing at once while the printer's answer (to a forwarded ~HS, say) lies unread would reset the
-// connection, and a reset can throw away the job's tail still waiting in the printer's buffers.
-// The job is delivered once its bytes are handed over, so our side is ended and the printer's end
-// awaited here, behind the delivery: one task for every such connection, each for at most 2 s.
-class Closer {
-public:
-    static Closer& shared() {
-        static Closer* c = new Closer;  // never destroyed: its task may outlive static destruction
-        return *c;
+// A reset is the printer throwing away what it had not read, whenever it comes.
+int asReset(int err) { return err == EPIPE ? ECONNRESET : err; }
+
+// sendFailure names a failed hand-over. A printer that resets is there and answers: each job
+// is tried on its own. One that took nothing in time is not.
+Error sendFailure(const std::string& addr, int err) {
+    err = asReset(err);
+    const ErrKind kind = err == ECANCELED ? ErrKind::Canceled : err == ECONNRESET ? ErrKind::None : ErrKind::Unreachable;
+    return Error(format("send to %s: %s", addr, net::errnoText(err)), kind);
+}
+
+// pendingError takes the connection's error the system holds (a reset that came), 0 for none.
+int pendingError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
+    return err;
+}
+
+// awaitEnd ends our side of a raw job and waits for the printer's end: 0 when it closed after
+// taking everything, or when `until` passed with the connection still open (it has every byte
+// and keeps its side open); ECONNRESET when it reset the connection. What it sends meanwhile
+// (the answer to a forwarded ~HS) is read and dropped: closing on it unread would reset the
+// connection and could lose the job's tail still in the printer's buffers. A stop request ends
+// the wait as the limit does.
+int awaitEnd(int fd, Deadline until, std::stop_token stop) {
+    std::stop_callback wake(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
+    // Fails only on a connection that is over already; what ended it is read below.
+    (void)::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (;;) {
+        int w = net::waitFor(fd, POLLIN, until);
+        if (w == 0 || stop.stop_requested()) return 0;
+        if (w < 0) return asReset(-w);
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return stop.stop_requested() ? 0 : asReset(errno);
+        break;
     }
-
-    void linger(net::Socket s) {
-        if (::shutdown(s.fd(), SHUT_WR) != 0) return;  // closes at once
-        std::lock_guard lk(mu_);
-        if (open_.size() >= kMaxLingering) return;  // bounded: the oldest keep their wait
-        open_.push_back({std::move(s), Clock::now() + kDrainTimeout});
-        if (!running_) {
-            running_ = true;
-            std::thread([this] { run(); }).detach();
-        }
+    // The printer ended its side. One that had closed before our bytes came answers them with a
+    // reset, a round trip later: the end is clean once the system has every byte acknowledged.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (int err = pendingError(fd); err != 0) return asReset(err);
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return 0;
+        if (Clock::now() + pause > until || stop.stop_requested()) return 0;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-
-private:
-    static constexpr size_t kMaxLingering = 1024;
-    struct Entry {
-        net::Socket s;
-        Deadline until;
-    };
-
-    void run() {
-        std::vector<pollfd> fds;
-        char buf[4096];
-        for (;;) {
-            Deadline next = Clock::now() + kDrainTimeout;
-            {
-                std::lock_guard lk(mu_);
-                auto now = Clock::now();
-                std::erase_if(open_, [&](const Entry& e) { return e.until <= now; });
-                if (open_.empty()) {
-                    running_ = false;
-                    return;
-                }
-                fds.clear();
-                for (const auto& e : open_) {
-                    fds.push_back({e.s.fd(), POLLIN, 0});
-                    next = std::min(next, e.until);
-                }
-            }
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-            // New connections join at the next round; 50 ms keeps that wait short.
-            int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 50)));
-            if (n <= 0) continue;
-            std::lock_guard lk(mu_);
-            for (const auto& p : fds) {
-                if (p.revents == 0) continue;
-                ssize_t got = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-                std::erase_if(open_, [&](const Entry& e) { return e.s.fd() == p.fd; });
-            }
-        }
-    }
-
-    std::mutex mu_;
-    std::vector<Entry> open_;
-    bool running_ = false;
-};
+}
 
 }  // namespace
 
@@ -111,14 +98,17 @@ Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer,
     const std::string addr = Address(printer);
     auto conn = net::dial(addr, within(deadline, limits.connect), stop);
     if (!conn) {
+        // Taken and reset at once: it answers, and threw the job away.
+        if (net::isSystemError(conn.error(), ECONNRESET)) return fail(sendFailure(addr, ECONNRESET));
         const ErrKind kind = conn.error().is(ErrKind::Canceled) ? ErrKind::Canceled : ErrKind::Unreachable;
         return fail(Error(format("connect to %s: %s", addr, conn.error().message()), kind));
     }
     if (int err = net::sendAll(conn->fd(), data, within(deadline, limits.rawWrite), stop); err != 0) {
-        return fail(Error(format("send to %s: %s", addr, net::errnoText(err)),
-                          err == ECANCELED ? ErrKind::Canceled : ErrKind::Unreachable));
+        return fail(sendFailure(addr, err));
     }
-    Closer::shared().linger(std::move(*conn));
+    if (int err = awaitEnd(conn->fd(), within(deadline, limits.rawEnd), stop); err != 0) {
+        return fail(sendFailure(addr, err));
+    }
     return {};
 }
 

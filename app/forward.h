@@ -21,12 +21,16 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct ForwardLimits {
     std::chrono::milliseconds connect{5000};    // a TCP connect (and a TLS handshake after it)
     std::chrono::milliseconds rawWrite{30000};  // writing a raw job's bytes
+    std::chrono::milliseconds rawEnd{2000};     // after them, waiting for the printer's end
 };
 
-// SendRaw sends the job's bytes unchanged and succeeds once they are all handed to the
-// connection: "connect to <address>: ..." when it cannot connect within 5 seconds,
-// "send to <address>: ..." when the bytes cannot be written within 30 seconds. Nothing is read;
-// the connection is half-closed and ends behind the call, when the printer closes or after 2 s.
+// SendRaw sends the job's bytes unchanged, ends its side of the connection and waits for the
+// printer's end (what the printer sends meanwhile is read and dropped). It succeeds when the
+// printer closes after taking every byte, or keeps its side open for 2 s after them:
+// "connect to <address>: ..." when it cannot connect within 5 seconds, "send to <address>: ..."
+// when the bytes cannot be written within 30 seconds, and "send to <address>: connection reset
+// by peer" when the printer resets the connection, or closes it on bytes it had not read, which
+// throws them away.
 Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits = {},
                std::stop_token stop = {});
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "app/printport/replies.h"
 #include "app/testing/fake_ipp.h"
@@ -101,7 +103,7 @@ TEST(SendRaw, UnansweredConnectGivesUpAtTheConnectLimit) {
 }
 
 TEST(SendRaw, PrinterThatNeverReads) {
-    const ForwardLimits shortened{300ms, 1s};
+    const ForwardLimits shortened{300ms, 1s, 500ms};
     RawSink sink(silentSink());
     // A small job is handed over at once; the printer never closes, so the wait for its end is
     // bounded too.
@@ -120,35 +122,80 @@ TEST(SendRaw, PrinterThatNeverReads) {
     EXPECT_LT(took, 10s);
 }
 
-TEST(SendRaw, DeliveredOnceHandedOver) {
-    // A printer that keeps its side open, or one that resets the connection once it has the job,
-    // has had every byte: the delivery succeeds at once and the wait for the printer's end stays
-    // behind it.
+// The delivery ends with the printer's end: one that closes after taking every byte, or keeps
+// its side open past the wait for its end, has the job; one that resets the connection, or
+// closes it on bytes it has not read, has thrown them away, whenever that happens.
+TEST(SendRaw, ThePrintersEndDecides) {
+    EXPECT_EQ(ForwardLimits{}.rawEnd, 2s);
+    const std::string label = "^XA^FO10,10^FDthirty-five!!^FS^XZ\r\n";
+    const std::string big(4 << 20, 'B');
+    auto with = [](auto change) {
+        RawSink::Options o;
+        change(o);
+        return o;
+    };
+    struct Case {
+        std::string_view name;
+        RawSink::Options sink;
+        std::string job;
+        std::chrono::milliseconds end;  // the wait for the printer's end
+        bool ok;
+        std::string got;  // what the printer read
+    };
+    const Case cases[] = {
+        {"reads everything and closes", {}, label, 30s, true, label},
+        {"keeps its side open", with([](auto& o) { o.holdOpen = true; }), label, 300ms, true, label},
+        {"resets as it accepts", with([](auto& o) { o.resetUnread = true; }), label, 30s, false, ""},
+        {"resets as it accepts, a job larger than the buffers", with([](auto& o) { o.resetUnread = true; }), big, 30s,
+         false, ""},
+        {"closes at once without reading", with([](auto& o) { o.closeUnreadAfter = 0ms; }), label, 30s, false, ""},
+        {"closes after 0.3 s without reading", with([](auto& o) { o.closeUnreadAfter = 300ms; }), label, 30s, false,
+         ""},
+        // It may have read it, but a reset cannot be told from one that threw the job away.
+        {"resets once it has read the job", with([&](auto& o) { o.resetAfter = label.size(); }), label, 30s, false,
+         label},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForwardLimits limits;
+        limits.rawEnd = c.end;
+        // Each several times: the printer's end and the job's bytes may meet in any order.
+        for (int run = 0; run < 5; ++run) {
+            RawSink sink(c.sink);
+            const auto start = Clock::now();
+            auto r = SendRaw(Clock::now() + 60s, c.job, PrinterAt(sink.address()), limits);
+            const auto took = Clock::now() - start;
+            const std::string reset = "send to " + sink.address() + ": connection reset by peer";
+            EXPECT_EQ(r ? "" : r.error().message(), c.ok ? "" : reset);
+            if (!r) {
+                EXPECT_FALSE(r.error().is(zpl::base::ErrKind::Unreachable)) << "the printer answers";
+            }
+            if (c.ok && c.end < 1s) {
+                EXPECT_GE(took, c.end - 10ms) << "the printer's end was not awaited";
+            }
+            auto got = sink.waitConnections(1, 30s);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], c.got);
+        }
+    }
+}
+
+// A stop request ends the wait for the printer's end at once: every byte was handed over.
+TEST(SendRaw, AStopEndsTheWaitForThePrintersEnd) {
     RawSink::Options keep;
     keep.holdOpen = true;
     RawSink open(keep);
+    ForwardLimits limits;
+    limits.rawEnd = 60s;
+    std::stop_source quit;
+    std::jthread stopper([&] {
+        open.waitConnections(1, 30s);
+        quit.request_stop();
+    });
     auto start = Clock::now();
-    for (int i = 0; i < 100; ++i) {
-        auto r = SendRaw(Clock::now() + 60s, "^XA^FDsmall^FS^XZ", PrinterAt(open.address()));
-        ASSERT_TRUE(r) << r.error().message();
-    }
-    auto took = Clock::now() - start;
-    std::printf("100 deliveries to a printer that never closes: %lld ms (goal under 1000 ms)\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    EXPECT_LT(took, 10s) << "the deliveries waited for the printer's end";
-    auto got = open.waitConnections(100, 30s);
-    ASSERT_EQ(got.size(), 100u);
-    for (const auto& g : got) EXPECT_EQ(g, "^XA^FDsmall^FS^XZ");
-
-    const std::string job = "^XA^FO10,10^FDreset^FS^XZ";
-    RawSink::Options reset;
-    reset.resetAfter = job.size();
-    RawSink resetting(reset);
-    auto r = SendRaw(Clock::now() + 60s, job, PrinterAt(resetting.address()));
+    auto r = SendRaw(Clock::now() + 120s, "^XA^FDheld^FS^XZ", PrinterAt(open.address()), limits, quit.get_token());
     EXPECT_TRUE(r) << r.error().message();
-    auto taken = resetting.waitConnections(1, 30s);
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0], job);
+    EXPECT_LT(Clock::now() - start, 30s);
 }
 
 TEST(SendRaw, CallerDeadlineBoundsTheWrite) {

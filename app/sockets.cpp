@@ -82,6 +82,8 @@ std::string sockaddrText(const sockaddr* sa, socklen_t len) {
     return "";
 }
 
+bool isSystemError(const zpl::base::Error& e, int code) { return e.message() == errnoText(code); }
+
 std::string peerAddress(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

@@ -44,6 +44,9 @@ std::string systemText(int code);
 // "timed out".
 std::string errnoText(int code);
 
+// isSystemError: the error is that system error as dial or errnoText words it.
+bool isSystemError(const zpl::base::Error& e, int code);
+
 // splitHostPort splits "host:port", "[v6 host]:port" or ":port" into host (brackets removed) and
 // port text; the port must be a decimal number up to 65535.
 zpl::base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);

@@ -86,6 +86,20 @@ void RawSink::run(std::stop_token stop) {
         if (!c) continue;
         const size_t arrival = accepted++;
         if (!opt_.answer.empty()) net::sendAll(c.fd(), opt_.answer, net::Clock::now() + 5s);
+        if (opt_.resetUnread || opt_.closeUnreadAfter) {
+            if (opt_.resetUnread) {
+                linger l{1, 0};
+                ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            } else {
+                std::this_thread::sleep_for(*opt_.closeUnreadAfter);
+            }
+            c.reset();
+            std::lock_guard lk(mu_);
+            byArrival_[arrival] = "";
+            done_.push_back("");
+            cv_.notify_all();
+            continue;
+        }
         if (opt_.neverRead) {
             std::lock_guard lk(mu_);
             held_.push_back(std::move(c));

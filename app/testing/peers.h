@@ -47,6 +47,9 @@ public:
         std::chrono::milliseconds readDelay{0};  // wait this long before the first read
         bool holdOpen = false;      // after the sender's end, keep our side open until the sink ends
         size_t resetAfter = 0;      // when set, reset the connection once this many bytes arrived
+        bool resetUnread = false;   // reset each connection as it is accepted, reading nothing
+        // When set, close each connection this long after accepting it, reading nothing.
+        std::optional<std::chrono::milliseconds> closeUnreadAfter;
     };
     RawSink() : RawSink(Options{}) {}
     explicit RawSink(Options o);
