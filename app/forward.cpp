@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,46 @@ constexpr auto kDialTimeout = ForwardLimits{}.connect;
 
 Deadline within(Deadline deadline, Clock::duration limit) { return std::min(deadline, Clock::now() + limit); }
 
+// seconds writes a time limit as a person reads it: "30 s", "0.5 s".
+std::string seconds(long millis) {
+    if (millis >= 10000) return format("%d s", (millis + 500) / 1000);
+    const long tenths = (millis + 50) / 100;
+    if (tenths % 10 == 0) return format("%d s", tenths / 10);
+    return format("%d.%d s", tenths / 10, tenths % 10);
+}
+
+// pauseFor waits the time out; false when asked to stop first.
+bool pauseFor(Clock::duration d, std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+// BusyWait is the patience with a printer that is there but cannot take a job yet (an IPP
+// printer that answers busy, a raw one whose backlog is full while it prints): it is tried again
+// after a pause that doubles from 100 ms up to 2 s, until the limit has passed since the first
+// try, or without a limit for as long as it keeps saying so.
+class BusyWait {
+public:
+    BusyWait(Clock::time_point start, std::optional<Clock::duration> limit) : start_(start), limit_(limit) {}
+    // again: the pause after a try that found the printer busy at `now`; none once the limit has passed.
+    std::optional<Clock::duration> again(Clock::time_point now) {
+        if (limit_ && now - start_ >= *limit_) return std::nullopt;
+        Clock::duration p = pause_;
+        pause_ = std::min<Clock::duration>(pause_ * 2, std::chrono::seconds(2));
+        return p;
+    }
+    // until: when the limit passes.
+    Clock::time_point until() const { return limit_ ? start_ + *limit_ : Clock::time_point::max(); }
+
+private:
+    Clock::time_point start_;
+    std::optional<Clock::duration> limit_;
+    Clock::duration pause_ = std::chrono::milliseconds(100);
+};
+
 // A reset is the printer throwing away what it had not read, whenever it comes.
 int asReset(int err) { return err == EPIPE ? ECONNRESET : err; }
 
@@ -45,7 +86,9 @@ int asReset(int err) { return err == EPIPE ? ECONNRESET : err; }
 // is tried on its own. One that took nothing in time is not.
 Error sendFailure(const std::string& addr, int err) {
     err = asReset(err);
-    const ErrKind kind = err == ECANCELED ? ErrKind::Canceled : err == ECONNRESET ? ErrKind::None : ErrKind::Unreachable;
+    const ErrKind kind = err == ECANCELED    ? ErrKind::Canceled
+                         : err == ECONNRESET ? ErrKind::None
+                                             : ErrKind::Unreachable;
     return Error(format("send to %s: %s", addr, net::errnoText(err)), kind);
 }
 
@@ -91,25 +134,48 @@ int awaitEnd(int fd, Deadline until, std::stop_token stop) {
     }
 }
 
-}  // namespace
-
-Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits,
-               std::stop_token stop) {
-    const std::string addr = Address(printer);
-    auto conn = net::dial(addr, within(deadline, limits.connect), stop);
-    if (!conn) {
-        // Taken and reset at once: it answers, and threw the job away.
-        if (net::isSystemError(conn.error(), ECONNRESET)) return fail(sendFailure(addr, ECONNRESET));
-        const ErrKind kind = conn.error().is(ErrKind::Canceled) ? ErrKind::Canceled : ErrKind::Unreachable;
-        return fail(Error(format("connect to %s: %s", addr, conn.error().message()), kind));
-    }
-    if (int err = net::sendAll(conn->fd(), data, within(deadline, limits.rawWrite), stop); err != 0) {
+// handOver writes the job on a connection the printer took and waits for the printer's end.
+Status handOver(const net::Socket& conn, std::string_view data, const std::string& addr, Deadline deadline,
+                const ForwardLimits& limits, std::stop_token stop) {
+    if (int err = net::sendAll(conn.fd(), data, within(deadline, limits.rawWrite), stop); err != 0) {
         return fail(sendFailure(addr, err));
     }
-    if (int err = awaitEnd(conn->fd(), within(deadline, limits.rawEnd), stop); err != 0) {
+    if (int err = awaitEnd(conn.fd(), within(deadline, limits.rawEnd), stop); err != 0) {
         return fail(sendFailure(addr, err));
     }
     return {};
+}
+
+}  // namespace
+
+Status SendRaw(std::chrono::milliseconds limit, std::string_view data, const Printer& printer,
+               const ForwardLimits& limits, std::stop_token stop, bool tookLast) {
+    const std::string addr = Address(printer);
+    BusyWait busy(Clock::now(), limits.busy);
+    for (bool again = false;; again = true) {
+        const Deadline deadline = Clock::now() + limit;
+        Deadline connectBy = within(deadline, limits.connect);
+        if (again) connectBy = std::min(connectBy, busy.until());
+        auto conn = net::dial(addr, connectBy, stop);
+        if (conn) return handOver(*conn, data, addr, deadline, limits, stop);
+        const Error& why = conn.error();
+        // Taken and reset at once: it answers, and threw the job away.
+        if (net::isSystemError(why, ECONNRESET)) return fail(sendFailure(addr, ECONNRESET));
+        if (why.is(ErrKind::Canceled)) {
+            return fail(Error(format("connect to %s: %s", addr, why.message()), ErrKind::Canceled));
+        }
+        // One that took the job before and answers no connect now is printing, its backlog
+        // full: it is waited for. One that refuses is not.
+        if (!tookLast || !net::isSystemError(why, ETIMEDOUT)) {
+            return fail(Error(format("connect to %s: %s", addr, why.message()), ErrKind::Unreachable));
+        }
+        auto pause = busy.again(Clock::now());
+        if (!pause) {
+            return fail(Error(format("connect to %s: no answer for %s", addr, seconds(limits.busy.count())),
+                              ErrKind::Unreachable));
+        }
+        if (!pauseFor(*pause, stop)) return fail(Error(format("connect to %s: cancelled", addr), ErrKind::Canceled));
+    }
 }
 
 
@@ -297,14 +363,6 @@ void setSecurity(CURL* h) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 }
 
-// seconds writes a time limit as a person reads it: "30 s", "0.5 s".
-std::string seconds(long millis) {
-    if (millis >= 10000) return format("%d s", (millis + 500) / 1000);
-    const long tenths = (millis + 50) / 100;
-    if (tenths % 10 == 0) return format("%d s", tenths / 10);
-    return format("%d.%d s", tenths / 10, tenths % 10);
-}
-
 // requestFailure says why a request got no answer in the raw path's words: what was tried with
 // which printer, and the system's or the HTTP client's reason only where it adds to that.
 std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError, const std::string& addr, bool tls,
@@ -435,18 +493,6 @@ Status tlsHandshake(Deadline deadline, const Printer& printer, const ForwardLimi
 // A printer answers these while it cannot take a job yet (printing the previous one, say).
 bool temporary(unsigned status) { return status == 0x0502 || status == 0x0507; }
 
-constexpr auto kFirstRetryPause = std::chrono::milliseconds(100);
-constexpr auto kLongestRetryPause = std::chrono::seconds(2);
-
-// pauseFor waits the time out; false when asked to stop first.
-bool pauseFor(Clock::duration d, std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, d, [] { return false; });
-    return !stop.stop_requested();
-}
-
 // The status codes of the IPP standard that are not successes.
 constexpr std::pair<unsigned, std::string_view> kStatusNames[] = {
     {0x0400, "client-error-bad-request"},
@@ -501,17 +547,16 @@ namespace {
 
 Status sendDocument(std::chrono::milliseconds requestLimit, std::string_view docFormat, std::string_view jobName,
                     std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
-    Clock::duration pause = kFirstRetryPause;
+    // It answered, so it is there: however long it stays busy, it is waited for.
+    BusyWait busy(Clock::now(), std::nullopt);
     for (;;) {
         auto status = printJob(requestLimit, docFormat, jobName, document, printer, stop, silent);
         if (!status) return fail(status.error());
         if (*status <= 0x00FF) return {};
         if (!temporary(*status)) return fail(format("IPP: printer returned status %s", IPPStatusName(*status)));
-        // It answered, so it is there: however long it stays busy, it is waited for.
-        if (!pauseFor(pause, stop)) {
+        if (!pauseFor(*busy.again(Clock::now()), stop)) {
             return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
         }
-        pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
     }
 }
 

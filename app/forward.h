@@ -1,9 +1,9 @@
 // Forwarding to real printers: a "ZPL" printer receives the job's bytes unchanged over raw TCP;
 // an "IPP" printer receives each rendered label as an IPP Print-Job over HTTP or HTTPS (a PDF,
-// or the PNG when the PDF is refused). A raw call is bounded by the caller's deadline, each IPP
-// request by the caller's limit; every call ends at once, with an error of kind Canceled, when
-// its stop token is asked to stop. A failure to
-// reach the printer at all (refused, unreachable, no answer in time) has kind Unreachable.
+// or the PNG when the PDF is refused). A raw call and each IPP request are bounded by the
+// caller's limit, which does not count the wait for a busy printer; every call ends at once,
+// with an error of kind Canceled, when its stop token is asked to stop. A failure to reach the
+// printer at all (refused, unreachable, no answer in time) has kind Unreachable.
 #pragma once
 #include <chrono>
 #include <span>
@@ -22,17 +22,23 @@ struct ForwardLimits {
     std::chrono::milliseconds connect{5000};    // a TCP connect (and a TLS handshake after it)
     std::chrono::milliseconds rawWrite{30000};  // writing a raw job's bytes
     std::chrono::milliseconds rawEnd{2000};     // after them, waiting for the printer's end
+    // A raw printer that took the job before and now answers no connect is printing: it is
+    // tried again for this long.
+    std::chrono::milliseconds busy{300000};
 };
 
 // SendRaw sends the job's bytes unchanged, ends its side of the connection and waits for the
-// printer's end (what the printer sends meanwhile is read and dropped). It succeeds when the
-// printer closes after taking every byte, or keeps its side open for 2 s after them:
+// printer's end (what the printer sends meanwhile is read and dropped), all within the limit
+// from the start of the connection the printer takes. It succeeds when the printer closes after
+// taking every byte, or keeps its side open for 2 s after them. Failures:
 // "connect to <address>: ..." when it cannot connect within 5 seconds, "send to <address>: ..."
 // when the bytes cannot be written within 30 seconds, and "send to <address>: connection reset
 // by peer" when the printer resets the connection, or closes it on bytes it had not read, which
-// throws them away.
-Status SendRaw(Deadline deadline, std::string_view data, const Printer& printer, const ForwardLimits& limits = {},
-               std::stop_token stop = {});
+// throws them away. `tookLast`: the printer took the job sent to it before this one; one that
+// answers no connect now is busy printing, not gone, and is tried again for up to 5 minutes
+// before "connect to <address>: no answer for 300 s".
+Status SendRaw(std::chrono::milliseconds limit, std::string_view data, const Printer& printer,
+               const ForwardLimits& limits = {}, std::stop_token stop = {}, bool tookLast = false);
 
 // CheckPrinter opens a connection to the printer as a job would and closes it again: a TCP
 // connection, and for an IPP printer that uses TLS the same handshake and certificate check as

@@ -58,7 +58,7 @@ TEST(SendRaw, DeliversTheBytesUnchanged) {
     };
     for (const auto& c : cases) {
         RawSink sink(c.sink);
-        auto r = SendRaw(Clock::now() + 60s, c.job, PrinterAt(sink.address()));
+        auto r = SendRaw(60s, c.job, PrinterAt(sink.address()));
         EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().message());
         auto got = sink.waitConnections(1, 5s);
         ASSERT_EQ(got.size(), 1u) << c.name;
@@ -69,7 +69,7 @@ TEST(SendRaw, DeliversTheBytesUnchanged) {
 TEST(SendRaw, ConnectFailures) {
     std::string closed = testing::freeLocalAddress();
     auto start = Clock::now();
-    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", PrinterAt(closed));
+    auto r = SendRaw(60s, "^XA^XZ", PrinterAt(closed));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "connect to " + closed + ": connection refused");
     EXPECT_LT(Clock::now() - start, 1s);
@@ -88,7 +88,7 @@ TEST(SendRaw, UnansweredConnectGivesUpAtTheConnectLimit) {
     testing::FullListener full;
     auto start = Clock::now();
     // A connect that is never answered ends at the connect limit (5 s in the program).
-    auto r = SendRaw(Clock::now() + 60s, "^XA^XZ", PrinterAt(full.address()), shortened);
+    auto r = SendRaw(60s, "^XA^XZ", PrinterAt(full.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": timed out");
@@ -108,13 +108,13 @@ TEST(SendRaw, PrinterThatNeverReads) {
     // A small job is handed over at once; the printer never closes, so the wait for its end is
     // bounded too.
     auto start = Clock::now();
-    EXPECT_TRUE(SendRaw(Clock::now() + 60s, "^XA^XZ", PrinterAt(sink.address()), shortened));
+    EXPECT_TRUE(SendRaw(60s, "^XA^XZ", PrinterAt(sink.address()), shortened));
     EXPECT_LT(Clock::now() - start, 3s);
 
     // A job larger than every buffer on the way fails at the write limit (30 s in the program).
     std::string huge(64 << 20, 'A');
     start = Clock::now();
-    auto r = SendRaw(Clock::now() + 60s, huge, PrinterAt(sink.address()), shortened);
+    auto r = SendRaw(60s, huge, PrinterAt(sink.address()), shortened);
     auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
@@ -163,7 +163,7 @@ TEST(SendRaw, ThePrintersEndDecides) {
         for (int run = 0; run < 5; ++run) {
             RawSink sink(c.sink);
             const auto start = Clock::now();
-            auto r = SendRaw(Clock::now() + 60s, c.job, PrinterAt(sink.address()), limits);
+            auto r = SendRaw(60s, c.job, PrinterAt(sink.address()), limits);
             const auto took = Clock::now() - start;
             const std::string reset = "send to " + sink.address() + ": connection reset by peer";
             EXPECT_EQ(r ? "" : r.error().message(), c.ok ? "" : reset);
@@ -193,16 +193,83 @@ TEST(SendRaw, AStopEndsTheWaitForThePrintersEnd) {
         quit.request_stop();
     });
     auto start = Clock::now();
-    auto r = SendRaw(Clock::now() + 120s, "^XA^FDheld^FS^XZ", PrinterAt(open.address()), limits, quit.get_token());
+    auto r = SendRaw(120s, "^XA^FDheld^FS^XZ", PrinterAt(open.address()), limits, quit.get_token());
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_LT(Clock::now() - start, 30s);
 }
 
-TEST(SendRaw, CallerDeadlineBoundsTheWrite) {
+// A printer that took the job before and answers no connect now is printing, its backlog full:
+// it is tried again until it takes the job, so every job reaches it, in order. Without having
+// taken the one before, the same printer fails the job at the connect limit.
+TEST(SendRaw, APrinterThatTookTheLastJobIsWaitedForWhileItPrints) {
+    EXPECT_EQ(ForwardLimits{}.busy, 300s);
+    const ForwardLimits limits{200ms, 5s, 100ms, 60s};
+    auto printing = [](std::chrono::milliseconds each) {
+        RawSink::Options o;
+        o.printing = each;
+        o.backlog = 0;  // one connection waits
+        return o;
+    };
+    auto job = [](int n) { return "^XA^FO10,10^FDjob " + std::to_string(n) + "^FS^XZ"; };
+    {
+        RawSink fresh(printing(3s));
+        ASSERT_TRUE(SendRaw(60s, job(0), PrinterAt(fresh.address()), limits));  // printed
+        ASSERT_TRUE(SendRaw(60s, job(1), PrinterAt(fresh.address()), limits));  // waits in the backlog
+        auto r = SendRaw(60s, job(2), PrinterAt(fresh.address()), limits);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "connect to " + fresh.address() + ": timed out");
+    }
+    RawSink printer(printing(500ms));
+    std::vector<std::string> sent;
+    for (int n = 0; n < 8; ++n) {
+        sent.push_back(job(n));
+        auto r = SendRaw(60s, sent.back(), PrinterAt(printer.address()), limits, {}, n > 0);
+        ASSERT_TRUE(r) << "job " << n << ": " << r.error().message();
+    }
+    EXPECT_EQ(printer.inArrivalOrder(sent.size(), 60s), sent);
+}
+
+// The wait for a busy printer ends: at its own limit when the printer answers nothing, at once
+// when it refuses the connection, and at a stop request.
+TEST(SendRaw, TheWaitForABusyPrinterEnds) {
+    const ForwardLimits limits{200ms, 5s, 100ms, 1500ms};
+    testing::FullListener full;
+    testing::RefusingPort refused;
+    const std::string refusing = refused.address();
+    auto start = Clock::now();
+    auto r = SendRaw(60s, "^XA^XZ", PrinterAt(full.address()), limits, {}, true);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connect to " + full.address() + ": no answer for 1.5 s");
+    EXPECT_TRUE(r.error().is(zpl::base::ErrKind::Unreachable));
+    EXPECT_GE(took, 1490ms);
+    EXPECT_LT(took, 10s);
+
+    start = Clock::now();
+    r = SendRaw(60s, "^XA^XZ", PrinterAt(refusing), limits, {}, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connect to " + refusing + ": connection refused");
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    std::stop_source quit;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        quit.request_stop();
+    });
+    ForwardLimits patient = limits;
+    patient.busy = 600s;
+    start = Clock::now();
+    r = SendRaw(60s, "^XA^XZ", PrinterAt(full.address()), patient, quit.get_token(), true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(zpl::base::ErrKind::Canceled)) << r.error().message();
+    EXPECT_LT(Clock::now() - start, 30s);
+}
+
+TEST(SendRaw, CallersLimitBoundsTheWrite) {
     RawSink sink(silentSink());
     std::string huge(64 << 20, 'A');
     auto start = Clock::now();
-    auto r = SendRaw(Clock::now() + 1s, huge, PrinterAt(sink.address()));
+    auto r = SendRaw(1s, huge, PrinterAt(sink.address()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "send to " + sink.address() + ": timed out");
     EXPECT_LT(Clock::now() - start, 1500ms);

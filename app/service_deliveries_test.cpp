@@ -144,6 +144,33 @@ TEST_F(ServiceTest, ABurstBeyondAPrintersQueueWaitsForThePrinter) {
     EXPECT_EQ(svc->GetStats().failures, 0);
 }
 
+// A raw printer that prints each job for longer than the connect limit, with a short backlog:
+// once it has taken a job, a connect it does not answer means it is printing, and the jobs wait
+// for it instead of failing. Every job reaches it, in order, none failed.
+TEST_F(ServiceTest, ABusyRawPrinterGetsEveryJobInOrder) {
+    ServiceLimits limits = testLimits();
+    limits.forward.connect = 200ms;
+    limits.forward.rawEnd = 100ms;
+    limits.waitingDeliveries = 4;
+    restart(limits);
+    testing::RawSink::Options o;
+    o.printing = 400ms;
+    o.backlog = 0;
+    testing::RawSink busy(o);
+    Printer p = saveSink("Busy", busy.address());
+    forwardTo(p.printerID, false);
+    std::vector<std::string> sent;
+    for (int n = 1; n <= 12; ++n) {
+        sent.push_back(numbered(n));
+        ASSERT_TRUE(hand(sent.back(), "host"));
+    }
+    EXPECT_EQ(busy.inArrivalOrder(sent.size(), 120s), sent);
+    auto updates = desk->waitFor("job:updated", sent.size(), 120s);
+    ASSERT_EQ(updates.size(), sent.size());
+    for (const auto& e : updates) EXPECT_TRUE(e.payload["deliveries"][0]["ok"].get<bool>()) << e.payload.dump();
+    EXPECT_EQ(svc->GetStats().failures, 0);
+}
+
 // A delivery's limit counts from its own start: jobs that wait behind a slow printer longer than
 // one limit still reach it.
 TEST_F(ServiceTest, EachDeliveryHasItsLimitFromItsOwnStart) {

@@ -549,6 +549,8 @@ TEST(ServiceLimits, ProductionValues) {
     EXPECT_EQ(l.printerTest, 5s);
     EXPECT_EQ(l.forward.connect, 5s);
     EXPECT_EQ(l.forward.rawWrite, 30s);
+    EXPECT_EQ(l.forward.rawEnd, 2s);
+    EXPECT_EQ(l.forward.busy, 300s);
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ void DeliveryQueues::Add(int64_t printer, Task task, std::stop_token stop) {
 }
 
 void DeliveryQueues::Queue::serve(const std::shared_ptr<Queue>& q, std::stop_token stop) {
+    bool tookLast = false;
     while (auto t = q->tasks.Pop(stop)) {
-        Outcome o = t->run ? t->run(stop) : Outcome{};
+        Outcome o = t->run ? t->run(stop, tookLast) : Outcome{};
+        tookLast = o.taken;
         t.reset();
         {
             std::lock_guard lock(q->mu);

@@ -28,8 +28,9 @@ public:
     };
     struct Task {
         size_t bytes = 0;  // what it holds while it waits
-        // Sends and reports its own result; a stop request cancels it.
-        std::function<Outcome(std::stop_token)> run;
+        // Sends and reports its own result; a stop request cancels it. `tookLast`: the printer
+        // took the task before it (false for its first, and after one it did not take).
+        std::function<Outcome(std::stop_token, bool tookLast)> run;
         // It will never run: why.
         std::function<void(const std::string&)> drop;
     };

@@ -53,7 +53,7 @@ struct Log {
 DeliveryQueues::Task task(Log& log, std::string name, bool gated = false, size_t bytes = 1, bool refused = false) {
     DeliveryQueues::Task t;
     t.bytes = bytes;
-    t.run = [&log, name, gated, refused](std::stop_token stop) {
+    t.run = [&log, name, gated, refused](std::stop_token stop, bool) {
         log.add(log.ran, name + " started");
         if (gated && !log.waitOpen(stop)) {
             log.add(log.ran, name + " cancelled");
@@ -161,6 +161,32 @@ TEST(DeliveryQueues, APrinterThatTakesNothingEndsWhatWaitsForIt) {
     EXPECT_EQ(gate.droppedNow(), std::vector<std::string>{"w3: " + why});
     gate.release();
     ASSERT_TRUE(gate.waitFor(2, 3));
+}
+
+// Each task hears whether its printer took the one before it: not for its first, not after one
+// it did not take, and each printer for itself.
+TEST(DeliveryQueues, EachTaskHearsWhetherItsPrinterTookTheOneBefore) {
+    auto q = DeliveryQueues::New(16, 1 << 20);
+    Log log;
+    auto told = [&](std::string name, bool taken) {
+        DeliveryQueues::Task t;
+        t.run = [&log, name, taken](std::stop_token, bool tookLast) {
+            log.add(log.ran, name + (tookLast ? " after one taken" : " afresh"));
+            return DeliveryQueues::Outcome{taken, taken ? "" : "Dock did not take an earlier job: timed out"};
+        };
+        return t;
+    };
+    const std::pair<int64_t, DeliveryQueues::Task> order[] = {
+        {1, told("a1", true)}, {1, told("a2", false)}, {1, told("a3", true)}, {2, told("b1", true)},
+        {1, told("a4", true)}, {2, told("b2", false)},
+    };
+    for (const auto& [printer, t] : order) {
+        q->Add(printer, t);
+        ASSERT_TRUE(q->WaitIdle(std::chrono::steady_clock::now() + 30s));
+    }
+    std::lock_guard lock(log.mu);
+    EXPECT_EQ(log.ran, (std::vector<std::string>{"a1 afresh", "a2 after one taken", "a3 afresh", "b1 afresh",
+                                                 "a4 after one taken", "b2 after one taken"}));
 }
 
 TEST(DeliveryQueues, AStopRequestEndsTheWaitForRoom) {

@@ -196,7 +196,7 @@ DeliveryQueues::Task Pipeline::deliveryTask(const Ledger::Handle& h, size_t slot
     }
     // Each task owns what it uses, so that it may outlive the pipeline at the quit.
     t.run = [ledger = ledger_, store = parts_.store, h, slot, target, data, labels, renderErr, s,
-             limits = limits_.delivery](std::stop_token stop) -> DeliveryQueues::Outcome {
+             limits = limits_.delivery](std::stop_token stop, bool tookLast) -> DeliveryQueues::Outcome {
         const auto began = Clock::now();
         // The printer as it stands now: edited since, it gets the job at its new address.
         Printer p = target;
@@ -204,7 +204,7 @@ DeliveryQueues::Task Pipeline::deliveryTask(const Ledger::Handle& h, size_t slot
         if (auto now = store->GetPrinter(target.printerID)) {
             p = std::move(*now);
             if (auto done = Settled(p, renderErr, labels->size(), s)) err = *done;
-            else err = Send(p, *data, *labels, s, limits.delivery, limits.forward, stop);
+            else err = Send(p, *data, *labels, s, limits.delivery, limits.forward, stop, tookLast);
         } else if (now.error().is(ErrKind::NotFound)) {
             err = fail("cancelled: the printer was deleted");
         } else {

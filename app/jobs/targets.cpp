@@ -49,9 +49,9 @@ std::optional<Status> Settled(const Printer& target, const Status& renderErr, si
 }
 
 Status Send(const Printer& target, std::string_view data, std::span<const RenderedLabel> labels, const Settings& s,
-            std::chrono::milliseconds limit, const ForwardLimits& limits, std::stop_token stop) {
+            std::chrono::milliseconds limit, const ForwardLimits& limits, std::stop_token stop, bool tookLast) {
     // A raw job is one connection within the limit; each of an IPP job's requests has it anew.
-    Status sent = TypeOf(target) == PrinterType::ZPL ? SendRaw(Clock::now() + limit, data, target, limits, stop)
+    Status sent = TypeOf(target) == PrinterType::ZPL ? SendRaw(limit, data, target, limits, stop, tookLast)
                                                      : SendIPP(limit, labels, s.dpmm, target, stop);
     if (!sent && sent.error().is(ErrKind::Canceled)) {
         // A job cancelled partway still says how many of its labels went.

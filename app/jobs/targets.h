@@ -45,10 +45,12 @@ std::optional<Status> Settled(const Printer& target, const Status& renderErr, si
 
 // Send sends a job to one target within the limit: the bytes to a raw printer on one connection,
 // the labels to an IPP one, each request within the limit from its own start, for as long as a
-// busy printer keeps answering. A stop request cancels it with the Quitting text (kind Canceled),
-// and how many of its labels had reached the printer when it went partway.
+// busy printer keeps answering; a raw printer that took the job before (`tookLast`) and answers
+// no connect now is waited for as busy. A stop request cancels it with the Quitting text (kind
+// Canceled), and how many of its labels had reached the printer when it went partway.
 Status Send(const Printer& target, std::string_view data, std::span<const RenderedLabel> labels, const Settings& s,
-            std::chrono::milliseconds limit, const ForwardLimits& limits, std::stop_token stop);
+            std::chrono::milliseconds limit, const ForwardLimits& limits, std::stop_token stop,
+            bool tookLast = false);
 
 // DeliveryOf is the record of a delivery to the target that began at `start` with that result.
 Delivery DeliveryOf(const Printer& target, const Status& result, Clock::time_point start);

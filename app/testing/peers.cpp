@@ -12,7 +12,7 @@ namespace ostrelle::testing {
 
 namespace {
 
-net::Socket listenLocal(int receiveBuffer) {
+net::Socket listenLocal(int receiveBuffer, int backlog = SOMAXCONN) {
     net::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -20,7 +20,7 @@ net::Socket listenLocal(int receiveBuffer) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), SOMAXCONN) != 0) {
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), backlog) != 0) {
         return {};
     }
     return s;
@@ -65,7 +65,7 @@ void Client::reset() {
     sock_.reset();
 }
 
-RawSink::RawSink(Options o) : opt_(std::move(o)), ln_(listenLocal(opt_.receiveBuffer)) {
+RawSink::RawSink(Options o) : opt_(std::move(o)), ln_(listenLocal(opt_.receiveBuffer, opt_.backlog)) {
     addr_ = net::localAddress(ln_.fd());
     thread_ = std::jthread([this](std::stop_token st) { run(st); });
 }
@@ -105,7 +105,7 @@ void RawSink::run(std::stop_token stop) {
             held_.push_back(std::move(c));
             continue;
         }
-        readers.emplace_back([this, c = std::move(c), arrival](std::stop_token st) mutable {
+        auto read = [this](net::Socket c, size_t arrival, std::stop_token st) {
             std::string got;
             char buf[65536];
             std::this_thread::sleep_for(opt_.readDelay);
@@ -126,6 +126,17 @@ void RawSink::run(std::stop_token stop) {
             done_.push_back(std::move(got));
             cv_.notify_all();
             if (opt_.holdOpen) held_.push_back(std::move(c));
+        };
+        if (opt_.printing) {
+            read(std::move(c), arrival, stop);
+            const auto until = net::Clock::now() + *opt_.printing;
+            while (!stop.stop_requested() && net::Clock::now() < until) {
+                std::this_thread::sleep_for(std::min<net::Clock::duration>(until - net::Clock::now(), 20ms));
+            }
+            continue;
+        }
+        readers.emplace_back([read, c = std::move(c), arrival](std::stop_token st) mutable {
+            read(std::move(c), arrival, st);
         });
     }
 }
@@ -158,6 +169,13 @@ FullListener::FullListener() {
         if (!c) break;
         fillers_.push_back(std::move(*c));
     }
+}
+
+RefusingPort::RefusingPort() : sock_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock_.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) addr_ = net::localAddress(sock_.fd());
 }
 
 std::string freeLocalAddress() {

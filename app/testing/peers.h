@@ -50,6 +50,10 @@ public:
         bool resetUnread = false;   // reset each connection as it is accepted, reading nothing
         // When set, close each connection this long after accepting it, reading nothing.
         std::optional<std::chrono::milliseconds> closeUnreadAfter;
+        // When set, take one connection at a time and print this long after each before the
+        // next; the others wait in a listen backlog of `backlog`.
+        std::optional<std::chrono::milliseconds> printing;
+        int backlog = SOMAXCONN;
     };
     RawSink() : RawSink(Options{}) {}
     explicit RawSink(Options o);
@@ -84,6 +88,19 @@ public:
 private:
     net::Socket ln_;
     std::vector<net::Socket> fillers_;
+    std::string addr_;
+};
+
+// RefusingPort holds a port on 127.0.0.1 without listening on it: every connection to it is
+// refused, and no other socket can take the port meanwhile (nor a connection's own end, which
+// would connect to itself).
+class RefusingPort {
+public:
+    RefusingPort();
+    const std::string& address() const { return addr_; }
+
+private:
+    net::Socket sock_;
     std::string addr_;
 };
 
