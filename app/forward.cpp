@@ -21,6 +21,7 @@
 #include "app/pdf.h"
 #include "app/sockets.h"
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/base/utf8.h"
 
 namespace ostrelle {
 
@@ -185,6 +186,7 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr size_t kIdleHandles = 8;
 constexpr long kIdleConnectionsPerHandle = 2;
 constexpr size_t kMaxResponseBody = 64 << 10;
+constexpr size_t kKeptAnswer = 4096;  // of a response body, what is kept to be read
 
 // Request ids start at 1 at every start of the program and wrap like a signed 32-bit number.
 std::atomic<int32_t> ippRequestCounter{0};
@@ -305,6 +307,71 @@ struct Exchange {
     size_t bodyBytes = 0;
 };
 
+uint16_t u16At(std::string_view b, size_t i) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[i]) << 8 | static_cast<unsigned char>(b[i + 1]));
+}
+
+unsigned ippStatus(std::string_view answer) { return u16At(answer, 2); }
+
+bool success(unsigned status) { return status <= 0x00FF; }
+
+// The printer's own words about its status: "status-message" among the operation attributes
+// of its answer (RFC 8011), which come first. `settled`: the answer holds no more of them, so
+// what is still to come cannot add one.
+struct StatusMessage {
+    std::string text;
+    bool settled = false;
+};
+
+StatusMessage statusMessage(std::string_view answer) {
+    constexpr uint8_t kOperationGroup = 0x01, kTextWithLanguage = 0x35, kTextWithoutLanguage = 0x41;
+    bool inOperation = false;
+    size_t i = 8;
+    while (i < answer.size()) {
+        const auto tag = static_cast<uint8_t>(answer[i]);
+        if (tag < 0x10) {  // a group begins, or the attributes end
+            if (tag != kOperationGroup || inOperation) return {"", true};
+            inOperation = true;
+            ++i;
+            continue;
+        }
+        if (!inOperation) return {"", true};  // not an answer of this shape
+        if (i + 3 > answer.size()) return {};
+        const size_t nameLen = u16At(answer, i + 1);
+        const size_t valueAt = i + 3 + nameLen + 2;
+        if (valueAt > answer.size()) return {};
+        const std::string_view name = answer.substr(i + 3, nameLen);
+        const size_t valueLen = u16At(answer, valueAt - 2);
+        if (valueAt + valueLen > answer.size()) return {};
+        std::string_view value = answer.substr(valueAt, valueLen);
+        i = valueAt + valueLen;
+        if (name != "status-message") continue;
+        if (tag == kTextWithLanguage) {  // the language's length and name, then the text's
+            if (value.size() < 2 || 2 + size_t{u16At(value, 0)} + 2 > value.size()) return {"", true};
+            value.remove_prefix(2 + u16At(value, 0));
+            value = value.substr(2, u16At(value, 0));
+        } else if (tag != kTextWithoutLanguage) {
+            return {"", true};
+        }
+        return {std::string(value), true};
+    }
+    return {};
+}
+
+// printerWords is the printer's text as a reason may carry it: quoted, at most 255 bytes (the
+// most the attribute may hold), cut where a character begins.
+std::string printerWords(std::string_view text) {
+    constexpr size_t kMost = 255;
+    if (text.size() <= kMost) return format("%q", text);
+    size_t end = 0;
+    while (end < kMost) {
+        const size_t n = std::max<size_t>(zpl::base::decodeUTF8(text.substr(end)).second, 1);
+        if (end + n > kMost) break;
+        end += n;
+    }
+    return format("%q\u2026", text.substr(0, end));
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     std::string_view line(data, size * n);
@@ -327,15 +394,20 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     size_t len = size * n;
-    if (ex.body.size() < 8) ex.body.append(data, std::min(len, 8 - ex.body.size()));
+    if (ex.body.size() < kKeptAnswer) ex.body.append(data, std::min(len, kKeptAnswer - ex.body.size()));
     ex.bodyBytes += len;
     if (ex.body.size() < 8) return len;
-    // The status is all that counts. A reply that ends here keeps its connection for the next
-    // label; the rest of a longer one is not waited for (a printer may stall it).
+    // A reply that ends here keeps its connection for the next label. Of a longer one, a success
+    // needs no more than its status, and a refusal no more than the printer's reason: the rest
+    // is not waited for (a printer may stall it).
     curl_off_t length = -1;
     curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     bool complete = length >= 0 && ex.bodyBytes >= static_cast<size_t>(length);
-    return complete && ex.bodyBytes <= kMaxResponseBody ? len : 0;
+    if (ex.bodyBytes > kMaxResponseBody) return 0;
+    if (complete) return len;
+    const bool reasonToCome = ex.status == 200 && !success(ippStatus(ex.body)) && ex.body.size() < kKeptAnswer &&
+                              !statusMessage(ex.body).settled;
+    return reasonToCome ? len : 0;
 }
 
 // A request asked to stop ends at libcurl's next progress call (at least once a second).
@@ -401,11 +473,16 @@ std::string requestFailure(CURL* h, CURLcode rc, const std::string& clientError,
     }
 }
 
-// printJob sends one Print-Job and gives the IPP status code of the answer. `silent` is set when
+struct Answer {
+    unsigned status = 0;
+    std::string message;  // the printer's status-message, when it sent one
+};
+
+// printJob sends one Print-Job and gives the IPP status of the answer. `silent` is set when
 // a printer took the connection and did not answer in time: it may be printing what it got.
 // printJob's limit counts from its own start; the one it names is the one it was given.
-Result<unsigned> printJob(std::chrono::milliseconds limit, std::string_view docFormat, std::string_view jobName,
-                          std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
+Result<Answer> printJob(std::chrono::milliseconds limit, std::string_view docFormat, std::string_view jobName,
+                        std::string_view document, const Printer& printer, std::stop_token stop, bool& silent) {
     auto header = ippPrintJobRequest(docFormat, jobName, printer);
     if (!header) return fail(header.error());
     std::string body = std::move(*header);
@@ -465,7 +542,7 @@ Result<unsigned> printJob(std::chrono::milliseconds limit, std::string_view docF
         std::string cause = rc != CURLE_OK ? clientError : ex.body.empty() ? "EOF" : "unexpected EOF";
         return fail(format("IPP: short response: %s", cause));
     }
-    return static_cast<unsigned>(static_cast<unsigned char>(ex.body[2]) << 8 | static_cast<unsigned char>(ex.body[3]));
+    return Answer{ippStatus(ex.body), statusMessage(ex.body).text};
 }
 
 // tlsHandshake connects to the printer over HTTPS as printJob does, with the same certificate and
@@ -550,10 +627,14 @@ Status sendDocument(std::chrono::milliseconds requestLimit, std::string_view doc
     // It answered, so it is there: however long it stays busy, it is waited for.
     BusyWait busy(Clock::now(), std::nullopt);
     for (;;) {
-        auto status = printJob(requestLimit, docFormat, jobName, document, printer, stop, silent);
-        if (!status) return fail(status.error());
-        if (*status <= 0x00FF) return {};
-        if (!temporary(*status)) return fail(format("IPP: printer returned status %s", IPPStatusName(*status)));
+        auto answer = printJob(requestLimit, docFormat, jobName, document, printer, stop, silent);
+        if (!answer) return fail(answer.error());
+        if (success(answer->status)) return {};
+        if (!temporary(answer->status)) {
+            const std::string status = IPPStatusName(answer->status);
+            if (answer->message.empty()) return fail(format("IPP: printer returned status %s", status));
+            return fail(format("IPP: printer returned status %s: %s", status, printerWords(answer->message)));
+        }
         if (!pauseFor(*busy.again(Clock::now()), stop)) {
             return fail(Error(format("IPP request to %s: cancelled", Address(printer)), ErrKind::Canceled));
         }

@@ -69,7 +69,8 @@ Status SendIPP(std::chrono::milliseconds requestLimit, std::span<const RenderedL
 // "TLS handshake with <address>: <the HTTP client's message>", "IPP request to <address>: <the
 // HTTP client's message>" for anything else; and for an answer "IPP: HTTP <status>",
 // "IPP: short response: ...", "IPP: printer returned status <name>" with the status code's name
-// ("client-error-document-format-not-supported"), or 0x<code> for a code without one.
+// ("client-error-document-format-not-supported"), or 0x<code> for a code without one, followed
+// by ': "<the printer's status-message>"' when its answer gives one (quoted, at most 255 bytes).
 Status SendIPPDocument(std::chrono::milliseconds requestLimit, std::string_view format, std::string_view jobName,
                        std::string_view document, const Printer& printer, std::stop_token stop = {});
 

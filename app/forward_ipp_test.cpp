@@ -96,6 +96,18 @@ TEST(SendIPPDocument, Answers) {
         r.body = std::move(body);
         return r;
     };
+    auto refused = [](int status, std::string message) {
+        FakeIPP::Response r;
+        r.ippStatus = status;
+        r.statusMessage = std::move(message);
+        return r;
+    };
+    auto head = [](unsigned status) {
+        return std::string{0x02, 0x00, static_cast<char>(status >> 8), static_cast<char>(status & 0xFF), 0, 0, 0, 1};
+    };
+    const std::string opening = "\x01" + attr(0x47, "attributes-charset", "utf-8") +
+                                attr(0x48, "attributes-natural-language", "en");
+    const std::string refusal = "IPP: printer returned status client-error-bad-request";
     const Case cases[] = {
         {"successful-ok", ipp(0x0000), ""},
         {"successful-ok-ignored-or-substituted-attributes", ipp(0x0001), ""},
@@ -108,6 +120,21 @@ TEST(SendIPPDocument, Answers) {
         {"four bytes", raw(std::string("\x02\x00\x00\x00", 4)), "IPP: short response: unexpected EOF"},
         {"no body", raw(""), "IPP: short response: EOF"},
         {"exactly eight bytes", raw(std::string("\x02\x00\x00\x00\x00\x00\x00\x01", 8)), ""},
+        // The printer's own reason goes with its status, quoted: it is the printer's text.
+        {"the printer's reason", refused(0x040A, "Unsupported document-format mimeMediaType value."),
+         "IPP: printer returned status client-error-document-format-not-supported: "
+         "\"Unsupported document-format mimeMediaType value.\""},
+        {"a reason with a line break, a quote and bytes that are no UTF-8", refused(0x0400, "tray 2\r\n\"A4\" \xff"),
+         refusal + ": \"tray 2\\r\\n\\\"A4\\\" \\xff\""},
+        {"a reason longer than the attribute may be", refused(0x0400, std::string(250, 'x') + "\u00e9\u00e9\u00e9"),
+         refusal + ": \"" + std::string(250, 'x') + "\u00e9\u00e9\"\u2026"},
+        {"a success with a reason", refused(0x0001, "some attributes were ignored"), ""},
+        {"a reason with its language",
+         raw(head(0x0400) + opening + attr(0x35, "status-message", u16(2) + "de" + u16(13) + "Papier fehlt.") + "\x03"),
+         refusal + ": \"Papier fehlt.\""},
+        {"a status-message among the job's attributes is not the reason",
+         raw(head(0x0400) + opening + "\x02" + attr(0x41, "status-message", "job text") + "\x03"), refusal},
+        {"an answer cut short in its attributes", raw(head(0x0400) + opening + "\x41\x00\x0estatus-mess"), refusal},
     };
     for (const auto& c : cases) {
         FakeIPP fake([&](const FakeIPP::Request&) { return c.answer; });
@@ -477,17 +504,30 @@ TEST(SendIPPDocument, BusyPrinterIsAskedAgain) {
     EXPECT_EQ(refusing.requests().size(), 1u);
 }
 
-TEST(SendIPPDocument, StatusIsAllThatIsRead) {
-    // The printer sends its status and then stalls the rest of its answer: the 8 bytes decide.
-    FakeIPP stalling([](const FakeIPP::Request&) {
-        FakeIPP::Response r;
-        r.stall = true;
-        return r;
-    });
-    auto start = Clock::now();
-    auto r = SendIPPDocument(60s, "application/pdf", "job", "%PDF", PrinterAt(stalling.address(), "IPP"));
-    EXPECT_TRUE(r) << r.error().message();
-    EXPECT_LT(Clock::now() - start, 10s);
+TEST(SendIPPDocument, StatusAndReasonAreAllThatIsRead) {
+    // The printer sends its status, and its reason, then stalls the rest of its answer: they decide.
+    struct Case {
+        std::string_view name;
+        int status;
+        std::string message, error;
+    };
+    const Case cases[] = {
+        {"a success", 0x0000, "", ""},
+        {"a refusal", 0x0400, "No.", "IPP: printer returned status client-error-bad-request: \"No.\""},
+    };
+    for (const auto& c : cases) {
+        FakeIPP stalling([&](const FakeIPP::Request&) {
+            FakeIPP::Response r;
+            r.ippStatus = c.status;
+            r.statusMessage = c.message;
+            r.stall = true;
+            return r;
+        });
+        auto start = Clock::now();
+        auto r = SendIPPDocument(60s, "application/pdf", "job", "%PDF", PrinterAt(stalling.address(), "IPP"));
+        EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.name;
+        EXPECT_LT(Clock::now() - start, 10s) << c.name;
+    }
 }
 
 TEST(SendIPP, NoLabelsSendsNothing) {
@@ -538,6 +578,17 @@ TEST(SendIPP, RealIPPPrinter) {
         ASSERT_EQ(docs.size(), 1u);
         EXPECT_TRUE(docs[0].first.ends_with(".png")) << docs[0].first;
         EXPECT_EQ(docs[0].second, *labels[0].PNG);
+    }
+    {
+        // Neither form: each refusal comes with the printer's own reason.
+        testing::IPPEvePrinter ippeve("image/pwg-raster");
+        ASSERT_TRUE(ippeve.ok()) << ippeve.error();
+        auto r = SendIPP(60s, labels, 8, PrinterAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
+        ASSERT_FALSE(r);
+        const std::string refused = "IPP: printer returned status client-error-[a-z-]+: \"[^\"]+\"";
+        EXPECT_TRUE(std::regex_match(r.error().message(), std::regex(refused + " \\(PNG fallback: " + refused + "\\)")))
+            << r.error().message();
+        EXPECT_TRUE(ippeve.documents(1, 0ms).empty());
     }
 }
 

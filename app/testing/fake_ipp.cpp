@@ -183,7 +183,21 @@ void FakeIPP::serve(net::Socket c, int number, std::stop_token stop) {
             uint32_t id = static_cast<uint32_t>(m.requestID);
             body = {0x02, 0x00, static_cast<char>(r.ippStatus >> 8), static_cast<char>(r.ippStatus & 0xFF),
                     static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
-                    static_cast<char>(id), 0x03};
+                    static_cast<char>(id)};
+            if (!r.statusMessage.empty()) {
+                auto attr = [&](char tag, std::string_view name, std::string_view value) {
+                    body += tag;
+                    body += {static_cast<char>(name.size() >> 8), static_cast<char>(name.size() & 0xFF)};
+                    body += name;
+                    body += {static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)};
+                    body += value;
+                };
+                body += '\x01';
+                attr(0x47, "attributes-charset", "utf-8");
+                attr(0x48, "attributes-natural-language", "en");
+                attr(0x41, "status-message", r.statusMessage);
+            }
+            body += '\x03';
         }
         const size_t announced = body.size() + (r.stall ? 4096 : 0);
         std::string out = "HTTP/1.1 " + std::to_string(r.http) + " " + r.reason +

@@ -46,6 +46,7 @@ public:
         int http = 200;
         std::string reason = "OK";
         int ippStatus = 0;
+        std::string statusMessage;  // when set, the answer's operation attributes carry it
         bool raw = false;  // send `body` instead of an IPP answer
         std::string body;
         bool stall = false;  // announce a longer body than is sent, then send nothing more
