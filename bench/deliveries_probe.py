@@ -9,6 +9,14 @@ deliveries_probe.py PROGRAM [CASE...] with the cases below (all by default). Tra
 - slow: a raw printer that takes one connection at a time (listen backlog 5) and is busy 0.2 s
   after each; 400 one-job connections in a loop: delivered, failed, in order.
 - trickle: a raw printer that reads 1 KB a second; 300 one-job connections: delivered, failed.
+- reset: a 35-byte label forwarded 10 times to a raw printer that accepts and at once resets
+  (SO_LINGER 0), and 10 times to one that closes 0.3 s after accepting, reading nothing: how
+  every delivery ended.
+- busy: a raw printer that takes one connection at a time (listen backlog 16) and needs 10 s a
+  job; 40 one-job connections: jobs that arrived, in order, failed deliveries, the time taken.
+- stuck: a raw printer that takes the first job and then no connection (its backlog of 1 full):
+  6 jobs, how each delivery ended and after how long.
+- ippreason: CUPS's ippeveprinter offering only PWG raster: how the delivery of one label ended.
 - deleted: 60 jobs to the slow printer, deleted 1.5 s later: jobs delivered after the deletion.
 - dead: relay group of an IPP printer that takes requests and never answers and a live raw
   printer; 300 one-job connections at once: when the live printer had the first and the last,
@@ -143,6 +151,66 @@ def case_slow(call, port, tmp):
 
 def case_trickle(call, port, tmp):
     one_by_one(call, port, "trickle", RawPrinter(rate=1024), 300)
+
+
+def case_reset(call, port, tmp):
+    for what, discard in (("resets as it accepts", "reset"), ("closes 0.3 s after accepting", 0.3)):
+        printer = RawPrinter(discard=discard)
+        forward_to(call, raw("Discarding", printer))
+        before = call("Stats")["jobs"]
+        texts = [f"rst {i}" for i in range(10)]  # 35-byte labels
+        one_job_connections(port, texts)
+        jobs = settle(call, before, 10, 120)
+        ends = [d for j in jobs for d in j["deliveries"]]
+        print(f"reset: a printer that {what}, {len(label(texts[0]))}-byte labels: {printer.accepted} connections "
+              f"taken; of {len(ends)} deliveries {sum(1 for d in ends if d['ok'])} ok, failed {failures(jobs)}, "
+              f"longest {max((d['millis'] for d in ends), default=0)} ms")
+        printer.close()
+
+
+def case_busy(call, port, tmp):
+    printer = RawPrinter(one_at_a_time=True, busy=10, backlog=16)
+    forward_to(call, raw("Slow", printer))
+    before = call("Stats")["jobs"]
+    texts = [f"busy {i}" for i in range(40)]
+    t0 = time.monotonic()
+    one_job_connections(port, texts)
+    wait_until(lambda: printer.count() >= 40, 40 * 10 + 180)
+    arrived = time.monotonic() - t0
+    jobs = settle(call, before, 40, 180)
+    ends = [d for j in jobs for d in j["deliveries"]]
+    print(f"busy: {printer.count()} of 40 jobs arrived at a printer that needs 10 s a job, the last after "
+          f"{arrived:.0f} s; in order: {in_order(texts, printer.jobs)}; of {len(ends)} deliveries "
+          f"{sum(1 for d in ends if d['ok'])} ok, failed {failures(jobs)}; longest delivery "
+          f"{max((d['millis'] for d in ends), default=0) / 1000:.1f} s; stats: {call('Stats')['failures']} failures")
+    printer.close()
+
+
+def case_stuck(call, port, tmp):
+    printer = RawPrinter(one_at_a_time=True, busy=3600, backlog=0)
+    forward_to(call, raw("Stuck", printer))
+    before = call("Stats")["jobs"]
+    t0 = time.monotonic()
+    one_job_connections(port, [f"stuck {i}" for i in range(6)])
+    jobs = settle(call, before, 6, 600)
+    ends = [(j["id"] - before, d) for j in sorted(jobs, key=lambda j: j["id"]) for d in j["deliveries"]]
+    print(f"stuck: {printer.count()} job read by the printer; the deliveries, ended within "
+          f"{time.monotonic() - t0:.0f} s: " + "; ".join(
+              f"{n}: {'ok' if d['ok'] else re.sub(r':[0-9]+', ':P', d['error'])} after {d['millis'] / 1000:.1f} s"
+              for n, d in ends))
+    printer.close()
+
+
+def case_ippreason(call, port, tmp):
+    printer = IPPEve(formats="image/pwg-raster")
+    forward_to(call, {"printerName": "PWG only", "ipAddress": "127.0.0.1", "printerPort": printer.port,
+                      "printerType": "IPP"})
+    before = call("Stats")["jobs"]
+    one_job_connections(port, ["ipp reason"])
+    jobs = settle(call, before, 1, 120)
+    ends = [d["error"] or "ok" for j in jobs for d in j["deliveries"]]
+    print(f"ippreason: a printer offering only PWG raster, one label: {ends or 'not at all'}")
+    printer.close()
 
 
 def case_deleted(call, port, tmp):
@@ -537,5 +605,6 @@ def main(program, cases):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2:] or ["burst", "slow", "trickle", "deleted", "dead", "ipp10", "ipp50", "loop", "quit",
-                                       "saver", "ippquit", "stale", "quithang", "quitnames"])
+    main(sys.argv[1], sys.argv[2:] or ["burst", "slow", "trickle", "reset", "busy", "stuck", "deleted", "dead",
+                                       "ipp10", "ipp50", "ippreason", "loop", "quit", "saver", "ippquit", "stale",
+                                       "quithang", "quitnames"])

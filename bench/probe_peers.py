@@ -1,7 +1,7 @@
 """The peers the deliveries probe runs the program against, all on 127.0.0.1: raw printers, IPP
 printers of our own and CUPS's ippeveprinter, and LD_PRELOAD shims that make a folder slow or
 hang."""
-import os, re, shutil, socket, subprocess, tempfile, threading, time
+import os, re, shutil, socket, struct, subprocess, tempfile, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -16,18 +16,27 @@ def wait_until(pred, secs):
 
 class RawPrinter:
     """A raw printer: records what every connection brought, in the order the connections ended.
-    `one_at_a_time` serves a connection at a time behind a backlog of 5, busy `busy` seconds after
-    each; `rate` bytes a second limits its reading."""
+    `one_at_a_time` serves a connection at a time behind a backlog of 5 (or `backlog`), busy
+    `busy` seconds after each; `rate` bytes a second limits its reading. `discard` throws every
+    job away unread: "reset" resets each connection as it accepts it (SO_LINGER 0), a number of
+    seconds closes each that long after accepting it."""
 
-    def __init__(self, one_at_a_time=False, busy=0.0, rate=0):
+    def __init__(self, one_at_a_time=False, busy=0.0, rate=0, backlog=None, discard=None):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(5 if one_at_a_time else 1024)
+        self.sock.listen(backlog if backlog is not None else 5 if one_at_a_time else 1024)
         self.port = self.sock.getsockname()[1]
         self.got, self.times, self.lock = [], [], threading.Lock()
         self.accepted = 0
-        self.one, self.busy, self.rate = one_at_a_time, busy, rate
+        self.one, self.busy, self.rate, self.discard = one_at_a_time, busy, rate, discard
         threading.Thread(target=self.accept, daemon=True).start()
+
+    def throw_away(self, c):
+        if self.discard == "reset":
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        else:
+            time.sleep(self.discard)
+        c.close()
 
     def accept(self):
         while True:
@@ -39,7 +48,9 @@ class RawPrinter:
             # in is the order they were sent.
             seq = self.accepted
             self.accepted += 1
-            if self.one:
+            if self.discard is not None:
+                threading.Thread(target=self.throw_away, args=(c,), daemon=True).start()
+            elif self.one:
                 self.serve(c, seq)
                 time.sleep(self.busy)
             else:
@@ -128,11 +139,11 @@ int rename(const char *a, const char *b) {
 
 
 class IPPEve:
-    """CUPS's ippeveprinter on 127.0.0.1 and a port of its own, with its own processing unless
-    `command` is given, keeping every document it takes in its spool folder; it needs a message
-    bus of its own."""
+    """CUPS's ippeveprinter on 127.0.0.1 and a port of its own, offering `formats`, with its own
+    processing unless `command` is given, keeping every document it takes in its spool folder; it
+    needs a message bus of its own."""
 
-    def __init__(self, command=None):
+    def __init__(self, command=None, formats="application/pdf,image/png"):
         self.dir = tempfile.mkdtemp(prefix="ostrelle-ippeve-")
         os.makedirs(self.dir + "/spool")
         log = open(self.dir + "/log.txt", "wb")
@@ -145,7 +156,7 @@ class IPPEve:
         self.port = s.getsockname()[1]
         s.close()
         args = ["ippeveprinter", "-n", "localhost", "-p", str(self.port), "-r", "off", "-k", "-d",
-                self.dir + "/spool", "-f", "application/pdf,image/png"]
+                self.dir + "/spool", "-f", formats]
         if command:
             args += ["-c", command]
         self.proc = subprocess.Popen(args + ["Ostrelle Probe Printer"], stdout=log, stderr=log,
