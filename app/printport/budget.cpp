@@ -2,8 +2,12 @@
 
 namespace ostrelle::printport {
 
+// One let go at the limit is read as a served one until its host stops sending: without the lead
+// it could wait for room for ever.
+bool Budget::read(const Connection& c) { return c.phase == Phase::Reading || c.phase == Phase::Closing; }
+
 bool Budget::candidate(const Connection& c) {
-    return c.phase == Phase::Reading && c.unread && !c.hasJobs() && c.holdsPartOfJob();
+    return read(c) && c.unread && !c.hasJobs() && c.holdsPartOfJob();
 }
 
 bool Budget::MayRead(const Connection& c, size_t held, size_t unreadWhenEnded) const {
@@ -24,7 +28,7 @@ void Budget::Steer(Time now, const Connections& all, size_t held, const HeldUp& 
     if (lead_ != 0) {
         auto it = all.find(lead_);
         const Connection* l = it == all.end() ? nullptr : &it->second;
-        if (!l || l->phase != Phase::Reading || l->hasJobs() || !l->holdsPartOfJob()) {
+        if (!l || !read(*l) || l->hasJobs() || !l->holdsPartOfJob()) {
             lead_ = 0;
         } else if (!it->second.unread && now - it->second.lastData >= stall_) {
             for (const auto& [id, c] : all) {

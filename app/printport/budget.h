@@ -38,6 +38,7 @@ public:
     }
 
 private:
+    static bool read(const Connection& c);
     static bool candidate(const Connection& c);
 
     size_t limit_;

@@ -76,5 +76,22 @@ TEST(Budget, TheLeadFinishesItsJobAndPassesOnWhenItStalls) {
     EXPECT_EQ(b.Lead(), 0u) << "within the budget nobody needs to lead";
 }
 
+// One let go at the connection limit whose host goes on with a job is read as a served one: the
+// lead may be its, or its job would wait for room that the others' jobs never leave.
+TEST(Budget, AConnectionLetGoMayLead) {
+    const size_t limit = 2 * ReadSize;
+    Budget b(limit, 250ms);
+    const Time t0 = Time{} + std::chrono::hours(1);
+    Connections all;
+    Connection c = reading(4, "^XA^FD" + std::string(ReadSize, 'x'));
+    c.phase = Phase::Closing;
+    c.unread = true;
+    c.lastData = t0;
+    all.emplace(4, c);
+    b.Steer(t0, all, limit, [](const Connection&) { return false; });
+    EXPECT_EQ(b.Lead(), 4u);
+    EXPECT_TRUE(b.MayRead(all.at(4), limit, SIZE_MAX));
+}
+
 }  // namespace
 }  // namespace ostrelle::printport
