@@ -143,6 +143,30 @@ TEST_F(ServiceTest, AQuitNamesTheJobsItLeavesByHost) {
     EXPECT_TRUE(svc->History()->Jobs().empty());
 }
 
+// Jobs the print server read and could not hand on (the queue is full behind a job that renders
+// for minutes) are named at the quit with its host, as those in the queue are.
+TEST_F(ServiceTest, AQuitNamesWhatThePrintServerStillHeld) {
+    ServiceLimits limits = testLimits();
+    limits.quit = 1500ms;
+    restart(limits);
+    std::string addr = startOnFreePort();
+    ASSERT_TRUE(hand(repeat("^XA^XZ", 4000000), "10.0.0.7:5000"));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (svc->Intake()->Size() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(svc->Intake()->Size(), 0u) << "the worker did not take the job up";
+    for (size_t n = 0; n < jobs::IntakeJobs; ++n) ASSERT_TRUE(hand(Box, "10.0.0.7:" + std::to_string(6000 + n)));
+    testing::Client c(addr);
+    ASSERT_TRUE(c.ok());
+    c.send(repeat(Box, 5));
+    c.shutdownWrite();
+    ::testing::internal::CaptureStderr();
+    svc->ServiceShutdown();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("quit with 258 received jobs not processed: 257 from 10.0.0.7 (job 1), 1 from 127.0.0.1\n"),
+              std::string::npos)
+        << said;
+}
+
 // A save folder that does not answer (a network share that hangs in stat()) is given up after
 // the check's limit with the reason, and a quit ends within its own limit whatever a call waits
 // for: the folder, or a printer that never accepts; those calls end with the quitting text.
