@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include "app/printport/replies.h"
 #include "app/testing/service_fixture.h"
 
@@ -19,6 +21,33 @@ namespace ostrelle {
 namespace {
 
 using namespace servicetest;
+
+// clientHello is a TLS 1.2 greeting with one cipher suite and the server name `name`.
+std::string clientHello(std::string_view name) {
+    auto be16 = [](size_t n) { return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)}; };
+    const std::string sni = be16(name.size() + 3) + '\0' + be16(name.size()) + std::string(name);
+    const std::string extensions = be16(0) + be16(sni.size()) + sni;
+    std::string hello = std::string("\x03\x03", 2) + std::string(32, '\x5a') + '\0' + be16(2) +
+                        std::string("\x00\x2f", 2) + std::string("\x01\x00", 2) + be16(extensions.size()) + extensions;
+    hello = std::string("\x01\x00", 2) + be16(hello.size()) + hello;
+    return std::string("\x16\x03\x01", 3) + be16(hello.size()) + hello;
+}
+
+// httpsGreeting has a real TLS client (the HTTP client the program forwards with) load
+// https://<name>:<port>/ from the print port, the name resolving to its address.
+void httpsGreeting(const std::string& addr, const std::string& name) {
+    const std::string port = addr.substr(addr.rfind(':') + 1);
+    CURL* h = curl_easy_init();
+    curl_slist* resolve = curl_slist_append(nullptr, (name + ":" + port + ":127.0.0.1").c_str());
+    const std::string url = "https://" + name + ":" + port + "/";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    EXPECT_NE(curl_easy_perform(h), CURLE_OK);
+    curl_slist_free_all(resolve);
+    curl_easy_cleanup(h);
+}
 
 TEST_F(ServiceTest, PreviewJobFromThePrintPortShowsLabelsBeforeItIsDone) {
     std::string addr = startOnFreePort();
@@ -265,6 +294,32 @@ TEST_F(ServiceTest, AnHTTPRequestOnThePrintPortIsRefusedAndShownWithItsReason) {
         ++files;
     }
     EXPECT_EQ(files, 2u);  // the raw job's image and ZPL
+}
+
+// A page that loads https:// from the print port: the greeting's server name is the page's to
+// choose, so nothing in it may act as a command. It is refused with its reason, unanswered,
+// neither kept nor forwarded.
+TEST_F(ServiceTest, ATLSGreetingOnThePrintPortIsRefusedAndNothingInItIsActedOn) {
+    testing::RawSink sink;
+    Printer p = saveSink("Dock", sink.address());
+    forwardTo(p.printerID, true);
+    std::string addr = startOnFreePort();
+    httpsGreeting(addr, "x~hs.test");
+    testing::Client page(addr);
+    page.send(clientHello("x~dgevil.grf,2,1,ffff.test~hs"));
+    EXPECT_EQ(page.readFor(30s), "") << "answered";
+    auto done = desk->waitFor("job:done", 2, 30s);
+    ASSERT_EQ(done.size(), 2u);
+    for (const auto& d : done) {
+        EXPECT_EQ(d.payload["error"], TLSRefused);
+        EXPECT_EQ(d.payload["labels"], 0);
+        EXPECT_EQ(d.payload["deliveries"], json::array());
+    }
+    for (const auto& j : svc->History()->Jobs()) EXPECT_FALSE(svc->JobZPL(j.id)) << "the refused bytes were kept";
+    testing::Client host(addr);
+    host.send(Box);
+    host.shutdownWrite();
+    EXPECT_EQ(sink.waitConnections(1, 30s), std::vector<std::string>{Box}) << "only the label reached the printer";
 }
 
 TEST_F(ServiceTest, AJobKeepsItsWarningsAlsoWhenNoLabelIsShown) {

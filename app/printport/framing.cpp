@@ -45,6 +45,11 @@ bool BlankJob(std::string_view data) {
 }
 
 Opening OpeningOf(std::string_view s) {
+    // A page that loads https:// from the print port sends a handshake whose server name is its
+    // own to choose, "~" and all.
+    constexpr std::string_view tls = "\x16\x03";
+    if (s.size() >= 3 && s.starts_with(tls) && static_cast<unsigned char>(s[2]) <= 0x04) return Opening::TLS;
+    if (s.size() < 3 && tls.starts_with(s) && !s.empty()) return Opening::Undecided;
     // However long the target, the opening tells: a browser's request is refused whatever it holds.
     bool undecided = false;
     for (const auto& o : httpOpenings()) {
@@ -70,6 +75,19 @@ bool HoldsQuery(std::string_view p) {
     return false;
 }
 
+bool QueriesOnly(std::string_view p) {
+    while (!p.empty()) {
+        if (size_t n = blankAt(p)) {
+            p.remove_prefix(n);
+        } else if (!QueryAt(p).empty()) {
+            p.remove_prefix(3);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Stream::Append(std::string_view bytes) {
     // A job past a mebibyte takes room for the most a job can be at once: growing by doubling
     // would copy it again at every step and touch twice its pages. Untouched room costs nothing.
@@ -79,7 +97,7 @@ void Stream::Append(std::string_view bytes) {
 }
 
 bool Stream::cut(size_t end) {
-    const bool job = !BlankJob(std::string_view(buf_).substr(start_, end - start_));
+    const bool job = !QueriesOnly(std::string_view(buf_).substr(start_, end - start_));
     if (job) jobs_.emplace_back(start_, end);
     start_ = lastEnd_ = end;
     formats_ = 0;
@@ -153,6 +171,6 @@ bool Stream::RestHoldsFormat() const {
     return unplain_;
 }
 
-bool Stream::RestBlank() const { return BlankJob(Rest()); }
+bool Stream::RestQueriesOnly() const { return QueriesOnly(Rest()); }
 
 }  // namespace ostrelle::printport

@@ -25,15 +25,22 @@ inline constexpr size_t MaxJobFormats = 500;
 bool BlankJob(std::string_view data);
 
 // How a connection's stream opens: as print data, as an HTTP request (a method a browser sends, a
-// space and a request target), or not known yet because the bytes so far could still become one.
-enum class Opening { Print, HTTP, Undecided };
+// space and a request target), as a TLS handshake (a handshake record of TLS 1.0 to 1.3, or SSL
+// 3.0: 0x16 0x03 0x00-0x04), or not known yet because the bytes so far could still become one.
+// The last two are refused whole: nothing in them is a host's print data.
+enum class Opening { Print, HTTP, TLS, Undecided };
 Opening OpeningOf(std::string_view start);
+inline bool Refused(Opening o) { return o == Opening::HTTP || o == Opening::TLS; }
 
 // The query a host asks at the start of `p`, "~HI" or "~HS" (H, I and S in either case), or empty.
 std::string_view QueryAt(std::string_view p);
 
 // HoldsQuery: the bytes hold a host query.
 bool HoldsQuery(std::string_view p);
+
+// QueriesOnly: white space and whole host queries, nothing else. A host that sends only these
+// (a status monitor) is answered and meant nothing to be printed: they are never handed on.
+bool QueriesOnly(std::string_view data);
 
 class Stream {
 public:
@@ -47,7 +54,8 @@ public:
     size_t Scan(size_t maxJobs, Query&& query);
 
     // CutRest makes what follows the last cut a job (at silence, at the end of the stream, or when
-    // the port ends the connection), unless it is blank; a query not yet whole is a part of it.
+    // the port ends the connection), unless it holds only white space and queries; a query not
+    // yet whole is a part of it.
     // Not while Blocked.
     void CutRest();
 
@@ -62,7 +70,7 @@ public:
     std::string_view Rest() const { return std::string_view(buf_).substr(start_); }
     // RestHoldsFormat: the rest holds more than white space and host queries: part of a job.
     bool RestHoldsFormat() const;
-    bool RestBlank() const;
+    bool RestQueriesOnly() const;
     // Held: the bytes the stream holds, jobs waiting among them.
     size_t Held() const { return buf_.size() - head_; }
     size_t Size() const { return buf_.size(); }

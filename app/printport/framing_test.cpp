@@ -178,13 +178,13 @@ TEST(Framing, TheRestIsCutAtSilenceAndSaysWhetherItHoldsPartOfAJob) {
     const Case cases[] = {
         {"", false, {}},
         {" \r\n", false, {}},
-        {"~HS", false, {"~HS"}},
-        {"~hs\r\n~HI ~HS", false, {"~hs\r\n~HI ~HS"}},
+        {"~HS", false, {}},
+        {"~hs\r\n~HI ~HS", false, {}},
         {"~H", false, {"~H"}},
         {"~HSx", true, {"~HSx"}},
         {"^XA^FO10,10^FDa", true, {"^XA^FO10,10^FDa"}},
         {"^XA^XZ~HS^XA", true, {"^XA^XZ", "~HS^XA"}},
-        {"^XA^XZ~HS", false, {"^XA^XZ", "~HS"}},
+        {"^XA^XZ~HS", false, {"^XA^XZ"}},
         {"~DGR:A,2,1,FF", true, {"~DGR:A,2,1,FF"}},
         {"\xe3\x80\x80", false, {}},
     };

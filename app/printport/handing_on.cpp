@@ -38,7 +38,7 @@ void Reception::cutRest(Connection& c, bool handingOn) {
         return;
     }
     // The rest is one job more: it waits for room like the others.
-    if (c.stream.Blocked() || (cutRoom(handingOn) == 0 && !c.stream.RestBlank())) {
+    if (c.stream.Blocked() || (cutRoom(handingOn) == 0 && !c.stream.RestQueriesOnly())) {
         c.restDue = true;
         touch(c);
         enqueue(c);
@@ -71,7 +71,7 @@ jobs::Arrival Reception::arrivalOf(Connection& c) {
     a.source = c.source;
     if (c.refusal) {
         a.data = std::make_shared<const std::string>();
-        a.error = std::string(HTTPRefused);
+        a.error = std::string(c.opening == Opening::TLS ? TLSRefused : HTTPRefused);
         a.sent = c.refusedBytes;
         return a;
     }

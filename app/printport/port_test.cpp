@@ -48,10 +48,12 @@ TEST(PrintPort, AnswersQueriesAtOnce) {
         std::vector<std::string> jobs;
     };
     const Case cases[] = {
-        {"identification", {"~HI"}, kTestHI, {"~HI"}},
-        {"status", {"~HS"}, kTestHS, {"~HS"}},
-        {"lower case", {"~hs~hI"}, kTestHS + kTestHI, {"~hs~hI"}},
-        {"split after ~H", {"~H", "S"}, kTestHS, {"~HS"}},
+        // Queries alone are answered and leave no job.
+        {"identification", {"~HI"}, kTestHI, {}},
+        {"status", {"~HS"}, kTestHS, {}},
+        {"lower case", {"~hs~hI"}, kTestHS + kTestHI, {}},
+        {"split after ~H", {"~H", "S"}, kTestHS, {}},
+        {"after a label", {"^XA^XZ", "~HS"}, kTestHS, {"^XA^XZ"}},
         {"split after ~", {"^XA~", "hi"}, kTestHI, {"^XA~hi"}},
         {"a later read does not repeat it", {"~HS", "^XA^FD", "x"}, kTestHS, {"~HS^XA^FDx"}},
         {"inside field data", {"^XA^FO10,10^FD~HS^FS^XZ"}, kTestHS, {"^XA^FO10,10^FD~HS^FS^XZ"}},
@@ -69,8 +71,16 @@ TEST(PrintPort, AnswersQueriesAtOnce) {
         EXPECT_EQ(cl.readFor(100ms), "") << c.name << ": answered twice";
         cl.shutdownWrite();
         EXPECT_TRUE(cl.closedWithin(30s)) << c.name;
-        EXPECT_EQ(dataOf(p.worker->waitJobs(c.jobs.size())), c.jobs) << c.name;
-        EXPECT_EQ(p.worker->jobs().front().source, cl.source()) << c.name;
+        // A label from another host after the close comes next: what the first handed on is in.
+        HostClient after(p.address);
+        after.send("^XA^FDafter^FS^XZ");
+        after.shutdownWrite();
+        auto jobs = p.worker->waitJobs(c.jobs.size() + 1);
+        ASSERT_EQ(jobs.size(), c.jobs.size() + 1) << c.name;
+        EXPECT_EQ(*jobs.back().data, "^XA^FDafter^FS^XZ") << c.name;
+        jobs.pop_back();
+        EXPECT_EQ(dataOf(jobs), c.jobs) << c.name;
+        for (const auto& j : jobs) EXPECT_EQ(j.source, cl.source()) << c.name;
     }
 }
 
@@ -149,8 +159,7 @@ TEST(PrintPort, ManyConnectionsAtOnceLoseNothing) {
                 cl.send(job);
                 sent[c] += job;
             }
-            cl.send("~HS");
-            sent[c] += "~HS";
+            cl.send("~HS");  // answered, and no job of its own
             replies[c] = cl.readFor(60s, kTestHS.size());
             cl.shutdownWrite();
             cl.closedWithin(60s);
@@ -240,11 +249,12 @@ TEST(PrintPort, WhatStopTookGoesOnBeforeWhatALaterStartTakes) {
     b.send(label("after the start"));
     b.shutdownWrite();
     p.worker->release();
-    auto jobs = p.worker->waitJobs(102);
-    ASSERT_EQ(jobs.size(), 102u);
+    // The last "~HI" was answered and is no job.
+    auto jobs = p.worker->waitJobs(101);
+    ASSERT_EQ(jobs.size(), 101u);
     std::string joined;
     for (size_t i = 0; i + 1 < jobs.size(); ++i) joined += *jobs[i].data;
-    EXPECT_EQ(joined, sent);
+    EXPECT_EQ(joined + "~HI", sent);
     EXPECT_EQ(*jobs.back().data, label("after the start"));
 }
 
@@ -308,8 +318,8 @@ TEST(PrintPort, AnUnfinishedJobAheadOfAFullBoundHoldsUpOnlyItsHost) {
     EXPECT_EQ(b.readFor(30s, (500 - 64) * kTestHS.size()).size(), (500 - 64) * kTestHS.size());
     writer.join();
     b.shutdownWrite();
-    jobs = p.worker->waitJobs(2 + 1 + 500 + 1);
-    EXPECT_EQ(jobs.size(), 2u + 1 + 500 + 1) << "C's label and query, A's job, B's jobs and its last query";
+    jobs = p.worker->waitJobs(1 + 1 + 500);
+    EXPECT_EQ(jobs.size(), 1u + 1 + 500) << "C's label, A's job and B's jobs; the last queries are no jobs";
 }
 
 // Whatever the jobs hold, a connection is accepted and its host's status query answered at once.

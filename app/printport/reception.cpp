@@ -229,7 +229,7 @@ void Reception::Received(ConnId id, std::string_view bytes, Time now) {
     onStream(*c, [&] { c->stream.Append(bytes); });
     if (c->opening == Opening::Undecided) {
         c->opening = OpeningOf(c->stream.Rest());
-        if (c->opening == Opening::HTTP) {
+        if (Refused(c->opening)) {
             refuse(*c);
             flush();
             return;

@@ -133,7 +133,7 @@ TEST(Reception, ScriptsOfEvents) {
              s.Stop();
              s.TakeAll();
          },
-         {"1: ^XA^FDwhole^FS^XZ", "1: ^XA^FDhalf [" + std::string(StoppedUnfinished) + "]", "2: ~HS"}},
+         {"1: ^XA^FDwhole^FS^XZ", "1: ^XA^FDhalf [" + std::string(StoppedUnfinished) + "]"}},
         {"what Stop took goes on before what a later Start takes", options(),
          [](Simulation& s) {
              s.intake();
@@ -146,8 +146,7 @@ TEST(Reception, ScriptsOfEvents) {
              s.End(b);
              s.TakeAll();
              std::vector<std::string> got = taken(s);
-             ASSERT_EQ(got.size(), 302u) << "300 labels, the query behind the last, and the new one";
-             EXPECT_EQ(got[300], "1: ~HI");
+             ASSERT_EQ(got.size(), 301u) << "300 labels and the new one: the query behind the last is no job";
              EXPECT_EQ(got.back(), "2: ^XA^FDnew^FS^XZ");
          },
          {}},
@@ -159,6 +158,31 @@ TEST(Reception, ScriptsOfEvents) {
              EXPECT_TRUE(s.closedByPort(c));
          },
          {"1:  [" + std::string(HTTPRefused) + "]"}},
+        {"a connection opening with a TLS handshake is refused, and nothing in it is acted on", options(),
+         [](Simulation& s) {
+             // A ClientHello whose server name holds a status query and a graphic download.
+             int c = s.Open(1);
+             s.Send(c, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "x~hs.test~DGR:EVIL.GRF,2,1,FFFF");
+             s.TakeAll();
+             EXPECT_TRUE(s.closedByPort(c));
+             EXPECT_EQ(s.answered(c), "");
+         },
+         {"1:  [" + std::string(TLSRefused) + "]"}},
+        {"queries alone are answered and leave no job, next to a label they are part of it", options(),
+         [](Simulation& s) {
+             int monitor = s.Open(1);
+             s.Send(monitor, "~HS\r\n");
+             s.Pass(1100ms);
+             s.Send(monitor, " ~hi ~HS");
+             s.End(monitor);
+             int host = s.Open(2);
+             s.Send(host, "~HS" + bareLabel("a") + "~HS");
+             s.End(host);
+             s.TakeAll();
+             EXPECT_EQ(s.answered(monitor), "<~HS><~HI><~HS>");
+             EXPECT_EQ(s.answered(host), "<~HS><~HS>");
+         },
+         {"2: ~HS^XA^FDa^FS^XZ"}},
         {"a stalled unfinished job at the connection limit goes on with its reason", options(1),
          [](Simulation& s) {
              int drip = s.Open(1);
@@ -240,8 +264,8 @@ TEST(Reception, JobsCutAndNotHandedOnStayWithinTheirBound) {
     }
     s.End(c);
     s.TakeAll();
-    ASSERT_EQ(s.taken().size(), 1001u) << "and the query behind the last";
-    EXPECT_EQ(s.taken().back().data, "~HI");
+    ASSERT_EQ(s.taken().size(), 1000u) << "the query behind the last is no job";
+    EXPECT_EQ(s.taken().back().data, "~HI" + bareLabel("999"));
     EXPECT_EQ(s.answered(c).size(), 1000 * std::string("<~HI>").size());
     EXPECT_EQ(s.Check(true), "");
 }

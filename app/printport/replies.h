@@ -33,8 +33,9 @@ struct HostAnswers {
 };
 HostAnswers AnswersFor(const Settings& settings);
 
-// Why a connection that opens with an HTTP request is closed unread.
+// Why a connection that opens with an HTTP request, or with a TLS handshake, is closed unread.
 inline constexpr std::string_view HTTPRefused = "HTTP request on the print port refused: print ports take raw ZPL";
+inline constexpr std::string_view TLSRefused = "TLS handshake on the print port refused: print ports take raw ZPL";
 
 // CutAtLimitFormat is the reason a connection closed at the connection limit with its job
 // unfinished carries: what it had sent goes on as a job; %d is how long the job had been open.

@@ -4,8 +4,10 @@
 // every step the run must keep the port's promises (Simulation::Check): each byte read goes on
 // once, in order, a host's later connection after its earlier one's formats and after any
 // connection that had ended before it came, a job's reason only where the port ended it
-// unfinished, within the bounds at every step. Once every host ends and time passes, everything
-// drains and every query read is answered (CheckDrained); at the quit nothing is left.
+// unfinished, within the bounds at every step; nothing in a refused connection (an HTTP request,
+// a TLS greeting) is acted on, and no job is made of queries alone. Once every host ends and
+// time passes, everything drains and every query read is answered (CheckDrained); at the quit
+// nothing is left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace {
 
 constexpr std::string_view kTokens[] = {
     "^XA", "^XZ", "^FDabc^FS", "~HS", "~hi", "~H", "S", " ", "\r\n", "GET /", "^XA^FO1,1^GB10,10,1^FS^XZ",
-    "~DGR:A,1,1,F", "\xe3\x80\x80", "^X", "Z", "^xz",
+    "~DGR:A,1,1,F", "\xe3\x80\x80", "^X", "Z", "^xz", "\x16\x03\x01\x02\x00\x01",
 };
 
 struct Input {

@@ -18,6 +18,14 @@ describe('print port', { skip: !real && 'needs the program (OSTRELLE_PROGRAM)' }
     // The page a user might open, served from another port of this machine.
     site = http.createServer((req, res) => {
       res.setHeader('Content-Type', 'text/html')
+      if (req.url === '/tls') {
+        // An image and a fetch over https: the browser greets the print port in TLS.
+        res.end(`<!doctype html><img src="https://127.0.0.1:${backend.printPort}/a.png"><script>
+          fetch('https://127.0.0.1:${backend.printPort}/', { mode: 'no-cors' })
+            .catch(() => {}).finally(() => { document.title = 'sent' })
+        </script>`)
+        return
+      }
       res.end(`<!doctype html><script>
         fetch('http://127.0.0.1:${backend.printPort}/', { method: 'POST', mode: 'no-cors', body: ${JSON.stringify(label('FROM A PAGE'))} })
           .catch(() => {}).finally(() => { document.title = 'sent' })
@@ -49,6 +57,22 @@ describe('print port', { skip: !real && 'needs the program (OSTRELLE_PROGRAM)' }
     await backend.sendJob(label('RAW'))
     await page.waitForSelector('.ost-activity >> text=1 label')
     assert.equal(await page.locator('.ost-card').count(), 1)
+    assert.deepEqual(page.errors, [])
+  })
+
+  it('refuses a web page\'s TLS greeting and acts on nothing in it', async () => {
+    const before = (await backend.call('Jobs')).length
+    const other = await browser.newPage()
+    await other.goto(`http://127.0.0.1:${site.address().port}/tls`)
+    await waitFor(async () => (await other.title()) === 'sent', { timeout: 15000 })
+    await page.locator('.ost-job', { hasText: 'TLS handshake on the print port refused' }).first().waitFor({ timeout: 15000 })
+    const jobs = (await backend.call('Jobs')).slice(0, -before || undefined)
+    assert.ok(jobs.length >= 1)
+    for (const job of jobs) {
+      assert.equal(job.error, 'TLS handshake on the print port refused: print ports take raw ZPL')
+      assert.equal(job.labels, 0)
+    }
+    await other.close()
     assert.deepEqual(page.errors, [])
   })
 

@@ -203,7 +203,7 @@ std::string Simulation::Check(bool complete) const {
     for (const auto& [n, bytes] : abandoned_ ? closedBeforeQuit_ : kernel_.ClosedUnread()) {
         const auto& c = kernel_.conn(n);
         // Refused unread, or what came after the stop that was reading it.
-        if (OpeningOf(c.read) == Opening::HTTP) continue;
+        if (Refused(OpeningOf(c.read))) continue;
         if (auto s = deliveredAtStop_.find(n); s != deliveredAtStop_.end() && c.read.size() >= s->second) continue;
         // Cut at the connection limit: its host is told by the close.
         if (auto p = per.find(n); p != per.end() && p->second.back()->error.starts_with(limitReason)) continue;
@@ -224,11 +224,13 @@ std::string Simulation::Check(bool complete) const {
                 continue;
             }
             size_t pos = read.find(t->data, at);
-            if (pos == std::string::npos || !BlankJob(std::string_view(read).substr(at, pos - at))) {
+            if (pos == std::string::npos || !QueriesOnly(std::string_view(read).substr(at, pos - at))) {
                 out += conn(n) + ": a job out of order or not sent: " + t->data.substr(0, 40) + "\n";
                 break;
             }
             at = pos + t->data.size();
+            // Queries alone were answered, and meant nothing to be printed.
+            if (QueriesOnly(t->data)) out += conn(n) + ": a job of queries alone\n";
             // A reason is the port's: it ended the connection with this job unfinished.
             if (!t->error.empty()) {
                 const bool known = t->error == StoppedUnfinished || t->error.starts_with(limitReason);
@@ -238,13 +240,20 @@ std::string Simulation::Check(bool complete) const {
                     out += conn(n) + ": a stop's reason without a stop\n";
             }
         }
+        // Nothing in a refused connection is acted on: one refusal with its reason, no answer.
+        if (const Opening opening = OpeningOf(read); Refused(opening)) {
+            const std::string_view reason = opening == Opening::TLS ? TLSRefused : HTTPRefused;
+            for (const Taken* t : jobs)
+                if (!t->data.empty() || t->error != reason) out += conn(n) + ": a refused connection's bytes went on\n";
+            if (!c.answers.empty() || !c.unsent.empty()) out += conn(n) + ": a refused connection was answered\n";
+        }
         // The port closed it over an unfinished job its host had not ended, and that silence had
         // not handed on before: that job says why.
         if (!jobs.empty() && c.closed && (c.endedAt == 0 || c.endedAt > c.closedAt) &&
             c.closedTime - c.lastSent < opt_.readDeadline && jobs.back()->error.empty() &&
             !jobs.back()->data.empty() && unfinished(jobs.back()->data) && at == read.size() && !abandoned_)
             out += conn(n) + ": an unfinished job the port ended carries no reason\n";
-        if (complete && !refusal && !BlankJob(std::string_view(read).substr(std::min(at, read.size()))))
+        if (complete && !refusal && !QueriesOnly(std::string_view(read).substr(std::min(at, read.size()))))
             out += conn(n) + ": " + std::to_string(read.size() - at) + " bytes read but not handed on\n";
         if (!firstAt.count(n)) continue;
         // Its host's earlier connections' formats that had come when it opened go first.
@@ -308,7 +317,7 @@ std::string Simulation::CheckDrained() const {
     }
     if (intake_->Size() > 0) out += "jobs left in the intake\n";
     for (const auto& [n, c] : kernel_.conns()) {
-        if (c.refused || c.reset || c.answersAtRisk || OpeningOf(c.read) == Opening::HTTP) continue;
+        if (c.refused || c.reset || c.answersAtRisk || Refused(OpeningOf(c.read))) continue;
         if (c.answers != answersFor(c.read))
             out += conn(n) + ": answered " + std::to_string(c.answers.size() / 5) + " of " +
                    std::to_string(answersFor(c.read).size() / 5) + " queries read\n";
