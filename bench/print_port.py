@@ -2,9 +2,9 @@
 """What hosts send to the print port of the real program, against what it records (started as
 program_memory.py starts it, headless, in a private account). Usage: print_port.py PROGRAM [CASE...]
 with the cases batch, order, held, large, many, burst, recall, restart, flood, lead, idle, silent,
-drip, status, monitor, wide, stop, handover, cycles, web, cups (all by default). Traffic goes to
-127.0.0.1 (and, as sources, other 127.0.0.x addresses) only. Pin the script to two cores with
-taskset: the program and Chromium inherit them.
+drip, status, monitor, wide, stop, handover, cycles, web, cups, tls, refusals, polls, pollsforwarded,
+ipv6 (all by default). Traffic goes to 127.0.0.1 and ::1 (and, as sources, other 127.0.0.x
+addresses) only. Pin the script to two cores with taskset: the program and Chromium inherit them.
 - batch: 2000 distinct labels in one file on one connection, then 3000 written one by one on one
   connection: labels recorded, failures, and whether the jobs' bytes join up to what was sent.
 - order: 5 runs of 100 jobs, each on its own connection closed before the next opens: inversions
@@ -61,7 +61,19 @@ taskset: the program and Chromium inherit them.
   form: labels printed (goal 0), and the refusals recorded with their reason.
 - cups: a CUPS raw queue (socket://) in front of the print port, on a cupsd of the script's own:
   200 jobs printed with lp, each a label: recorded once each (goal 200). Needs cupsd, lpadmin and
-  CUPS's socket backend (CUPS_SOCKET_BACKEND may name it)."""
+  CUPS's socket backend (CUPS_SOCKET_BACKEND may name it).
+- tls: Python's TLS client greets the print port with server names that hold "~HS" and "~DG"
+  commands, and headless Chromium loads https:// images, a fetch and a wss:// socket from it:
+  bytes answered (goal 0), refusals with the TLS reason (goal all), labels (goal 0).
+- refusals: 200 labels printed with a history of 200, then 250 HTTP requests and 10 TLS greetings:
+  printed jobs still in the history with their ZPL (goal 200), resend of the oldest, refusal rows
+  (goal at most 20).
+- polls: a monitor polling "~HS" every 0.2 s and 20 fresh connections sending only a query, then a
+  label and "~HS" on one connection: jobs recorded (goal 1).
+- pollsforwarded: 50 status polls and a label while forwarding to CUPS's ippeveprinter: jobs
+  recorded (goal 1), failures (goal 0), documents at the printer (goal 1).
+- ipv6: with listenAll on, what ss shows listening, and a label over ::1 and over 127.0.0.1 (goal
+  both printed); with it off, ::1 refused."""
 import multiprocessing, os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1101,9 +1113,11 @@ form.submit();
 WEB_TAGS = ("WEBIMG8K", "WEBIMG64K", "WEBIMG1M", "WEBFETCH", "WEBFORM")
 
 
-def browse(target_port, secs=30):
-    """Serves WEB_PAGE (aimed at target_port) from a port of its own and has headless Chromium
-    open it: the ways the page reported ended, and whether it reported in time."""
+def browse(target_port, secs=30, page=None, tags=None):
+    """Serves WEB_PAGE, or `page` with its `tags` (aimed at target_port), from a port of its own
+    and has headless Chromium open it: the ways the page reported ended, and whether it reported
+    in time."""
+    page, tags = page or WEB_PAGE, tags or WEB_TAGS
     import http.server, shutil, signal, tempfile
     ended = threading.Event()
     said = []
@@ -1112,9 +1126,9 @@ def browse(target_port, secs=30):
         def do_GET(self):
             if self.path.startswith("/ended"):
                 said.append(self.path.split("?", 1)[-1])
-                if said[-1].count(",") == len(WEB_TAGS) - 1:
+                if said[-1].count(",") == len(tags) - 1:
                     ended.set()
-            body = (WEB_PAGE % {"port": target_port}).encode()
+            body = (page % {"port": target_port}).encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
@@ -1194,6 +1208,213 @@ def case_web(call, port, tmp):
           f"text/plain form; {len(raw)} of 5 reach a raw listener as ZPL): {printed} labels printed (goal 0) {through}, "
           f"{len(jobs)} jobs recorded, refused with a reason: {sum(1 for j in jobs if j['error'])}, reasons {reasons}; "
           f"the page {'saw all end' if ok else 'saw only these end within 15 s: ' + said}")
+
+
+TLS_PAGE = """<!doctype html><body><script>
+// A page that loads https:// from the print port: the browser greets it in TLS.
+const to = 'https://127.0.0.1:%(port)d/', ended = [];
+function end(what) { ended.push(what); fetch('/ended?' + ended.join(',')); }
+const img = new Image();
+img.onload = img.onerror = () => end('TLSIMG');
+img.src = to + 'a.png';
+fetch(to, { mode: 'no-cors' }).catch(() => {}).finally(() => end('TLSFETCH'));
+const ws = new WebSocket('wss://127.0.0.1:%(port)d/');
+ws.onerror = ws.onclose = () => { if (!ended.includes('TLSWS')) end('TLSWS'); };
+</script>"""
+TLS_TAGS = ("TLSIMG", "TLSFETCH", "TLSWS")
+TLS_REFUSED = "TLS handshake on the print port refused: print ports take raw ZPL"
+HTTP_REFUSED = "HTTP request on the print port refused: print ports take raw ZPL"
+
+
+def tls_greeting(port, name):
+    """Python's TLS client greets the print port with the server name `name` (a host name may
+    hold "~", "," and hex digits): the bytes that came back before the port closed."""
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing, server_hostname=name)
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    hello = outgoing.read()
+    back = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(hello)
+        try:
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                back += b
+        except OSError:
+            pass
+    return hello, back
+
+
+def jobs_after(call, last):
+    return [j for j in call("Jobs") if j["id"] > last]
+
+
+def case_tls(call, port, tmp):
+    # The user's own graphic, which a greeting's name once replaced.
+    last = last_job(call)
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(b"~DGR:LOGO.GRF,2,1,FFFF")
+    wait_settled(lambda: last_job(call), last + 1, quiet=3, limit=30)
+    before, last = call("Stats"), last_job(call)
+    names = ["x~hs.test", "x~dgevil.grf,2,1,ffff.test", "x~dglogo.grf,2,1,0000.test"]
+    answered = {n: len(tls_greeting(port, n)[1]) for n in names}
+    said, ok = browse(port, secs=15, page=TLS_PAGE, tags=TLS_TAGS)
+    wait_settled(lambda: last_job(call), last + len(names) + 3, quiet=3, limit=30)
+    jobs = jobs_after(call, last)
+    after = call("Stats")
+    kept = sum(1 for j in jobs if not _no_zpl(call, j["id"]))
+    refused = sum(1 for j in jobs if j["error"] == TLS_REFUSED)
+    print(f"TLS greetings: Python's client with server names {names}: answered with "
+          f"{sum(answered.values())} bytes (goal 0); headless Chromium loading https:// images, fetch and wss:// "
+          f"({'all ended' if ok else 'ended: ' + said}); {len(jobs)} recorded, {refused} refused with the TLS "
+          f"reason (goal all), {after['labels'] - before['labels']} labels (goal 0), {kept} with bytes kept (goal 0), "
+          f"stats failures +{after['failures'] - before['failures']}")
+
+
+def _no_zpl(call, job_id):
+    try:
+        call("JobZPL", [job_id])
+        return False
+    except Exception:
+        return True
+
+
+def case_refusals(call, port, tmp):
+    call("UpdateSettings", [dict(call("Settings"), historyLimit=200)])
+    last = last_job(call)
+    for k in range(200):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(label(f"kept {k}"))
+    wait_settled(lambda: last_job(call), last + 200, quiet=5, limit=120)
+    printed = [j["id"] for j in jobs_after(call, last)]
+    t = time.monotonic()
+    for k in range(250):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(f"GET /img{k}.png HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+            try:
+                s.recv(1)
+            except OSError:
+                pass
+    for k in range(10):
+        tls_greeting(port, f"x{k}.test")
+    wait_settled(lambda: sum(1 for j in call("Jobs") if j["error"]), 20, quiet=3, limit=60)
+    history = call("Jobs")
+    kept = [j["id"] for j in history if j["id"] in printed]
+    refusals = [j for j in history if j["error"] in (HTTP_REFUSED, TLS_REFUSED)]
+    with_zpl = sum(1 for i in kept if "kept" in call("JobZPL", [i]))
+    resent = None
+    if kept:
+        try:
+            call("ResendJob", [kept[0]])
+            resent = "ok"
+        except Exception as e:
+            resent = str(e)
+    print(f"refusals beside printed jobs (history limit 200): 200 labels printed, then 250 HTTP requests and "
+          f"10 TLS greetings in {time.monotonic() - t:.2f} s: printed jobs still in the history {len(kept)} of 200 "
+          f"(goal 200), with their ZPL {with_zpl}; resend of the oldest: {resent}; refusal rows {len(refusals)} "
+          f"(goal at most 20), the newest kept: {refusals[0]['error'][:25] if refusals else '-'}")
+
+
+def case_polls(call, port, tmp):
+    last, before = last_job(call), call("Stats")
+    stop, waits = threading.Event(), []
+
+    def monitor():
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.settimeout(10)
+            while not stop.wait(0.2):
+                t = time.monotonic()
+                waits.append(time.monotonic() - t if ask_status(s) else float("inf"))
+    m = threading.Thread(target=monitor)
+    m.start()
+    fresh = []
+    for k in range(20):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.settimeout(10)
+            t = time.monotonic()
+            s.sendall(b"~HI\r\n" if k % 2 else b"~HS")
+            got = s.recv(4096)
+            fresh.append(time.monotonic() - t if got else float("inf"))
+        time.sleep(0.25)
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(label("with a query") + b"~HS")
+        s.settimeout(10)
+        s.recv(4096)
+    time.sleep(1.5)  # past the silence that once made the last query a job
+    stop.set()
+    m.join()
+    wait_settled(lambda: last_job(call), last + 1, quiet=3, limit=30)
+    jobs = jobs_after(call, last)
+    after = call("Stats")
+    print(f"status polls: a monitor polling ~HS every 0.2 s for {len(waits) * 0.2:.0f} s ({len(waits)} answered, "
+          f"slowest {max(waits) * 1000:.0f} ms), 20 fresh connections sending only ~HS or ~HI (slowest answer "
+          f"{max(fresh) * 1000:.0f} ms), then label + ~HS on one: {len(jobs)} jobs recorded (goal 1), "
+          f"stats jobs +{after['jobs'] - before['jobs']}, failures +{after['failures'] - before['failures']} (goal 0)")
+
+
+def case_pollsforwarded(call, port, tmp):
+    from probe_peers import IPPEve
+    printer = IPPEve()
+    try:
+        p = call("SavePrinter", [{"printerName": "ippeveprinter", "ipAddress": "127.0.0.1", "printerPort": printer.port,
+                                  "printerType": "IPP"}])
+        call("UpdateSettings", [dict(call("Settings"), mode="forward", forwardPrinterID=p["printerID"],
+                                     previewWhileForwarding=False)])
+        before, last = call("Stats"), last_job(call)
+        for k in range(50):
+            with socket.create_connection(("127.0.0.1", port)) as s:
+                s.settimeout(10)
+                s.sendall(b"~HS")
+                s.recv(4096)
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(label("forwarded"))
+        wait_settled(lambda: last_job(call), last + 1, quiet=3, limit=60)
+        time.sleep(1.5)
+        after = call("Stats")
+        jobs = jobs_after(call, last)
+        print(f"status polls while forwarding to ippeveprinter: 50 polls and a label: {len(jobs)} jobs recorded "
+              f"(goal 1), failures +{after['failures'] - before['failures']} (goal 0), documents at the printer "
+              f"{len(printer.documents())} (goal 1)")
+    finally:
+        call("UpdateSettings", [dict(call("Settings"), mode="preview")])
+        printer.close()
+
+
+def case_ipv6(call, port, tmp):
+    call("UpdateSettings", [dict(call("Settings"), listenAll=True)])
+    ss = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True).stdout.split()
+    listening = sorted({w for w in ss if w.endswith(f":{port}")})
+    results = {}
+    last = last_job(call)
+    for host, family in (("::1", socket.AF_INET6), ("127.0.0.1", socket.AF_INET)):
+        try:
+            with socket.socket(family) as s:
+                s.settimeout(5)
+                s.connect((host, port))
+                s.sendall(label(f"over {host}"))
+            results[host] = "sent"
+        except OSError as e:
+            results[host] = f"refused ({e.strerror})"
+    wait_settled(lambda: last_job(call), last + 2, quiet=3, limit=30)
+    printed = {h: any(f"over {h}" in call("JobZPL", [j["id"]]) for j in jobs_after(call, last)) for h in results}
+    call("UpdateSettings", [dict(call("Settings"), listenAll=False)])
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.settimeout(5)
+            s.connect(("::1", port))
+        off = "::1 taken with listenAll off"
+    except OSError:
+        off = "::1 refused with listenAll off (goal)"
+    print(f"every interface: listening on {listening}; {', '.join(f'{h} {r}, printed {printed[h]}' for h, r in results.items())} "
+          f"(goal both printed); {off}")
 
 
 def cups_socket_backend():
@@ -1305,4 +1526,5 @@ def main(program, cases):
 if __name__ == "__main__":
     main(sys.argv[1], sys.argv[2:] or ["batch", "order", "held", "large", "many", "burst", "recall", "restart",
                                        "flood", "lead", "idle", "silent", "drip", "status", "monitor", "wide",
-                                       "stop", "handover", "cycles", "web", "cups"])
+                                       "stop", "handover", "cycles", "web", "cups", "tls", "refusals", "polls",
+                                       "pollsforwarded", "ipv6"])

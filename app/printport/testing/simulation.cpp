@@ -1,6 +1,7 @@
 #include "app/printport/testing/simulation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "app/printport/replies.h"
@@ -162,7 +163,9 @@ std::string conn(int n) { return "connection " + std::to_string(n); }
 
 // unfinished: the job ends inside a format (more than white space and queries after its last end).
 bool unfinished(std::string_view job) {
-    const size_t end = job.rfind("^XZ");
+    std::string lower(job);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t end = lower.rfind("^xz");
     Stream st;
     st.Append(end == std::string_view::npos ? job : job.substr(end + 3));
     return st.RestHoldsFormat();
