@@ -138,7 +138,8 @@ ConnId Reception::Opened(const Host& host, std::string source, Time now) {
     c.accepted = c.heard = c.heldAt = c.lastData = c.jobStart = now;
     c.acceptStamp = ++stamp_;
     bool cut = false;
-    if (places_.served >= places_.max) {
+    // At the limit, or with every place for connections taken (waiting ones among them).
+    if (places_.served >= places_.max || places_.served + places_.waiting >= places_.cap()) {
         // Room is made for a host that has come, never ahead of one.
         if (auto v = victim(now)) {
             Connection& out = conns_.at(v->id);

@@ -302,9 +302,12 @@ std::string Simulation::Check(bool complete) const {
             out += "jobs waiting past their bound: " + std::to_string(rec_->WaitingJobs()) + "\n";
         if (rec_->Held() > opt_.bufferBudget + MaxPendingJob + conns * ReadSize)
             out += "bytes held past their bound: " + std::to_string(rec_->Held()) + "\n";
+        // Open ones: one cut at the limit keeps its place while its jobs wait, with its socket closed.
         const Places& p = rec_->Seats();
-        if (p.served + p.waiting > p.cap() + stopTaken_)
-            out += "connections past their bound: " + std::to_string(p.served + p.waiting) + "\n";
+        size_t open = 0;
+        for (const auto& [id, c] : rec_->All()) open += c.phase == Phase::Reading || c.phase == Phase::Waiting;
+        if (open > p.cap() + stopTaken_) out += "connections past their bound: " + std::to_string(open) + "\n";
+        if (p.closing > p.waitCap()) out += "closing connections past their bound: " + std::to_string(p.closing) + "\n";
     }
     return out;
 }
