@@ -76,6 +76,11 @@ std::string sockaddrText(const sockaddr* sa, socklen_t len) {
     }
     if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
         auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        // An IPv4 host that reached a socket of both families is named as it named itself.
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
+            return zpl::base::format("%s:%d", host, ntohs(in6->sin6_port));
+        }
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
         return zpl::base::format("[%s]:%d", host, ntohs(in6->sin6_port));
     }

@@ -51,7 +51,8 @@ bool isSystemError(const zpl::base::Error& e, int code);
 // port text; the port must be a decimal number up to 65535.
 zpl::base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
 
-// sockaddrText is "host:port" with an IPv6 host in brackets.
+// sockaddrText is "host:port" with an IPv6 host in brackets; an IPv4 address mapped into IPv6
+// reads as the IPv4 one ("127.0.0.1:5000", not "[::ffff:127.0.0.1]:5000").
 std::string sockaddrText(const sockaddr* sa, socklen_t len);
 std::string peerAddress(int fd);
 std::string localAddress(int fd);
