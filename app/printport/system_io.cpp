@@ -237,6 +237,34 @@ Woken SystemIO::Wait(Time due) {
 
 // ---- listening ----------------------------------------------------------------------------------
 
+namespace {
+
+// listenOn binds a new socket to the address and listens; 0, or the error code.
+int listenOn(net::Socket& ln, const sockaddr* addr, socklen_t len) {
+    // A stop and start on the same port must not trip over connections still closing.
+    int one = 1;
+    setsockopt(ln.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // What a host has sent and the port has not read yet waits in the system's buffers: a modest
+    // buffer for each connection (the accepted ones take the listener's) slows a host that the
+    // port holds back sooner, and keeps what a stop owes it small.
+    int buffer = kReceiveBuffer;
+    setsockopt(ln.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (::bind(ln.fd(), addr, len) != 0) return errno;
+    if (::listen(ln.fd(), SOMAXCONN) != 0) return errno;
+    return 0;
+}
+
+// bothFamilies: a socket on IPv6's every interface that takes IPv4 hosts too, whatever the
+// system's default; none where the system has no IPv6.
+net::Socket bothFamilies() {
+    net::Socket s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    int off = 0;
+    if (s && setsockopt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) s.reset();
+    return s;
+}
+
+}  // namespace
+
 Result<net::Socket> Listen(std::string_view address) {
     auto listenError = [&](int code) {
         return fail(zpl::base::Error(format("listen on %s: %s", address, net::errnoText(code)),
@@ -252,18 +280,26 @@ Result<net::Socket> Listen(std::string_view address) {
     int g = getaddrinfo(hp->first.empty() ? nullptr : hp->first.c_str(), hp->second.c_str(), &hints, &res);
     if (g != 0) return fail(format("listen on %s: %s", address, gai_strerror(g)));
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(res, freeaddrinfo);
-    net::Socket ln(::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol));
+    net::Socket ln;
+    const sockaddr* at = res->ai_addr;
+    socklen_t atLen = res->ai_addrlen;
+    sockaddr_in v4{};
+    const bool everyInterface = res->ai_family == AF_INET6 &&
+                                IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(at)->sin6_addr);
+    if (everyInterface) {
+        ln = bothFamilies();
+        if (!ln) {
+            // Without IPv6 every interface is every IPv4 one: what other computers can reach.
+            v4.sin_family = AF_INET;
+            v4.sin_port = reinterpret_cast<const sockaddr_in6*>(at)->sin6_port;
+            v4.sin_addr.s_addr = htonl(INADDR_ANY);
+            at = reinterpret_cast<const sockaddr*>(&v4);
+            atLen = sizeof v4;
+        }
+    }
+    if (!ln) ln = net::Socket(::socket(at->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!ln) return listenError(errno);
-    // A stop and start on the same port must not trip over connections still closing.
-    int one = 1;
-    setsockopt(ln.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // What a host has sent and the port has not read yet waits in the system's buffers: a modest
-    // buffer for each connection (the accepted ones take the listener's) slows a host that the
-    // port holds back sooner, and keeps what a stop owes it small.
-    int buffer = kReceiveBuffer;
-    setsockopt(ln.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    if (::bind(ln.fd(), res->ai_addr, res->ai_addrlen) != 0) return listenError(errno);
-    if (::listen(ln.fd(), SOMAXCONN) != 0) return listenError(errno);
+    if (int e = listenOn(ln, at, atLen); e != 0) return listenError(e);
     return ln;
 }
 

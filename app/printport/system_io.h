@@ -62,7 +62,9 @@ private:
 };
 
 // Listen opens a listening socket on "ip:port" (port 0 picks a free one); the error of a failed
-// listen names the address (kind AddressInUse when another socket holds it).
+// listen names the address (kind AddressInUse when another socket holds it). "[::]:port" is every
+// interface of both families, one socket that IPv4 hosts reach too (its address reads "[::]:port");
+// on a system without IPv6 it is every IPv4 interface ("0.0.0.0:port").
 Result<net::Socket> Listen(std::string_view address);
 
 }  // namespace ostrelle::printport
