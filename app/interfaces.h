@@ -6,8 +6,12 @@
 
 namespace ostrelle {
 
-// MachineAddresses: the IPv4 address of every interface that is up, the loopback left out (a
-// listener on 0.0.0.0 takes IPv4 only), each once, in the order the system lists them.
-std::vector<std::string> MachineAddresses();
+// The families a listener on every interface takes: IPv4 alone on a machine without IPv6.
+enum class Families { IPv4, Both };
+
+// MachineAddresses: the address of every interface that is up, each once, the IPv4 ones first,
+// then, for a listener of both families, the IPv6 ones. The loopback is left out, and so are the
+// IPv6 link-local addresses, which another computer reaches only through a zone of its own.
+std::vector<std::string> MachineAddresses(Families families);
 
 }  // namespace ostrelle

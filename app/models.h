@@ -142,7 +142,8 @@ struct ServerStatus {
     bool running = false;
     std::string address;
     std::string error;
-    // This machine's addresses while listening on every interface (0.0.0.0 names none of them).
+    // This machine's addresses while listening on every interface ([::] and 0.0.0.0 name none of
+    // them): the IPv4 ones, then the IPv6 ones when the port takes both families.
     std::vector<std::string> addresses;
 
     bool operator==(const ServerStatus&) const = default;

@@ -278,13 +278,17 @@ Result<ServerStatus> EmulatorService::Start() {
         if (quitting_) return fail("The printer cannot start: the program is quitting.");
         set = settings_;
     }
-    std::string addr = format("%s:%d", std::string(set.listenAll ? "0.0.0.0" : "127.0.0.1"), set.port);
+    // Every interface is both families: a host whose name for this machine gives IPv6 first
+    // reaches it there. The port listens on IPv4 alone where the machine has no IPv6.
+    std::string addr = format("%s:%d", std::string(set.listenAll ? "[::]" : "127.0.0.1"), set.port);
     auto listening = port_->Start(addr);
     if (!listening) {
         failure = friendlyListenError(listening.error(), set.port);
         st = ServerStatus{false, "", failure, {}};
     } else {
-        st = ServerStatus{true, *listening, "", set.listenAll ? MachineAddresses() : std::vector<std::string>{}};
+        std::vector<std::string> shown;
+        if (set.listenAll) shown = MachineAddresses(listening->starts_with('[') ? Families::Both : Families::IPv4);
+        st = ServerStatus{true, *listening, "", std::move(shown)};
     }
     {
         std::lock_guard lock(mu_);

@@ -146,26 +146,74 @@ TEST_F(ServiceTest, HostQueriesAreAnsweredFromTheSettingsInForce) {
     EXPECT_EQ(ask("~HI", hi.size()), hi);
 }
 
+// Every interface is both families where the machine has IPv6: the status names the listener as
+// the system does and this machine's addresses other computers reach it at, the IPv6 ones too.
 TEST_F(ServiceTest, ListeningOnEveryInterfaceNamesTheMachinesAddresses) {
     std::string local = startOnFreePort();
     ASSERT_NE(local, "");
     EXPECT_TRUE(svc->GetStatus().addresses.empty());
-    Settings s = svc->GetSettings();
-    s.listenAll = true;
     desk->clear();
-    auto all = svc->UpdateSettings(s);
-    ASSERT_TRUE(all) << all.error().message();
+    const std::string every = startOnEveryInterface();
+    ASSERT_NE(every, "");
     ServerStatus st = svc->GetStatus();
     ASSERT_TRUE(st.running);
-    EXPECT_EQ(st.address, "0.0.0.0:" + std::to_string(s.port));
-    EXPECT_EQ(st.addresses, MachineAddresses());
+    const std::string port = std::to_string(svc->GetSettings().port);
+    if (testing::HaveIPv6Loopback()) {
+        EXPECT_EQ(st.address, "[::]:" + port);
+    } else {
+        EXPECT_TRUE(st.address == "[::]:" + port || st.address == "0.0.0.0:" + port) << st.address;
+    }
+    const auto shown = MachineAddresses(st.address.starts_with('[') ? Families::Both : Families::IPv4);
+    EXPECT_EQ(st.addresses, shown);
     auto ev = desk->waitFor("server:status", 2, 0ms);
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[1].payload["addresses"], json(MachineAddresses()));
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev.back().payload["addresses"], json(shown));
+    Settings s = svc->GetSettings();
     s.listenAll = false;
     ASSERT_TRUE(svc->UpdateSettings(s));
-    EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, local, "", {}}));
+    EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, "127.0.0.1:" + port, "", {}}));
     EXPECT_EQ(svc->Stop(), ServerStatus{});
+}
+
+// A host that reaches this machine over IPv6 prints while the port listens on every interface,
+// beside one over IPv4, each named as it names itself; listening on this computer alone, ::1 is
+// refused.
+TEST_F(ServiceTest, ListeningOnEveryInterfaceTakesJobsOverBothFamilies) {
+    if (!testing::HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address here to send from";
+    const std::string every = startOnEveryInterface();
+    ASSERT_NE(every, "");
+    const std::string port = std::to_string(svc->GetSettings().port);
+    std::vector<std::string> sources;
+    for (const std::string host : {"[::1]", "127.0.0.1"}) {
+        testing::Client c(host + ":" + port);
+        ASSERT_TRUE(c.ok()) << host << " refused";
+        sources.push_back(net::localAddress(c.fd()));
+        c.send(Box);
+        c.shutdownWrite();
+        auto done = desk->waitFor("job:done", sources.size(), 30s);
+        ASSERT_EQ(done.size(), sources.size()) << host;
+        EXPECT_EQ(done.back().payload["source"], sources.back());
+        EXPECT_EQ(done.back().payload["labels"], 1) << host;
+        EXPECT_EQ(done.back().payload["error"], "") << host;
+    }
+    EXPECT_TRUE(sources[0].starts_with("[::1]:")) << sources[0];
+    EXPECT_TRUE(sources[1].starts_with("127.0.0.1:")) << sources[1];
+
+    // On this computer alone the port holds no IPv6 address: ::1 at its port is free to hold,
+    // and refuses.
+    Settings s = svc->GetSettings();
+    s.listenAll = false;
+    net::Socket held;
+    for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+        // Should another program hold the new port on ::1, the next free one is tried.
+        if (attempt > 0) s.port = portOf(testing::freeLocalAddress());
+        if (!svc->UpdateSettings(s)) continue;  // another program took the port in between
+        EXPECT_EQ(svc->GetStatus().address, "127.0.0.1:" + std::to_string(s.port));
+        held = testing::RefuseOnIPv6Loopback(s.port);
+    }
+    ASSERT_TRUE(held) << "every port tried is held on ::1 too";
+    EXPECT_FALSE(testing::Client("[::1]:" + std::to_string(s.port)).ok());
+    EXPECT_TRUE(testing::Client("127.0.0.1:" + std::to_string(s.port)).ok());
 }
 
 TEST_F(ServiceTest, StartupStartsTheServerOnlyWhenAskedTo) {

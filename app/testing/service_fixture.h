@@ -16,6 +16,7 @@
 
 #include "app/service.h"
 #include "app/testing/fake_ipp.h"
+#include "app/testing/families.h"
 #include "app/testing/peers.h"
 
 namespace ostrelle::servicetest {
@@ -157,6 +158,23 @@ protected:
             if (st) return st->address;
         }
         ADD_FAILURE() << "no free port for the print server";
+        return "";
+    }
+    // startOnEveryInterface moves the print server to every interface, on a port that was free
+    // on all of them a moment before, and returns its address; should another program take the
+    // port in between, the next free one is tried.
+    std::string startOnEveryInterface() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            Settings s = svc->GetSettings();
+            s.listenAll = true;
+            s.port = testing::FreePortOnEveryInterface();
+            if (s.port == 0) continue;
+            auto set = svc->UpdateSettings(s);
+            if (!set) continue;
+            auto st = svc->Start();
+            if (st) return st->address;
+        }
+        ADD_FAILURE() << "no free port on every interface for the print server";
         return "";
     }
     Printer savePrinter(const std::string& name, const std::string& host, int64_t port, const std::string& type = "ZPL") {

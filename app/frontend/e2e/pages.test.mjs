@@ -140,17 +140,20 @@ describe('the labels page', () => {
     assert.deepEqual(page.errors, [])
   })
 
-  // The printer listens on every interface only for this test, and is sent nothing but over 127.0.0.1.
-  it('names this machine\'s addresses, not 0.0.0.0, while the printer listens on every interface', async () => {
+  // The printer listens on every interface only for this test, and is sent nothing but over the
+  // loopback addresses: 127.0.0.1, and ::1 where the machine has IPv6.
+  it('names this machine\'s addresses, not [::] or 0.0.0.0, while the printer listens on every interface', async () => {
     await update({ listenAll: true })
     const status = await backend.call('Status')
     const port = backend.printPort
-    assert.equal(status.address, `0.0.0.0:${port}`)
+    // Both families where the machine has IPv6, IPv4 alone where it has none.
+    assert.match(status.address, new RegExp(`^(\\[::\\]|0\\.0\\.0\\.0):${port}$`))
+    const bothFamilies = status.address.startsWith('[')
     try {
-      const others = status.addresses.map((a) => `${a}:${port}`)
+      const others = status.addresses.map((a) => (a.includes(':') ? `[${a}]:${port}` : `${a}:${port}`))
       const local = `127.0.0.1:${port}`
       await page.locator('.ost-pill-value', { hasText: others[0] ?? local }).waitFor()
-      assert.doesNotMatch(await page.locator('.ost-server').innerText(), /0\.0\.0\.0/)
+      assert.doesNotMatch(await page.locator('.ost-server').innerText(), /0\.0\.0\.0|\[::\]/)
       if (others.length) {
         await page.locator('.ost-pill').hover()
         const tip = page.locator('.q-tooltip', { hasText: 'Listening on every interface' })
@@ -163,10 +166,20 @@ describe('the labels page', () => {
       const text = await caption.innerText()
       assert.ok(text.startsWith(`Install a ZPL printer driver pointing at ${local}`), text)
       for (const a of others) assert.ok(text.includes(a), `${a} in: ${text}`)
-      assert.doesNotMatch(text, /0\.0\.0\.0/)
+      assert.doesNotMatch(text, /0\.0\.0\.0|\[::\]/)
       await page.locator('.q-card', { hasText: 'Printer port' }).screenshot({ path: path.join(outDir, 'settings-every-interface.png') })
       await backend.sendJob(label('ON EVERY INTERFACE'))
       await waitFor(async () => (await backend.call('Labels'))[0]?.source.startsWith('127.0.0.1:'))
+      const v6Loopback = Object.values(os.networkInterfaces()).flat().some((i) => i.address === '::1')
+      if (bothFamilies && v6Loopback) {
+        await new Promise((resolve, reject) => {
+          const c = net.connect({ port, host: '::1' }, () => c.end(label('OVER IPV6')))
+          c.resume()
+          c.on('close', resolve)
+          c.on('error', reject)
+        })
+        await waitFor(async () => (await backend.call('Labels'))[0]?.source.startsWith('[::1]:'))
+      }
     } finally {
       await update({ listenAll: false })
     }
