@@ -142,6 +142,28 @@ TEST_F(ServiceTest, TargetErrorsAreTheJobsError) {
     EXPECT_EQ(print(Box).source, "ZPL editor");
 }
 
+// Listening on every interface, the print port is this emulator at any address of this machine,
+// in either family and in the IPv4 form mapped into IPv6: forwarding there would loop.
+TEST_F(ServiceTest, ListeningOnEveryInterfaceEveryAddressOfThisMachineIsItself) {
+    const std::string every = startOnEveryInterface();
+    ASSERT_NE(every, "");
+    const int64_t port = svc->GetSettings().port;
+    std::vector<std::string> hosts = {"::1", "[::1]", "::ffff:127.0.0.1", "[::ffff:127.0.0.1]", "127.0.0.1"};
+    for (const std::string& a : svc->GetStatus().addresses) {
+        hosts.push_back(a);
+        if (a.find(':') == std::string::npos) hosts.push_back("::ffff:" + a);
+    }
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const std::string name = "Me " + std::to_string(i);
+        Printer p = savePrinter(name, hosts[i], port);
+        forwardTo(p.printerID);
+        Job j = print(Box);
+        EXPECT_EQ(j.error, zpl::base::format("%s is this emulator (port %d); forwarding to it would loop forever.", name, port))
+            << hosts[i];
+        EXPECT_TRUE(j.deliveries.empty()) << hosts[i] << ": sent";
+    }
+}
+
 TEST_F(ServiceTest, RelayDeliversToEveryMemberInParallelAndSkipsItself) {
     std::string addr = startOnFreePort();
     testing::RawSink sink;

@@ -107,6 +107,8 @@ TEST(IsSelf, EverySpellingOfThisMachineOnThePrintPort) {
             in_addr v4{};
             inet_pton(AF_INET, a.c_str(), &v4);
             cases.push_back({std::to_string(ntohl(v4.s_addr)), false, 9100, "ZPL", true});
+            // And mapped into IPv6, as a host of both families may write it.
+            cases.push_back({"::ffff:" + a, false, 9100, "ZPL", true});
         }
     }
     for (const auto& c : cases) {
