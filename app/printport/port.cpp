@@ -37,6 +37,7 @@ struct PrintPort::State {
     std::string startAddress;
     Result<std::string> started;
     std::optional<HostAnswers> handedAnswers;
+    uint64_t answersHanded = 0, answersTaken = 0;
     std::vector<jobs::Unprocessed> abandoned;
     bool listening = false, ended = false;
     std::atomic<size_t> held{0}, waiting{0};
@@ -60,7 +61,11 @@ void PrintPort::State::publish() {
 
 bool PrintPort::State::command() {
     std::unique_lock lock(mu);
-    if (handedAnswers) rec->UseAnswers(std::move(*std::exchange(handedAnswers, std::nullopt)));
+    if (handedAnswers) {
+        rec->UseAnswers(std::move(*std::exchange(handedAnswers, std::nullopt)));
+        answersTaken = answersHanded;
+        cv.notify_all();
+    }
     const Command c = std::exchange(cmd, Command::None);
     if (c == Command::None) return true;
     switch (c) {
@@ -165,12 +170,14 @@ void PrintPort::Stop() {
 }
 
 void PrintPort::UseAnswers(HostAnswers answers) {
-    {
-        std::lock_guard lock(st_->mu);
-        if (st_->ended || !st_->io) return;
-        st_->handedAnswers = std::move(answers);
-    }
+    std::unique_lock lock(st_->mu);
+    if (st_->ended || !st_->io) return;
+    st_->handedAnswers = std::move(answers);
+    const uint64_t mine = ++st_->answersHanded;
     st_->io->waker()->Wake();
+    // A query that comes once the settings have changed is answered from them. The loop takes
+    // them at its next turn; a turn is short, and the wait is bounded all the same.
+    st_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return st_->ended || st_->answersTaken >= mine; });
 }
 
 bool PrintPort::Listening() const {

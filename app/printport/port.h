@@ -76,7 +76,8 @@ public:
     // nothing.
     void Stop();
 
-    // UseAnswers: the replies to host queries from now on (the settings changed).
+    // UseAnswers: the replies to host queries from now on (the settings changed); it returns
+    // once the port answers with them.
     void UseAnswers(HostAnswers answers);
 
     // Listening: started and not stopped since.
