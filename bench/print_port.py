@@ -72,8 +72,9 @@ addresses) only. Pin the script to two cores with taskset: the program and Chrom
   label and "~HS" on one connection: jobs recorded (goal 1).
 - pollsforwarded: 50 status polls and a label while forwarding to CUPS's ippeveprinter: jobs
   recorded (goal 1), failures (goal 0), documents at the printer (goal 1).
-- ipv6: with listenAll on, what ss shows listening, and a label over ::1 and over 127.0.0.1 (goal
-  both printed); with it off, ::1 refused."""
+- ipv6: with listenAll on, the status and what ss shows listening, and 200 labels alternating ::1
+  and 127.0.0.1: printed (goal 200), by source (goal 100 each, none named by a mapped address);
+  with it off, ::1 refused."""
 import multiprocessing, os, re, resource, socket, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1390,21 +1391,28 @@ def case_pollsforwarded(call, port, tmp):
 
 def case_ipv6(call, port, tmp):
     call("UpdateSettings", [dict(call("Settings"), listenAll=True)])
+    status = call("Status")
     ss = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True).stdout.split()
     listening = sorted({w for w in ss if w.endswith(f":{port}")})
-    results = {}
-    last = last_job(call)
-    for host, family in (("::1", socket.AF_INET6), ("127.0.0.1", socket.AF_INET)):
+    last, sent, failed = last_job(call), 0, []
+    for k in range(200):
+        host, family = (("::1", socket.AF_INET6), ("127.0.0.1", socket.AF_INET))[k % 2]
         try:
             with socket.socket(family) as s:
                 s.settimeout(5)
                 s.connect((host, port))
-                s.sendall(label(f"over {host}"))
-            results[host] = "sent"
+                s.sendall(label(f"family {k}"))
+            sent += 1
         except OSError as e:
-            results[host] = f"refused ({e.strerror})"
-    wait_settled(lambda: last_job(call), last + 2, quiet=3, limit=30)
-    printed = {h: any(f"over {h}" in call("JobZPL", [j["id"]]) for j in jobs_after(call, last)) for h in results}
+            failed.append(f"{host}: {e.strerror}")
+    wait_settled(lambda: last_job(call), last + 200, quiet=3, limit=60)
+    jobs = jobs_after(call, last)
+    sources = {"[::1]": 0, "127.0.0.1": 0, "[::ffff:": 0}
+    for j in jobs:
+        for prefix in sources:
+            if j["source"].startswith(prefix):
+                sources[prefix] += 1
+    printed = sum(j["labels"] for j in jobs)
     call("UpdateSettings", [dict(call("Settings"), listenAll=False)])
     try:
         with socket.socket(socket.AF_INET6) as s:
@@ -1413,8 +1421,10 @@ def case_ipv6(call, port, tmp):
         off = "::1 taken with listenAll off"
     except OSError:
         off = "::1 refused with listenAll off (goal)"
-    print(f"every interface: listening on {listening}; {', '.join(f'{h} {r}, printed {printed[h]}' for h, r in results.items())} "
-          f"(goal both printed); {off}")
+    print(f"every interface: status {status['address']}, addresses {status['addresses']}, ss shows {listening}; "
+          f"200 labels alternating ::1 and 127.0.0.1: {sent} sent, {printed} printed (goal 200), sources {sources} "
+          f"(goal 100, 100, 0){', failures ' + str(failed[:3]) if failed else ''}; {off}; status then "
+          f"{call('Status')['address']}")
 
 
 def cups_socket_backend():
