@@ -43,6 +43,17 @@ std::optional<int64_t> labelIDFromPath(std::string_view path) {
 
 }  // namespace
 
+std::vector<size_t> JobsLeaving(const std::vector<Job>& jobs, JobShares shares) {
+    std::vector<size_t> out;
+    size_t taken = 0, refused = 0;
+    for (size_t i = jobs.size(); i-- > 0;) {
+        size_t& kept = jobs[i].refused ? refused : taken;
+        if (++kept > (jobs[i].refused ? shares.refused : shares.jobs)) out.push_back(i);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
 std::shared_ptr<History> NewHistory(int64_t limit) { return std::make_shared<History>(limit); }
 
 void History::SetLimit(int64_t n) {
@@ -55,11 +66,19 @@ void History::AddJob(const Job& job, std::shared_ptr<const std::string> zpl) {
     std::unique_lock lock(mu_);
     jobs_.push_back(job);
     if (zpl && zpl->size() <= kMaxZPLBytes) zpl_[job.id] = std::move(zpl);
-    if (jobs_.size() > kMaxJobs) {
-        size_t drop = jobs_.size() - kMaxJobs;
-        for (size_t i = 0; i < drop; ++i) zpl_.erase(jobs_[i].id);
-        jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<ptrdiff_t>(drop));
+    const auto leaving = JobsLeaving(jobs_, kJobShares);
+    if (leaving.empty()) return;
+    size_t kept = 0;
+    for (size_t i = 0, next = 0; i < jobs_.size(); ++i) {
+        if (next < leaving.size() && leaving[next] == i) {
+            zpl_.erase(jobs_[i].id);
+            ++next;
+            continue;
+        }
+        if (kept != i) jobs_[kept] = std::move(jobs_[i]);
+        ++kept;
     }
+    jobs_.resize(kept);
 }
 
 void History::UpdateJob(const Job& job) {

@@ -15,17 +15,29 @@
 
 namespace ostrelle {
 
+// The history's room for jobs: the jobs taken and the connections the print port refused each keep
+// their newest within a share of their own, so that a burst of refusals (a web page's requests to
+// the port) pushes no job out, and a run of jobs no refusal that tells of such a page.
+struct JobShares {
+    size_t jobs = 200;
+    size_t refused = 20;
+};
+
+// JobsLeaving: the places in `jobs` (oldest first) of those beyond their kind's share, in order.
+std::vector<size_t> JobsLeaving(const std::vector<Job>& jobs, JobShares shares);
+
 // Made by NewHistory: the route's handler shares ownership of it.
 class History : public std::enable_shared_from_this<History> {
 public:
-    static constexpr size_t kMaxJobs = 200;
+    static constexpr JobShares kJobShares{};
     static constexpr size_t kMaxZPLBytes = 4 * 1024 * 1024;
 
     explicit History(int64_t limit) : limit_(limit < 0 ? 0 : limit) {}
 
     // SetLimit changes how many labels are kept; lowering it drops the oldest at once.
     void SetLimit(int64_t n);
-    // AddJob keeps a copy of the job and, when it is at most 4 MiB, its ZPL buffer (not copied).
+    // AddJob keeps a copy of the job and, when it is at most 4 MiB, its ZPL buffer (not copied);
+    // the oldest of its kind (kJobShares) leaves with its ZPL.
     void AddJob(const Job& job, std::shared_ptr<const std::string> zpl);
     // UpdateJob replaces the kept job with the same id; nothing happens when it has left.
     void UpdateJob(const Job& job);

@@ -1,7 +1,9 @@
 #include "app/history.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,79 @@ TEST(History, JobsAreLimitedApartFromLabels) {
     EXPECT_EQ(*h->ZPL(2), "^XA^FDjob 2^XZ");
     EXPECT_NE(h->PNG(1), nullptr);  // the dropped job's label stays
     EXPECT_EQ(h->Labels().size(), 201u);
+}
+
+// The jobs and the refusals each keep their newest within a share of their own. A list is
+// written oldest first, one letter a job: "j" a job taken, "r" a refused connection.
+TEST(History, JobsAndRefusalsLeaveOnlyFromTheirOwnShare) {
+    auto places = [](size_t from, size_t to) {
+        std::vector<size_t> out;
+        for (size_t i = from; i < to; ++i) out.push_back(i);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string kinds;
+        JobShares shares;
+        std::vector<size_t> leaving;
+    };
+    const std::vector<Case> cases = {
+        {"nothing kept", "", {2, 1}, {}},
+        {"both within their shares", "jrj", {2, 1}, {}},
+        {"a refusal past its share: the oldest refusal goes, not the older job", "jrjr", {2, 1}, {1}},
+        {"many refusals: the job stays", "jrrrrr", {2, 1}, {1, 2, 3, 4}},
+        {"a job past its share: the oldest job goes, not the older refusal", "rjjj", {2, 1}, {1}},
+        {"both past their shares", "jjrrjr", {1, 1}, {0, 1, 2, 3}},
+        {"a share of none keeps none of its kind", "jrj", {2, 0}, {1}},
+        {"one job, then 250 refusals: the newest 20 of them stay", "j" + std::string(250, 'r'), {200, 20},
+         places(1, 231)},
+        {"200 jobs, then 250 refusals: every job stays", std::string(200, 'j') + std::string(250, 'r'), {200, 20},
+         places(200, 430)},
+        {"20 refusals, then 250 jobs: every refusal stays", std::string(20, 'r') + std::string(250, 'j'), {200, 20},
+         places(20, 70)},
+    };
+    for (const auto& c : cases) {
+        std::vector<Job> jobs;
+        for (char k : c.kinds) {
+            Job j = job(static_cast<int64_t>(jobs.size()) + 1);
+            j.refused = k == 'r';
+            jobs.push_back(j);
+        }
+        EXPECT_EQ(JobsLeaving(jobs, c.shares), c.leaving) << c.name;
+    }
+}
+
+// A page's burst of refused requests leaves the jobs with their ZPL; the refusals keep the newest.
+TEST(History, RefusalsPushNoJobOut) {
+    auto h = NewHistory(200);
+    auto zpl = [](int64_t id) { return std::make_shared<const std::string>("^XA^FDjob " + std::to_string(id) + "^XZ"); };
+    auto refusal = [](int64_t id) {
+        Job j = job(id);
+        j.refused = true;
+        j.error = "refused";
+        return j;
+    };
+    for (int64_t id = 1; id <= 200; ++id) h->AddJob(job(id), zpl(id));
+    for (int64_t id = 201; id <= 450; ++id) h->AddJob(refusal(id), nullptr);
+    std::vector<int64_t> want;
+    for (int64_t id = 450; id > 430; --id) want.push_back(id);
+    for (int64_t id = 200; id >= 1; --id) want.push_back(id);
+    EXPECT_EQ(ids(h->Jobs()), want);
+    for (int64_t id = 1; id <= 200; ++id) {
+        ASSERT_NE(h->ZPL(id), nullptr) << id;
+        EXPECT_EQ(*h->ZPL(id), *zpl(id));
+    }
+
+    // The next job pushes out the oldest job, not a refusal.
+    h->AddJob(job(451), zpl(451));
+    auto jobs = h->Jobs();
+    ASSERT_EQ(jobs.size(), 220u);
+    EXPECT_EQ(jobs.front().id, 451);
+    EXPECT_EQ(jobs[1].id, 450);
+    EXPECT_TRUE(jobs[1].refused);
+    EXPECT_EQ(jobs.back().id, 2);
+    EXPECT_EQ(h->ZPL(1), nullptr);
+    EXPECT_NE(h->ZPL(451), nullptr);
 }
 
 TEST(History, KeepsZPLUpToFourMiB) {

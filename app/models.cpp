@@ -214,6 +214,7 @@ void jobJSON(J& j, const Job& v) {
     j["deliveries"] = std::move(deliveries);
     j["sending"] = texts<J>(v.sending);
     j["error"] = v.error;
+    j["refused"] = v.refused;
     j["warnings"] = texts<J>(v.warnings);
 }
 

@@ -104,6 +104,9 @@ struct Job {
     // The printers whose deliveries of this job are under way, in target order.
     std::vector<std::string> sending;
     std::string error;
+    // A connection the print port refused: nothing of it was taken, `error` says why and `bytes`
+    // is what its host had sent. The history keeps such rows apart, so they push no job out.
+    bool refused = false;
     // The rendering's warnings as the job's labels carry them, kept also when no label was shown.
     std::vector<std::string> warnings;
 

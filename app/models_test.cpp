@@ -250,7 +250,7 @@ TEST(Records, JSONKeysAndEmptyLists) {
     nlohmann::ordered_json job = Job{};
     EXPECT_EQ(job.dump(),
               R"({"id":0,"received":0,"source":"","bytes":0,"mode":"","labels":0,"renderMs":0.0,)"
-              R"("deliveries":[],"sending":[],"error":"","warnings":[]})");
+              R"("deliveries":[],"sending":[],"error":"","refused":false,"warnings":[]})");
     Job j2;
     j2.deliveries.push_back({3, "Shelf", true, "", 12});
     EXPECT_EQ(nlohmann::ordered_json(j2)["deliveries"].dump(),

@@ -344,6 +344,62 @@ TEST_F(ServiceTest, ATLSGreetingOnThePrintPortIsRefusedAndNothingInItIsActedOn) 
     EXPECT_EQ(sink.waitConnections(1, 30s), std::vector<std::string>{Box}) << "only the label reached the printer";
 }
 
+// A web page's burst of image requests to the print port: every one is refused and shown, and the
+// job printed before them stays in the history with its ZPL, and can be sent again.
+TEST_F(ServiceTest, RefusedRequestsKeepAShareOfTheirOwnAndPushNoJobOut) {
+    testing::RawSink sink;
+    Printer p = saveSink("Dock", sink.address());
+    std::string addr = startOnFreePort();
+    testing::Client host(addr);
+    host.send(Box);
+    host.shutdownWrite();
+    auto printed = desk->waitFor("job:done", 1, 30s);
+    ASSERT_EQ(printed.size(), 1u);
+    const int64_t jobID = printed[0].payload["id"];
+    EXPECT_EQ(printed[0].payload["refused"], false);
+
+    constexpr int Requests = 250;
+    for (int i = 0; i < Requests; ++i) {
+        testing::Client page(addr);
+        page.send("GET /" + std::to_string(i) + ".png HTTP/1.1\r\nHost: " + addr + "\r\nAccept: image/*\r\n\r\n");
+        ASSERT_TRUE(page.closedWithin(30s)) << i;
+    }
+    auto done = desk->waitFor("job:done", 1 + Requests, 60s);
+    ASSERT_EQ(done.size(), 1u + Requests);
+    std::vector<int64_t> newestRefusals;  // newest first, as the history lists them
+    for (size_t i = done.size() - 1; newestRefusals.size() < History::kJobShares.refused; --i) {
+        EXPECT_EQ(done[i].payload["refused"], true);
+        EXPECT_EQ(done[i].payload["error"], HTTPRefused);
+        newestRefusals.push_back(done[i].payload["id"]);
+    }
+
+    auto kept = call("Jobs");
+    ASSERT_TRUE(kept) << kept.error().message();
+    std::vector<int64_t> refusals;
+    int64_t jobs = 0;
+    for (const auto& j : *kept) {
+        if (j["refused"] == true) {
+            refusals.push_back(j["id"]);
+            EXPECT_EQ(j["error"], HTTPRefused);
+            EXPECT_NE(j["source"], "");
+            continue;
+        }
+        ++jobs;
+        EXPECT_EQ(j["id"], jobID);
+    }
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(refusals, newestRefusals);
+    auto zpl = svc->JobZPL(jobID);
+    ASSERT_TRUE(zpl) << zpl.error().message();
+    EXPECT_EQ(*zpl, Box);
+    auto resent = svc->ResendJob(jobID, p.printerID);
+    ASSERT_TRUE(resent) << resent.error().message();
+    EXPECT_EQ(sink.waitConnections(1, 30s), std::vector<std::string>{Box});
+    auto stats = svc->GetStats();
+    EXPECT_EQ(stats.jobs, 1 + Requests);
+    EXPECT_EQ(stats.failures, Requests);
+}
+
 TEST_F(ServiceTest, AJobKeepsItsWarningsAlsoWhenNoLabelIsShown) {
     const std::string missing = "^XA^XFR:NONE.ZPL^FS^XZ";  // a blank label and a warning
     Renderer own;

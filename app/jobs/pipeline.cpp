@@ -83,7 +83,7 @@ void Pipeline::run(std::stop_token stop) {
 }
 
 // record keeps a refused connection in the history and the statistics as a failed job without
-// labels or ZPL, so the user sees it and why.
+// labels or ZPL, so the user sees it and why; the history keeps it in the refusals' own share.
 void Pipeline::record(const Arrival& a) {
     Job job;
     job.mode = parts_.settings().mode;
@@ -92,6 +92,7 @@ void Pipeline::record(const Arrival& a) {
     job.source = a.source;
     job.bytes = a.sent;
     job.error = a.error;
+    job.refused = true;
     ledger_->Announce(ledger_->Open(std::move(job), nullptr, {}, {}));
 }
 
