@@ -263,7 +263,7 @@ function createService() {
   async function processJob(data, source) {
     const s = { ...state.settings }
     const mode = source === 'ZPL editor (preview)' ? 'preview' : s.mode
-    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], sending: [], error: '', warnings: [] }
+    const job = { id: ++state.nextJob, received: Date.now(), source, bytes: Buffer.byteLength(data), mode, labels: 0, renderMs: 0, deliveries: [], sending: [], error: '', refused: false, warnings: [] }
     let list = [], targetErr = ''
     try {
       list = targets(mode, s)

@@ -73,7 +73,7 @@ describe('formatters', () => {
 describe('records from the wire', () => {
   it('fill missing keys and null lists with their defaults', () => {
     expect(r.toJob({ id: 3, deliveries: null, warnings: null })).toEqual({
-      id: 3, received: 0, source: '', bytes: 0, mode: '', labels: 0, renderMs: 0, deliveries: [], sending: [], error: '', warnings: [],
+      id: 3, received: 0, source: '', bytes: 0, mode: '', labels: 0, renderMs: 0, deliveries: [], sending: [], error: '', refused: false, warnings: [],
     })
     expect(r.toJob({ deliveries: [{ ok: true }] }).deliveries[0]).toEqual({
       printerID: 0, printerName: '', ok: true, error: '', millis: 0,

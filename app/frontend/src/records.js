@@ -21,7 +21,7 @@ const shapes = {
   delivery: { printerID: 0, printerName: str, ok: false, error: str, millis: 0 },
   job: {
     id: 0, received: 0, source: str, bytes: 0, mode: str, labels: 0, renderMs: 0,
-    deliveries: list, sending: list, error: str, warnings: list,
+    deliveries: list, sending: list, error: str, refused: false, warnings: list,
   },
   label: {
     id: 0, jobID: 0, index: 0, received: 0, width: 0, height: 0, dpmm: 0, source: str,

@@ -5,6 +5,9 @@ import { computed, markRaw, reactive } from 'vue'
 import * as r from './records.js'
 
 export const JOB_LIMIT = 200
+// Refused connections keep a share of the list of their own, so that a page's burst of requests to
+// the print port pushes no job out of it.
+export const REFUSAL_LIMIT = 20
 export const ATTEMPTS = 5
 export const ATTEMPT_TIMEOUT_MS = 3000
 export const RETRY_PAUSE_MS = 300
@@ -39,6 +42,14 @@ export function nextFrame(fn) {
   }
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run)
   setTimeout(run, 100)
+}
+
+// keptJobs is what a list of jobs (newest first) keeps: its newest JOB_LIMIT jobs and its newest
+// REFUSAL_LIMIT refusals, in their order.
+export function keptJobs(list) {
+  let jobs = 0
+  let refused = 0
+  return list.filter((j) => (j.refused ? ++refused <= REFUSAL_LIMIT : ++jobs <= JOB_LIMIT))
 }
 
 // Label and job records never change once they arrived, and their lists are replaced, never
@@ -150,9 +161,9 @@ export function createStore({
   }
 
   function putJobs() {
-    const fresh = gathered(jobChunks, JOB_LIMIT)
+    const fresh = gathered(jobChunks, Infinity)
     jobChunks = []
-    state.jobs = markRaw(fresh.length >= JOB_LIMIT ? fresh : fresh.concat(state.jobs.slice(0, JOB_LIMIT - fresh.length)))
+    state.jobs = markRaw(keptJobs(fresh.concat(state.jobs)))
   }
 
   // Labels and jobs that wait together go into their lists in frames of their own, by turns: a
@@ -198,7 +209,7 @@ export function createStore({
   function onJobDone(payload) {
     const job = markRaw(r.toJob(payload))
     jobChunks.push([job])
-    if (jobChunks.length > 64) jobChunks = [gathered(jobChunks, JOB_LIMIT)]
+    if (jobChunks.length > 64) jobChunks = [keptJobs(gathered(jobChunks, Infinity))]
     scheduleFlush()
     reloadStats()
     notifyFailures(job.deliveries, job.error)
@@ -258,7 +269,7 @@ export function createStore({
     flush()
     const arrived = (list, loaded, top) => list.filter((x) => x.id > Math.max(top, newest(loaded)))
     state.labels = markRaw(arrived(state.labels, labels, asked.labels).concat(frozen(labels)).slice(0, labelLimit()))
-    state.jobs = markRaw(arrived(state.jobs, jobs, asked.jobs).concat(frozen(jobs)).slice(0, JOB_LIMIT))
+    state.jobs = markRaw(keptJobs(arrived(state.jobs, jobs, asked.jobs).concat(frozen(jobs))))
   }
 
   // A stream opened again (the program restarted, or the page lost it for a while) missed what

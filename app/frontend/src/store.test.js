@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createStore, NO_ANSWER } from './store.js'
+import { createStore, keptJobs, NO_ANSWER } from './store.js'
 import * as r from './records.js'
 import { makeApi } from './api.js'
 
@@ -419,6 +419,46 @@ describe('events', () => {
     // One call runs at a time; the burst behind it costs one more, which sees the last job.
     expect(svc.count('Stats') - before).toBe(2)
     expect(store.state.stats.jobs).toBe(205)
+  })
+
+  // A list is written newest first, one letter a job: "j" a job taken, "r" a refused connection;
+  // what stays is marked "+", what goes "-".
+  it('keeps the newest 200 jobs and, apart from them, the newest 20 refusals', () => {
+    const cases = [
+      ['nothing', '', ''],
+      ['within both shares', 'rjjr', '++++'],
+      ['250 refusals after one job: the job stays', 'r'.repeat(250) + 'j', '+'.repeat(20) + '-'.repeat(230) + '+'],
+      ['250 refusals after 200 jobs: every job stays', 'r'.repeat(250) + 'j'.repeat(200), '+'.repeat(20) + '-'.repeat(230) + '+'.repeat(200)],
+      ['250 jobs after 20 refusals: every refusal stays', 'j'.repeat(250) + 'r'.repeat(20), '+'.repeat(200) + '-'.repeat(50) + '+'.repeat(20)],
+      ['interleaved', 'rj'.repeat(250), 'rj'.repeat(20).replace(/./g, '+') + '-+'.repeat(180) + '--'.repeat(50)],
+    ]
+    for (const [name, kinds, marks] of cases) {
+      const list = [...kinds].map((k, i) => ({ id: kinds.length - i, refused: k === 'r' }))
+      expect(keptJobs(list), name).toEqual(list.filter((_, i) => marks[i] === '+'))
+    }
+  })
+
+  it('keeps a job shown and loaded again through a burst of refusals', async () => {
+    const refusal = (id) => ({ id, source: `127.0.0.1:${40000 + id}`, error: 'HTTP request on the print port refused', refused: true })
+    for (const hidden of [false, true]) {
+      // hidden: a window that draws no frames gathers the burst, and cuts what it gathers.
+      let jobs = []
+      const { store, events, frames, svc } = await ready({ Jobs: () => jobs }, { holdFrames: hidden })
+      events.emit('job:done', { id: 1, labels: 1 })
+      for (let id = 2; id <= 401; id++) events.emit('job:done', refusal(id))
+      frames.splice(0).forEach((fn) => fn())
+      frames.splice(0).forEach((fn) => fn())
+      const shown = [...Array.from({ length: 20 }, (_, i) => 401 - i), 1]
+      expect(store.state.jobs.map((j) => j.id), `hidden ${hidden}`).toEqual(shown)
+      expect(store.state.jobs[0]).toMatchObject({ source: '127.0.0.1:40401', error: 'HTTP request on the print port refused' })
+      expect(store.failedJobs.value).toBe(20)
+      // The service's lists hold 200 jobs and 20 refusals: a reload keeps them all.
+      jobs = [...Array.from({ length: 20 }, (_, i) => refusal(601 - i)), ...Array.from({ length: 200 }, (_, i) => ({ id: 200 - i }))]
+      events.emit('events:open', null)
+      await vi.runAllTimersAsync()
+      expect(svc.count('Jobs')).toBe(2)
+      expect(store.state.jobs.map((j) => j.id), `hidden ${hidden}`).toEqual(jobs.map((j) => j.id))
+    }
   })
 
   it('gathers a burst of arrivals into one update of each list, in frames of their own', async () => {
