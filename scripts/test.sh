@@ -66,5 +66,5 @@ bash scripts/fuzz.sh --seeds 8
 echo "== threaded tests under ThreadSanitizer at ${SECONDS} s"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 \
-  -R '^(PrintPort|Reception|BoundedQueue|ServiceTest|Pipeline|Ledger|Targets|TargetsTest|DeliveryQueues|Saver|SendRaw|SendIPP|SendIPPDocument)\.'
+  -R '^(PrintPort|Reception|BoundedQueue|ServiceTest|History|Pipeline|Ledger|Targets|TargetsTest|DeliveryQueues|Saver|SendRaw|SendIPP|SendIPPDocument)\.'
 echo "== done at ${SECONDS} s"
