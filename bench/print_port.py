@@ -1313,11 +1313,16 @@ def case_refusals(call, port, tmp):
     with_zpl = sum(1 for i in kept if "kept" in call("JobZPL", [i]))
     resent = None
     if kept:
+        from probe_peers import RawPrinter
+        sink = RawPrinter()
+        p = call("SavePrinter", [{"printerName": "Resend", "ipAddress": "127.0.0.1", "printerPort": sink.port,
+                                  "printerType": "ZPL"}])
         try:
-            call("ResendJob", [kept[0]])
-            resent = "ok"
+            call("ResendJob", [min(kept), p["printerID"]])
+            time.sleep(1)
+            resent = "ok, the printer got it" if any(b"kept 0" in j for j in sink.jobs) else "sent, not seen"
         except Exception as e:
-            resent = str(e)
+            resent = f"failed ({e!r})"
     print(f"refusals beside printed jobs (history limit 200): 200 labels printed, then 250 HTTP requests and "
           f"10 TLS greetings in {time.monotonic() - t:.2f} s: printed jobs still in the history {len(kept)} of 200 "
           f"(goal 200), with their ZPL {with_zpl}; resend of the oldest: {resent}; refusal rows {len(refusals)} "
