@@ -44,13 +44,15 @@ std::chrono::milliseconds Lingering(const Connection& c, std::chrono::millisecon
 }
 
 bool MayAccept(const Places& places, bool victimExists) {
-    return places.served + places.waiting < places.cap() || victimExists;
+    const size_t held = places.served + places.waiting;
+    // Past the bound only by one: the room a victim would make may be gone when the newcomer comes.
+    return held < places.cap() || (held == places.cap() && victimExists);
 }
 
 bool AcceptMore(const Places& places, size_t fresh, bool mayAccept) {
     if (fresh >= AcceptBatch) return false;
     if (fresh == 0) return mayAccept;
-    return places.served + fresh < places.max;
+    return places.served + fresh < places.max && places.served + places.waiting + fresh < places.cap();
 }
 
 }  // namespace ostrelle::printport

@@ -50,13 +50,14 @@ std::optional<Victim> ChooseVictim(const Connections& all, const Places& places,
 // that never said anything gets a moment only, so that a host holding many makes room quickly.
 std::chrono::milliseconds Lingering(const Connection& c, std::chrono::milliseconds readDeadline);
 
-// MayAccept: a connection waiting in the backlog would find a place (or room can be made).
+// MayAccept: a connection waiting in the backlog would find a place, or, with every place taken,
+// room can be made.
 bool MayAccept(const Places& places, bool victimExists);
 
 // The most connections accepted in one turn, so that reading the others goes on during a burst.
 inline constexpr size_t AcceptBatch = 64;
 // AcceptMore: one more connection is taken from the backlog this turn, `fresh` taken so far. Past
-// the served ones they come one at a time: each may take the place of another.
+// the served ones, or the places, they come one at a time: each may take the place of another.
 bool AcceptMore(const Places& places, size_t fresh, bool mayAccept);
 // After an accept fails for want of descriptors or memory, the backlog waits this long.
 inline constexpr std::chrono::milliseconds AcceptRetry{50};

@@ -92,6 +92,9 @@ TEST(Admission, PlacesPastTheLimit) {
     p.waiting = 30;
     EXPECT_FALSE(MayAccept(p, false)) << "hosts wait in the backlog";
     EXPECT_TRUE(MayAccept(p, true)) << "unless one can make room";
+    p.waiting = 31;  // the room one would have made went before its newcomer came
+    EXPECT_FALSE(MayAccept(p, true)) << "past the bound by one at most";
+    p.waiting = 30;
     p.closing = 32;
     EXPECT_FALSE(p.mayClose()) << "closing ones are bounded";
     EXPECT_FALSE(AcceptMore(p, 0, false));

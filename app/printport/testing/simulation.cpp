@@ -306,7 +306,8 @@ std::string Simulation::Check(bool complete) const {
         const Places& p = rec_->Seats();
         size_t open = 0;
         for (const auto& [id, c] : rec_->All()) open += c.phase == Phase::Reading || c.phase == Phase::Waiting;
-        if (open > p.cap() + stopTaken_) out += "connections past their bound: " + std::to_string(open) + "\n";
+        // One past it: the room a victim would make may go before its newcomer is taken.
+        if (open > p.cap() + 1 + stopTaken_) out += "connections past their bound: " + std::to_string(open) + "\n";
         if (p.closing > p.waitCap()) out += "closing connections past their bound: " + std::to_string(p.closing) + "\n";
     }
     return out;
