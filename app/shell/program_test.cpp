@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -531,6 +532,108 @@ TEST_F(WindowTest, CloseHidesWhileAStatusNotifierHostHoldsTheIcon) {
     EXPECT_TRUE(x->waitViewable(w, true, 10s)) << "the panel went away: the window is shown again";
     x->close(w);
     ASSERT_TRUE(c.Wait(30s)) << "no tray left: closing quits";
+    EXPECT_EQ(c.status, 0) << c.Err();
+}
+
+std::string fileURI(const std::string& path) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+// waitLine waits for `line` among the lines a child has written to its standard output.
+bool waitLine(Child& c, const std::string& line, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (("\n" + c.Out()).find("\n" + line + "\n") != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// dragOnto drags what the drag source offers from its window onto the point (x, y) of `target`
+// with the X server's test pointer, and lets go once the window under the pointer would take it.
+void dragOnto(X& x, Env& env, Child& source, Window target, int tx, int ty) {
+    Window from = x.waitNamed("Drag source", 30s);
+    ASSERT_NE(from, 0u) << source.Err();
+    Window child = 0;
+    int sx = 0, sy = 0, dx = 0, dy = 0;
+    XTranslateCoordinates(x.dpy, from, DefaultRootWindow(x.dpy), 100, 100, &sx, &sy, &child);
+    XTranslateCoordinates(x.dpy, target, DefaultRootWindow(x.dpy), tx, ty, &dx, &dy, &child);
+    auto pointer = [&](std::vector<std::string> args) {
+        Child tool = testing::Spawn("/usr/bin/xdotool", env.vars, env.tmp.path, "xdotool", args);
+        ASSERT_TRUE(tool.Wait(30s));
+        ASSERT_EQ(tool.status, 0) << tool.Err();
+    };
+    pointer({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "mousedown", "1"});
+    // A move past the drag threshold begins the drag beside the target; then a nudge of a dot at a
+    // time onto it until the window has answered that it would take the drop.
+    pointer({"mousemove", "--sync", std::to_string(dx - 10), std::to_string(dy)});
+    auto until = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; !waitLine(source, "accepted", 0s) && std::chrono::steady_clock::now() < until; ++i) {
+        pointer({"mousemove", "--sync", std::to_string(dx + i % 2), std::to_string(dy)});
+        waitLine(source, "accepted", 500ms);
+    }
+    EXPECT_TRUE(waitLine(source, "accepted", 0s)) << "the window never offered to take the drop: " << source.Out();
+    pointer({"mouseup", "1"});
+    EXPECT_TRUE(waitLine(source, "ended", 30s)) << source.Out();
+    EXPECT_TRUE(waitLine(source, "given", 0s)) << "the window never asked for what was dragged: " << source.Out();
+    EXPECT_TRUE(source.Wait(30s));
+}
+
+// A link or a file dragged onto the window from another program is refused: the linked page's
+// server is never asked, and the front end stays as it was, showing a label printed afterwards.
+TEST_F(WindowTest, ADroppedLinkOrFileLeavesTheFrontEndAsItWas) {
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool to drag with";
+    httplib::Server other;
+    std::atomic<int> asked{0};
+    other.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content("<script>window.webkit.messageHandlers.ostrelle.postMessage('{\"method\":\"Settings\"}')"
+                        "</script>",
+                        "text/html");
+    });
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort, 0);
+    std::thread serving([&] { other.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& s;
+        std::thread& t;
+        ~Stop() {
+            s.stop();
+            t.join();
+        }
+    } stop{other, serving};
+
+    const std::string file = env.tmp.path + "/dropped label.zpl";
+    std::ofstream(file) << "^XA^FO50,50^A0N,40,40^FDdropped^FS^XZ\n";
+    int printPort = freePort();
+    auto saved = env.settings(false, printPort);
+    ASSERT_TRUE(saved) << saved.error().message();
+    Child c = env.start("drop");
+    Window w = x->waitMain(60s);
+    ASSERT_NE(w, 0u) << c.Err();
+    ASSERT_TRUE(x->settle(w, 60s)) << "the front end never showed";
+
+    // WebKit follows a dropped file after about half of the drops here, whatever the pace, and a
+    // dropped link after nearly every one: six files and two links leave a window that let them
+    // load little chance to pass. The files go first, onto the front end itself.
+    auto drop = [&](const std::string& uri, int times) {
+        for (int n = 0; n < times; ++n) {
+            SCOPED_TRACE(uri);
+            Child source = testing::Spawn(OST_DRAG_SOURCE, env.vars, env.tmp.path, "drag", {uri});
+            ASSERT_TRUE(waitLine(source, "shown", 30s)) << source.Err();
+            dragOnto(*x, env, source, w, 620, 400);
+        }
+    };
+    drop(fileURI(file), 6);
+    EXPECT_EQ(testing::showTimes(*x, w, printPort, 1).size(), 1u) << "a label printed after the files never showed";
+    drop("http://127.0.0.1:" + std::to_string(otherPort) + "/evil.html", 2);
+    EXPECT_EQ(testing::showTimes(*x, w, printPort, 1).size(), 1u) << "a label printed after the links never showed";
+    EXPECT_EQ(asked, 0) << "the dropped link's page was asked for";
+    x->close(w);
+    ASSERT_TRUE(c.Wait(30s));
     EXPECT_EQ(c.status, 0) << c.Err();
 }
 

@@ -1,5 +1,5 @@
-// The window door: a GTK window with a WebKit view that loads the front end from the app://
-// scheme in-process, the bridge through a script-message handler with replies, and the tray.
+// The window door: a GTK window with a WebKit view that shows only the front end, loaded from the
+// app:// scheme in-process, the bridge through a script-message handler with replies, and the tray.
 // Every GTK and WebKit call runs on the main task; calls into the service run on tasks of their
 // own and hand their replies back through OnMain.
 #include <glob.h>
@@ -17,6 +17,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/desktop.h"
 #include "app/shell/doors.h"
+#include "app/shell/pages.h"
 #include "app/shell/paths.h"
 #include "app/shell/tray.h"
 #include "zpl/internal/base/format.h"
@@ -34,8 +35,6 @@ namespace ostrelle::shell {
 using zpl::base::fail;
 
 namespace {
-
-constexpr const char* kStartURI = "app://ostrelle/";
 
 struct PendingDialog {
     std::promise<Result<std::string>> answer;
@@ -174,6 +173,36 @@ void onScheme(WebKitURISchemeRequest* req, gpointer data) {
     g_object_unref(resp);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// ---- what the view loads
+
+// The view shows the front end and nothing else: a dropped link or file, a link, window.open or
+// a redirect to any other address is refused, and the front end stays as it was.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    LoadKind kind = LoadKind::Navigation;
+    const char* uri = nullptr;
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? LoadKind::NewWindow : LoadKind::Navigation;
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            break;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            kind = LoadKind::Response;
+            uri = webkit_uri_response_get_uri(
+                webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
+            break;
+        default:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+    if (DecideLoad(kind, uri ? uri : "") == LoadDecision::Load) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 // ---- the bridge
@@ -391,6 +420,7 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ostrelle", nullptr);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     // Without a GPU, WebKit composites every frame through a software GL, which made a new label
     // take a second or more to reach the screen at this window's size; drawing the page directly
     // is several times faster there.
@@ -439,7 +469,7 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     guint sigint = g_unix_signal_add(SIGINT, onSignal, &w);
     guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &w);
 
-    webkit_web_view_load_uri(w.view, kStartURI);
+    webkit_web_view_load_uri(w.view, std::string(StartPage).c_str());
     gtk_widget_show_all(w.window);
     opts.service->ServiceStartup();
     g_main_loop_run(w.loop);
