@@ -7,11 +7,14 @@ namespace ostrelle::shell {
 namespace embedded {
 std::span<const unsigned char> frontend_pack();
 std::span<const unsigned char> appicon();
+std::span<const unsigned char> page_module();
 }
 
 using zpl::base::fail;
 
 std::span<const unsigned char> FrontEndPack() { return embedded::frontend_pack(); }
+
+std::span<const unsigned char> PageModule() { return embedded::page_module(); }
 
 std::string_view AppIcon() {
     auto s = embedded::appicon();

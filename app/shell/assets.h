@@ -23,6 +23,10 @@ std::span<const unsigned char> FrontEndPack();
 // AppIcon is the program's icon (window, tray) as SVG.
 std::string_view AppIcon();
 
+// PageModule is the module that the window's web process loads (webprocess/page.cpp), as the
+// bytes of its shared object.
+std::span<const unsigned char> PageModule();
+
 // ContentType is the media type for a file name's extension.
 std::string_view ContentType(std::string_view path);
 

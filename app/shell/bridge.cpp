@@ -64,6 +64,11 @@ std::string HandleCall(Service& svc, std::string_view message, const DesktopInfo
     }
 }
 
+std::string HandleCallFrom(Service& svc, const Sender& sender, std::string_view message, const DesktopInfo& desktop) {
+    if (!MayUseBridge(sender)) return errorReply("only Ostrelle's own page may call it");
+    return HandleCall(svc, message, desktop);
+}
+
 std::string EventMessage(std::string_view name, const nlohmann::json& payload) {
     nlohmann::json e = {{"name", std::string(name)}, {"payload", payload}};
     return Dump(e);

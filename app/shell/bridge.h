@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/pages.h"
 #include "app/shell/shell.h"
 
 namespace ostrelle::shell {
@@ -32,6 +33,10 @@ nlohmann::json ToJSON(const DesktopInfo& d);
 // and returns the reply text. It never throws; a message that does not read is answered with an
 // error reply.
 std::string HandleCall(Service& svc, std::string_view message, const DesktopInfo& desktop);
+
+// HandleCallFrom is HandleCall for a call from `sender`, which is refused unread unless it is the
+// program's own page in the main frame.
+std::string HandleCallFrom(Service& svc, const Sender& sender, std::string_view message, const DesktopInfo& desktop);
 
 // EventMessage is {"name": ..., "payload": ...}, the data of one server-sent event.
 std::string EventMessage(std::string_view name, const nlohmann::json& payload);

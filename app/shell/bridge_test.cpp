@@ -58,6 +58,35 @@ TEST(Bridge, AnswersDesktopItself) {
     EXPECT_TRUE(svc.calls().empty());
 }
 
+// A call from any other page, or from a frame inside the program's own, is refused before the
+// service sees it, whatever it asks for.
+TEST(Bridge, AnswersOnlyTheProgramsOwnPageInTheMainFrame) {
+    const std::string refused = R"({"error":"only Ostrelle's own page may call it","ok":false})";
+    struct Case {
+        Sender sender;
+        bool answered;
+    };
+    const Case cases[] = {
+        {{"app://ostrelle/", true}, true},
+        {{"app://ostrelle/#/settings", true}, true},
+        {{"app://ostrelle/", false}, false},
+        {{"http://127.0.0.1:4000/evil.html", true}, false},
+        {{"file:///home/user/label.zpl", true}, false},
+        {{"", true}, false},
+    };
+    const std::string calls[] = {R"({"method":"Settings","args":[]})", R"({"method":"Desktop","args":[]})",
+                                 R"({"method":"PrintZPL","args":["^XA^XZ",false]})", "not json"};
+    for (const auto& call : calls) {
+        for (const auto& c : cases) {
+            testing::RecordingService svc, direct;
+            const std::string got = HandleCallFrom(svc, c.sender, call, {true, true});
+            EXPECT_EQ(got, c.answered ? HandleCall(direct, call, {true, true}) : refused)
+                << c.sender.uri << " " << call;
+            EXPECT_EQ(svc.calls(), direct.calls()) << c.sender.uri << " " << call;
+        }
+    }
+}
+
 TEST(Bridge, InvalidUTF8InResultsBecomesReplacementCharacter) {
     EXPECT_EQ(Dump(nlohmann::json(std::string("a\xff" "b"))), "\"a\xef\xbf\xbd" "b\"");
 }

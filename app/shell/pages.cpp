@@ -31,4 +31,6 @@ LoadDecision DecideLoad(LoadKind kind, std::string_view uri) {
     return IsProgramPage(uri) ? LoadDecision::Load : LoadDecision::Refuse;
 }
 
+bool MayUseBridge(const Sender& sender) { return sender.mainFrame && IsProgramPage(sender.uri); }
+
 }  // namespace ostrelle::shell

@@ -48,5 +48,12 @@ TEST(Pages, OnlyTheProgramsOwnPagesLoadAndNoPageGetsAWindow) {
     }
 }
 
+TEST(Pages, OnlyTheProgramsOwnPageInTheMainFrameMayUseTheBridge) {
+    for (const auto& a : kAddresses) {
+        EXPECT_EQ(MayUseBridge({std::string(a.uri), true}), a.programPage) << a.uri;
+        EXPECT_FALSE(MayUseBridge({std::string(a.uri), false})) << "a frame inside the page: " << a.uri;
+    }
+}
+
 }  // namespace
 }  // namespace ostrelle::shell

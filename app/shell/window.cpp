@@ -1,7 +1,7 @@
 // The window door: a GTK window with a WebKit view that shows only the front end, loaded from the
-// app:// scheme in-process, the bridge through a script-message handler with replies, and the tray.
-// Every GTK and WebKit call runs on the main task; calls into the service run on tasks of their
-// own and hand their replies back through OnMain.
+// app:// scheme in-process; the bridge through the module of its web process (webprocess/), which
+// tells each call's frame; and the tray. Every GTK and WebKit call runs on the main task; calls
+// into the service run on tasks of their own and hand their replies back through OnMain.
 #include <glob.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -33,6 +33,7 @@
 namespace ostrelle::shell {
 
 using zpl::base::fail;
+using zpl::base::wrap;
 
 namespace {
 
@@ -64,6 +65,15 @@ struct Window {
     Tasks tasks;
     GMainLoop* loop = nullptr;
 };
+
+// sendEvent hands the script of one event (EventScript) to the module of the web process, which
+// runs it in the main frame only while that shows the program's own page.
+void sendEvent(Window* w, const std::string& script) {
+    if (!w->view) return;
+    WebKitUserMessage* m =
+        webkit_user_message_new(std::string(EventMessageName).c_str(), g_variant_new_string(script.c_str()));
+    webkit_web_view_send_message_to_page(w->view, m, nullptr, nullptr, nullptr);
+}
 
 void quit(Window* w) {
     w->quitting = true;
@@ -121,10 +131,7 @@ bool trayHostNow(Window* w) {
 void refreshTrayHost(Window* w) {
     bool now = trayHostNow(w);
     if (w->trayHost.exchange(now) == now) return;
-    if (w->view) {
-        std::string script = EventScript(DesktopEvent, ToJSON(DesktopInfo{true, now}));
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    sendEvent(w, EventScript(DesktopEvent, ToJSON(DesktopInfo{true, now})));
     if (!now && w->window && !w->quitting && !gtk_widget_get_visible(w->window)) showWindow(w);
 }
 
@@ -207,26 +214,31 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 // ---- the bridge
 
-gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+// A call from the web process's module: (the calling frame's address, whether it is the main
+// frame, the call text). The bridge answers only the program's own page in the main frame.
+gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    char* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
-    JSCContext* ctx = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
-    webkit_script_message_reply_ref(reply);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (webkit_user_message_get_name(message) != CallMessageName || !params ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbs)")))
+        return FALSE;
+    const char* uri = nullptr;
+    const char* text = nullptr;
+    gboolean mainFrame = FALSE;
+    g_variant_get(params, "(&sb&s)", &uri, &mainFrame, &text);
+    Sender sender{uri, mainFrame != FALSE};
+    std::string call = text;
+    g_object_ref(message);
     auto alive = w->alive;
     Service* svc = w->opts->service;
     DesktopInfo desktop{true, w->trayHost};
-    w->tasks.Run([svc, message, ctx, reply, alive, desktop] {
-        std::string answer = HandleCall(*svc, message, desktop);
-        OnMain([answer, ctx, reply, alive] {
-            if (*alive) {
-                JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
+    w->tasks.Run([svc, sender, call, message, alive, desktop] {
+        std::string answer = HandleCallFrom(*svc, sender, call, desktop);
+        OnMain([answer, message, alive] {
+            if (*alive)
+                webkit_user_message_send_reply(message, webkit_user_message_new(std::string(CallMessageName).c_str(),
+                                                                                g_variant_new_string(answer.c_str())));
+            g_object_unref(message);
         });
     });
     return TRUE;
@@ -306,9 +318,7 @@ public:
         Window* w = w_;
         auto alive = alive_;
         OnMain([w, alive, script] {
-            if (*alive && w->view)
-                webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
+            if (*alive) sendEvent(w, script);
         });
     }
 
@@ -391,6 +401,17 @@ bool hasGPU() {
     return found;
 }
 
+// writePageModule puts the module of the web process in a folder of its own, where WebKit loads
+// every module it finds: the page reaches the bridge only through it.
+Result<std::string> writePageModule(const std::string& runtimeDir) {
+    std::string dir = runtimeDir + "/web-process";
+    if (auto st = PrivateDir(dir); !st) return fail(st.error());
+    auto module = PageModule();
+    std::string bytes(reinterpret_cast<const char*>(module.data()), module.size());
+    if (auto st = WriteFileAtomic(dir + "/ostrelle-page.so", bytes, 0600); !st) return fail(st.error());
+    return dir;
+}
+
 gboolean onSignal(gpointer data) {
     quit(static_cast<Window*>(data));
     return G_SOURCE_CONTINUE;
@@ -399,6 +420,8 @@ gboolean onSignal(gpointer data) {
 }  // namespace
 
 Status RunWindow(const Options& opts, Instance& instance, const std::string& runtimeDir) {
+    auto moduleDir = writePageModule(runtimeDir);
+    if (!moduleDir) return fail(wrap("the window's web process module: ", moduleDir.error()));
     Window w;
     w.opts = &opts;
     w.loop = g_main_loop_new(nullptr, FALSE);
@@ -408,6 +431,7 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     if (auto st = PrivateDir(iconDir); st) (void)WriteFileAtomic(iconDir + "/ostrelle-tray.svg", std::string(AppIcon()), 0600);
 
     WebKitWebContext* ctx = webkit_web_context_get_default();
+    webkit_web_context_set_web_extensions_directory(ctx, moduleDir->c_str());
     webkit_web_context_register_uri_scheme(ctx, "app", onScheme, &w, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     // A secure origin of its own: local storage and modules work as on https, and stay the same
@@ -415,12 +439,9 @@ Status RunWindow(const Options& opts, Instance& instance, const std::string& run
     webkit_security_manager_register_uri_scheme_as_secure(sec, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "app");
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-with-reply-received::ostrelle", G_CALLBACK(onMessage), &w);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ostrelle", nullptr);
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
-    g_object_unref(ucm);
+    w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx));
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(w.view, "user-message-received", G_CALLBACK(onUserMessage), &w);
     // Without a GPU, WebKit composites every frame through a software GL, which made a new label
     // take a second or more to reach the screen at this window's size; drawing the page directly
     // is several times faster there.
