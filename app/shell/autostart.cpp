@@ -11,6 +11,7 @@
 #include "app/shell/paths.h"
 #include "app/shell/shell.h"
 #include "zpl/internal/base/format.h"
+#include "zpl/internal/base/utf8.h"
 
 namespace ostrelle::shell {
 
@@ -25,6 +26,14 @@ Result<std::string> DesktopExec(std::string_view program) {
     if (program.empty() || program.front() != '/') return fail("the program path is not absolute");
     // Inside the quoted argument ", `, $ and \ take a backslash; the value itself then escapes
     // every backslash once more, and % is doubled so it is no field code.
+    // A desktop entry is UTF-8 text: GLib reads no Exec= from one that is not.
+    for (std::string_view rest = program; !rest.empty();) {
+        const size_t size = zpl::base::decodeUTF8(rest).second;
+        if (size == 0)
+            return fail(format("the program path %s is not UTF-8 text, which a desktop entry cannot hold",
+                               zpl::base::quote(program)));
+        rest.remove_prefix(size);
+    }
     std::string out = "\"";
     for (unsigned char c : program) {
         if (c < 0x20 || c == 0x7f) return fail(format("the program path %s holds a control character", zpl::base::quote(program)));
@@ -38,6 +47,10 @@ Result<std::string> DesktopExec(std::string_view program) {
         }
     }
     out += '"';
+    // GLib looks for the program by its name as written, %% and all, and will not load an entry
+    // whose program's path holds a %: env is found, and is given the path as an argument, where
+    // %% stands for one %.
+    if (program.find('%') != std::string_view::npos) out = "/usr/bin/env " + out;
     return out;
 }
 

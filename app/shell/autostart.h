@@ -11,7 +11,8 @@ namespace ostrelle::shell {
 std::string AutostartPath(const std::string& configHome, std::string_view name);
 
 // DesktopExec is the Exec= value that runs `program` with no arguments: the path quoted and escaped
-// so that no character of it is taken as a field code, a quote or an escape.
+// so that no character of it is taken as a field code, a quote or an escape; through env when the
+// path holds a %, which GLib's launcher cannot start a program from.
 Result<std::string> DesktopExec(std::string_view program);
 
 // AutostartEntry is the whole desktop entry that starts `program` at login.
