@@ -29,6 +29,25 @@ Status OpenURI(const std::string& uri) {
     return {};
 }
 
+Result<std::string> TakeChosen(Chooser asked, const std::string& path) {
+    if (path.empty()) return path;
+    auto isFolder = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (path.front() != '/')
+        return fail(format("the dialog answered %s, which is not a full path", zpl::base::quote(path)));
+    if (asked == Chooser::Folder) {
+        if (!isFolder(path)) return fail(format("the chosen folder %s does not exist", zpl::base::quote(path)));
+        return path;
+    }
+    if (isFolder(path)) return fail(format("%s is a folder, not a file to save", zpl::base::quote(path)));
+    std::string parent = path.substr(0, path.find_last_of('/'));
+    if (!isFolder(parent.empty() ? "/" : parent))
+        return fail(format("the folder of %s does not exist", zpl::base::quote(path)));
+    return path;
+}
+
 Status CommonDesktop::OpenFolder(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

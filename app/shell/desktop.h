@@ -20,6 +20,14 @@ public:
     Status SetAutoStart(const std::string& name, bool on) override;
 };
 
+// What a file dialog was asked for.
+enum class Chooser { Folder, SaveFile };
+
+// TakeChosen checks a dialog's answer before the service sees it: "" (cancelled) stays "", and
+// anything else must be what was asked for: the absolute path of an existing folder, or of a file
+// to save in one, not a folder itself.
+Result<std::string> TakeChosen(Chooser asked, const std::string& path);
+
 // OpenURI hands a URI to the desktop's default application through GIO, never a shell.
 Status OpenURI(const std::string& uri);
 

@@ -38,6 +38,7 @@ using zpl::base::wrap;
 namespace {
 
 struct PendingDialog {
+    Chooser asked = Chooser::Folder;
     std::promise<Result<std::string>> answer;
     bool answered = false;
 
@@ -334,6 +335,7 @@ private:
     Result<std::string> dialog(const std::string& title, GtkFileChooserAction action, const std::string& name,
                                const std::string& startDir) {
         auto pending = std::make_shared<PendingDialog>();
+        pending->asked = action == GTK_FILE_CHOOSER_ACTION_SAVE ? Chooser::SaveFile : Chooser::Folder;
         auto answer = pending->answer.get_future();
         Window* w = w_;
         auto alive = alive_;
@@ -357,14 +359,16 @@ private:
             g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* nd, gint resp, gpointer p) {
                 auto* win = static_cast<Window*>(g_object_get_data(G_OBJECT(nd), "ostrelle-window"));
                 auto* pd = static_cast<PendingDialog*>(p);
-                std::string chosen;
+                Result<std::string> chosen = std::string();
                 if (resp == GTK_RESPONSE_ACCEPT) {
                     if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(nd))) {
-                        chosen = f;
+                        chosen = TakeChosen(pd->asked, f);
                         g_free(f);
+                    } else {
+                        chosen = fail("the dialog answered with a place that is not on this computer");
                     }
                 }
-                pd->give(chosen);
+                pd->give(std::move(chosen));
                 std::erase_if(win->dialogs, [pd](const auto& x) { return x.get() == pd; });
                 g_object_unref(nd);
             }),
