@@ -56,11 +56,11 @@ void dump(const ostrelle::printport::testing::Simulation& sim) {
     for (const auto& [n, c] : sim.kernel().conns()) {
         std::fprintf(stderr,
                      "conn %d: read %zu unread %zu ended %d reset %d shut %d closed %d refused %d; events "
-                     "opened %llu accepted %llu ended %llu closed %llu; last sent %lld ms, closed %lld ms\n",
+                     "opened %llu accepted %llu ended %llu closed %llu; last sent %lld ms, read %lld ms, closed %lld ms\n",
                      n, c.read.size(), c.kernel.size(), c.ended, c.reset, c.shut, c.closed, c.refused,
                      static_cast<unsigned long long>(c.openedAt), static_cast<unsigned long long>(c.acceptedAt),
                      static_cast<unsigned long long>(c.endedAt), static_cast<unsigned long long>(c.closedAt),
-                     msOf(c.lastSent), msOf(c.closedTime));
+                     msOf(c.lastSent), msOf(c.lastRead), msOf(c.closedTime));
     }
 }
 

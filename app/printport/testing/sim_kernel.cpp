@@ -146,6 +146,7 @@ Moved SimKernel::Read(ConnId id, std::span<char> into) {
         memcpy(into.data(), c->kernel.data(), n);
         c->read.append(c->kernel, 0, n);
         c->kernel.erase(0, n);
+        c->lastRead = now_;
         return {Outcome::Done, n};
     }
     if (c->reset) return {Outcome::Failed, 0};

@@ -32,7 +32,8 @@ public:
         // The kernel's count of events when it connected, was accepted, when its host ended or
         // reset it, and when the port closed it (0: not yet).
         uint64_t openedAt = 0, acceptedAt = 0, endedAt = 0, closedAt = 0;
-        Time lastSent{}, closedTime{};  // when its host last sent, and when the port closed it
+        // When its host last sent, the port last read from it, and the port closed it.
+        Time lastSent{}, lastRead{}, closedTime{};
     };
 
     // ---- the hosts' side ----

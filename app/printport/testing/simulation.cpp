@@ -253,7 +253,7 @@ std::string Simulation::Check(bool complete) const {
         // The port closed it over an unfinished job its host had not ended, and that silence had
         // not handed on before: that job says why.
         if (!jobs.empty() && c.closed && (c.endedAt == 0 || c.endedAt > c.closedAt) &&
-            c.closedTime - c.lastSent < opt_.readDeadline && jobs.back()->error.empty() &&
+            c.closedTime - c.lastRead < opt_.readDeadline && jobs.back()->error.empty() &&
             !jobs.back()->data.empty() && unfinished(jobs.back()->data) && at == read.size() && !abandoned_)
             out += conn(n) + ": an unfinished job the port ended carries no reason\n";
         if (complete && !refusal && !QueriesOnly(std::string_view(read).substr(std::min(at, read.size()))))
