@@ -1,6 +1,7 @@
 // Who the print port accepts, serves, keeps waiting or closes. Up to maxConnections are served;
 // a new host past that makes room: a connection that has been silent for the read deadline and
-// holds no part of a job (served, or waiting with nothing sent) is asked to close (our end is shut, what its host still sends is read),
+// holds no part of a job (served, or waiting with nothing sent) is asked to close (our end is
+// shut, what its host still sends is read),
 // first one of the host that holds the most connections, then those that never said anything,
 // the longest open first, then the one silent longest; failing that, the one whose unfinished job
 // is oldest and has stalled is closed, and what it had sent goes on as a job with the reason.
@@ -8,7 +9,8 @@
 // accepted and wait, unread, for a place in their order (one whose first bytes ask for status is
 // served at once, and so is every connection that came before it with something to send); past
 // that hosts wait in the listen backlog. A connection that was accepted is read before it is
-// closed, and one whose host has ended keeps its place until its jobs have gone on.
+// closed. One whose host has ended and whose jobs are all cut takes no place: the bound of jobs
+// holds it, and a host that comes meanwhile (asking for status, say) is accepted.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -21,9 +23,12 @@ namespace ostrelle::printport {
 
 struct Places {
     size_t max = 256;
-    size_t served = 0;   // Reading, and Done with jobs still to go on
+    size_t served = 0;   // Reading
     size_t waiting = 0;  // Waiting
     size_t closing = 0;  // Closing
+    // Done with jobs still to go on: their sockets are closed, and their jobs count against the
+    // bound of jobs, so they take no place from a host that comes, a status query among them.
+    size_t done = 0;
 
     size_t ceiling() const { return max + std::max<size_t>(max / 4, 1); }
     size_t waitCap() const { return 4 * max; }

@@ -24,9 +24,9 @@ enum class Phase {
     Waiting,  // accepted past the ceiling: not read until a place comes free
     Reading,  // served
     Closing,  // made room: our end is shut, and what the host still sends is read for a while
-    // Nothing more is read (its host ended, reset, was refused or cut, or the port stopped it); it
-    // keeps its place until its jobs have gone on, so that hosts that close at once wait for
-    // places instead of piling up jobs.
+    // Nothing more is read (its host ended, reset, was refused or cut, or the port stopped it);
+    // its record stays until its jobs have gone on, counted against the bound of jobs, not the
+    // places.
     Done,
 };
 
@@ -37,6 +37,9 @@ struct Connection {
     // Set through Reception::setPhase only, which keeps the count of places.
     Phase phase = Phase::Waiting;
     bool placed = false;  // counted among the places
+    // The place it is counted in: its phase's, but one Done with bytes not yet cut into jobs
+    // still takes a served one (those bytes count against no bound of jobs).
+    enum class Seat { None, Served, Waiting, Closing, Done } seat = Seat::None;
     Stream stream;
     Opening opening = Opening::Undecided;
 

@@ -4,7 +4,10 @@
 
 namespace ostrelle::printport {
 
-void Reception::touch(Connection& c) { ordering_.Touch(c, ++stamp_); }
+void Reception::touch(Connection& c) {
+    ordering_.Touch(c, ++stamp_);
+    if (c.placed) reseat(c);
+}
 
 size_t Reception::cutRoom(bool handingOn) const {
     if (abandoning_) return SIZE_MAX;
@@ -35,6 +38,7 @@ void Reception::refuse(Connection& c) {
 void Reception::cutRest(Connection& c, bool handingOn) {
     if (c.stream.Rest().empty()) {
         c.restDue = false;
+        touch(c);
         return;
     }
     // The rest is one job more: it waits for room like the others.

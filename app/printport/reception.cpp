@@ -34,34 +34,44 @@ const Connection* Reception::Find(ConnId id) const {
 
 // ---- places -------------------------------------------------------------------------------------
 
+size_t& Reception::seatCount(Connection::Seat s) {
+    switch (s) {
+        case Connection::Seat::Waiting: return places_.waiting;
+        case Connection::Seat::Closing: return places_.closing;
+        case Connection::Seat::Done: return places_.done;
+        case Connection::Seat::Served:
+        case Connection::Seat::None: break;
+    }
+    return places_.served;
+}
+
+void Reception::reseat(Connection& c) {
+    using Seat = Connection::Seat;
+    Seat now = Seat::Served;
+    if (c.phase == Phase::Waiting) now = Seat::Waiting;
+    else if (c.phase == Phase::Closing) now = Seat::Closing;
+    else if (c.phase == Phase::Done && !c.restDue && !c.stream.Blocked()) now = Seat::Done;
+    if (now == c.seat) return;
+    if (c.seat != Seat::None) --seatCount(c.seat);
+    ++seatCount(now);
+    c.seat = now;
+}
+
 void Reception::setPhase(Connection& c, Phase p) {
-    auto count = [&](Phase ph) -> size_t& {
-        switch (ph) {
-            case Phase::Waiting: return places_.waiting;
-            case Phase::Closing: return places_.closing;
-            case Phase::Reading:
-            case Phase::Done: break;
-        }
-        return places_.served;
-    };
     if (c.placed) {
-        --count(c.phase);
         if (c.open() && p == Phase::Done && --perHost_[c.host] == 0) perHost_.erase(c.host);
     } else {
         ++perHost_[c.host];
     }
     c.phase = p;
     c.placed = true;
-    ++count(p);
     touch(c);
 }
 
 // forget: it leaves its place and the port's records.
 void Reception::forget(Connection& c) {
     if (c.placed) {
-        if (c.phase == Phase::Waiting) --places_.waiting;
-        else if (c.phase == Phase::Closing) --places_.closing;
-        else --places_.served;
+        if (c.seat != Connection::Seat::None) --seatCount(c.seat);
         if (c.open() && --perHost_[c.host] == 0) perHost_.erase(c.host);
     }
     ordering_.Gone(c);

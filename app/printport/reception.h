@@ -111,6 +111,8 @@ private:
     void onStream(Connection& c, Fn&& fn);
     void scan(Connection& c, bool handingOn = false);
     void touch(Connection& c);  // after a change of what it holds or may hold
+    void reseat(Connection& c);
+    size_t& seatCount(Connection::Seat s);
     void refuse(Connection& c);
     void finish(Connection& c);  // nothing more is read from it
     void closeIfAnswered(Connection& c);

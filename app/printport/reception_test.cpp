@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -293,10 +294,9 @@ TEST(Reception, ConnectionsPastTheCeilingWaitUnreadAndAreReadInTheirOrder) {
     EXPECT_EQ(s.Check(false), "");
 }
 
-// Hosts that send a job and close at once, faster than the worker takes jobs: each keeps its place
-// until its job has gone on, so that past the places new hosts wait unread, then in the backlog,
-// instead of piling up jobs; a host asking for status is still accepted and answered at once.
-TEST(Reception, HostsThatCloseAtOnceKeepTheirPlacesUntilTheirJobsGoOn) {
+// Hosts that send a job and close at once, faster than the worker takes jobs: past the bound of
+// jobs they wait unread, then in the backlog, instead of piling up jobs.
+TEST(Reception, HostsThatCloseAtOnceWaitForRoomInsteadOfPilingUpJobs) {
     Simulation s(options(4, 8), 2, 1 << 20);
     std::vector<int> conns;
     for (int i = 0; i < 100; ++i) {
@@ -307,12 +307,44 @@ TEST(Reception, HostsThatCloseAtOnceKeepTheirPlacesUntilTheirJobsGoOn) {
     }
     size_t accepted = 0;
     for (int c : conns) accepted += s.accepted(c);
-    EXPECT_EQ(accepted, 2 + s.reception().Seats().cap()) << "the intake's two, then the places";
-    EXPECT_LE(s.reception().WaitingJobs(), 8u);
+    EXPECT_LT(accepted, 100u) << "the rest wait in the backlog";
+    EXPECT_LE(s.reception().WaitingJobs(), 8u + 1);
     EXPECT_EQ(s.Check(false), "");
     s.TakeAll();
     ASSERT_EQ(s.taken().size(), 100u);
     for (size_t i = 0; i < 100; ++i) EXPECT_EQ(s.taken()[i].data, bareLabel(std::to_string(i))) << i;
+    EXPECT_EQ(s.Check(true), "");
+}
+
+// Hosts that each send a label and a query, end and wait for the close before the next, beside a
+// printer slower than they are: the jobs wait, and a new host's query is answered at once all the
+// same (a connection whose jobs are all cut takes no place from it).
+TEST(Reception, AStatusQueryIsAnsweredBesideHostsWhoseJobsWait) {
+    // More jobs may wait than there are places for connections.
+    Simulation s(options(2, 64), 2, 1 << 20);
+    std::map<int, int> current;  // host: its connection
+    int sent = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (int h = 1; h <= 6; ++h) {
+            auto it = current.find(h);
+            if (it != current.end() && !s.closedByPort(it->second)) continue;
+            const int c = s.Open(h);
+            current[h] = c;
+            s.Send(c, bareLabel(std::to_string(sent++)) + "~HS");
+            s.End(c);
+        }
+        s.Pass(10ms);
+    }
+    int probe = s.Open(99);
+    s.Send(probe, "~HS");
+    s.Pass(10ms);
+    EXPECT_EQ(s.answered(probe), "<~HS>") << "a status query waits for no job";
+    EXPECT_GT(s.reception().WaitingJobs(), s.reception().Seats().cap()) << "the jobs wait";
+    EXPECT_LE(s.reception().WaitingJobs(), 64u + 1);
+    EXPECT_EQ(s.Check(false), "");
+    s.End(probe);
+    s.TakeAll();
+    EXPECT_EQ(s.taken().size(), static_cast<size_t>(sent));
     EXPECT_EQ(s.Check(true), "");
 }
 

@@ -74,7 +74,7 @@ std::vector<jobs::Unprocessed> Reception::Abandon(const std::function<void(const
     ordering_.Clear();
     perHost_.clear();
     held_ = waiting_ = 0;
-    places_.served = places_.waiting = places_.closing = 0;
+    places_.served = places_.waiting = places_.closing = places_.done = 0;
     return out;
 }
 
