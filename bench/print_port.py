@@ -2,9 +2,10 @@
 """What hosts send to the print port of the real program, against what it records (started as
 program_memory.py starts it, headless, in a private account). Usage: print_port.py PROGRAM [CASE...]
 with the cases batch, order, held, large, many, burst, recall, restart, flood, lead, idle, silent,
-drip, status, monitor, wide, stop, handover, cycles, web, cups, tls, refusals, polls, pollsforwarded,
-ipv6 (all by default). Traffic goes to 127.0.0.1 and ::1 (and, as sources, other 127.0.0.x
-addresses) only. Pin the script to two cores with taskset: the program and Chromium inherit them.
+drip, status, monitor, wide, stop, handover, cycles, wedge, leadwait, stopbound, statuswait,
+heldchanges, stopquery, web, cups, tls, refusals, polls, pollsforwarded, ipv6 (all by default).
+Traffic goes to 127.0.0.1 and ::1 (and, as sources, other 127.0.0.x addresses) only. Pin the
+script to two cores with taskset: the program and Chromium inherit them.
 - batch: 2000 distinct labels in one file on one connection, then 3000 written one by one on one
   connection: labels recorded, failures, and whether the jobs' bytes join up to what was sent.
 - order: 5 runs of 100 jobs, each on its own connection closed before the next opens: inversions
@@ -56,6 +57,33 @@ addresses) only. Pin the script to two cores with taskset: the program and Chrom
   port and back): the memory after the first cycle and the most after (goal within 64 MB), and
   each host's jobs arrive once and in order (goal 0 lost, 0 twice, 0 out of order), the losses
   by phase.
+- wedge: on a fresh program each run, a host's connection A (127.0.70.1) sends an unfinished
+  format and stays silent (or ends its stream); 0.3 s later its connection B sends "^XA^XZ~HS"
+  8000 times and reads the answers; then host C (127.0.71.1) sends a label and "~HS". And the
+  same with 8000 ordinary labels written one by one over three connections of A's host: the
+  answers B got, C's answer and label (goal within 1 s each), and how soon all of A's and B's
+  jobs were processed (goal all). Five runs each.
+- leadwait: eight hosts stream 40 MB jobs side by side, so that the byte budget fills with parts
+  of jobs; meanwhile a host sends 150 KB and ends its stream with its rest unread, and another's
+  label and "~HS" then wait behind it. With the worker idle and busy: the answer, when the label
+  is recorded, and whether everything is (goal all). Three runs each.
+- stopbound: 200 hosts stream "^XA^FO0,0^GB10,10,10^FS^XZ~HI" each on one connection, reading
+  the answers and connecting again when it ends: 20 s without changes, then Stop and Start every
+  2 s, 10 times, then 10 port changes: the memory after each cycle (goal within 128 MB of its
+  value after the first), then SIGTERM: taken against processed and named at the quit (goal none
+  left unnamed).
+- statuswait: forwarding to a raw printer busy 3 s a job, 12 one-job hosts each sending a label
+  and "~HS", ending the stream and waiting for the close, again and again; another host asks
+  "~HS" on a fresh connection every 0.5 s for 180 s, then Stop and Start, and 60 s more, beside a
+  monitor that holds its connection: latencies (goal within 0.5 s, none over 1 s). Then one host
+  holding 2000 idle connections while another asks 30 times.
+- heldchanges: forwarding to a raw printer taking 30 ms a job, four hosts printing a label every
+  0.1 s, eight monitors holding connections and asking "~HS" every 0.2 s (connecting again when
+  one ends), a Stop/Start or a port change every 5 s for 2 minutes: p99 and the slowest answer
+  (goal at most 100 ms), with the time since the last change. Two runs.
+- stopquery: four processes ask "~HS" on fresh connections one after another while the script
+  does a Stop/Start or a port change every second for 40 s: probes answered of those connected
+  (goal all).
 - web: a page served from another local port makes headless Chromium send to the print port:
   images whose address holds 8 KB, 64 KB and 1 MB of ZPL, a no-cors fetch POST and a text/plain
   form: labels printed (goal 0), and the refusals recorded with their reason.
@@ -1087,6 +1115,764 @@ def case_cycles(call, port, tmp, pid):
           f"(goal 0 each; {sum(len(u) for u in unsure)} whose send failed not counted)")
 
 
+# ---- the port's bounds, waits and answers through stops ------------------------------------------
+
+def hs_answers(data):
+    """How many whole "~HS" answers (three lines, each STX ... ETX) the bytes hold."""
+    return data.count(b"\x03") // 3
+
+
+def percentile(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(len(v) * p))] if v else float("nan")
+
+
+def quietly_quit(proc):
+    proc.terminate()
+    try:
+        proc.wait(120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def converse(socks, sends, secs, enough=lambda got: True, sent=None, chunk=1 << 20):
+    """Sends sends[i] on socks[i] (made non-blocking), at most `chunk` bytes a write, while
+    reading what comes back on each, until everything is sent and enough(bytes back) holds for
+    each, or its connection ends, or `secs` pass: the bytes each got back, the bytes each sent
+    (kept in `sent` as it goes, when given), and whether each ended."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    got, ended = [b""] * len(socks), [False] * len(socks)
+    sent = sent if sent is not None else [0] * len(socks)
+    for i, s in enumerate(socks):
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ | selectors.EVENT_WRITE, i)
+    views = [memoryview(d) for d in sends]
+    end = time.monotonic() + secs
+    while time.monotonic() < end:
+        if all(ended[i] or (sent[i] == len(sends[i]) and enough(got[i])) for i in range(len(socks))):
+            break
+        for key, ev in sel.select(0.1):
+            s, i = key.fileobj, key.data
+            try:
+                if ev & selectors.EVENT_READ:
+                    b = s.recv(1 << 20)
+                    if not b:
+                        raise ConnectionResetError
+                    got[i] += b
+                if ev & selectors.EVENT_WRITE:
+                    if sent[i] < len(sends[i]):
+                        sent[i] += s.send(views[i][sent[i]:sent[i] + chunk])
+                    else:
+                        sel.modify(s, selectors.EVENT_READ, i)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                ended[i] = True
+                sel.unregister(s)
+    sel.close()
+    for s in socks:
+        s.setblocking(True)
+    return got, sent, ended
+
+
+def connect_from(address, port, timeout=10):
+    s = host_socket(address)
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def wait_polling(pred, secs, every=0.05):
+    """wait_until for a question that costs the program a call: asked every `every` seconds."""
+    end = time.monotonic() + secs
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(every)
+    return pred()
+
+
+def recorded_from(call, address, labelled=True):
+    """Whether the history holds a job of the host at `address` (one with a label, if asked)."""
+    return any(j["source"].startswith(address + ":") and (j["labels"] > 0 or not labelled) for j in call("Jobs"))
+
+
+def answer_and_print(call, port, address, text):
+    """A host sends a label and "~HS" on a fresh connection: (seconds to the answer, seconds until
+    its label is recorded; inf for never within 30 s). The connection is left open."""
+    s = connect_from(address, port)
+    t = time.monotonic()
+    s.sendall(label(text) + b"~HS")
+    s.settimeout(30)
+    answered = ask_status_reply(s)
+    answer_t = time.monotonic() - t if answered else float("inf")
+    printed = wait_polling(lambda: recorded_from(call, address), 30)
+    printed_t = time.monotonic() - t if printed else float("inf")
+    return answer_t, printed_t, s
+
+
+def ask_status_reply(s):
+    """Reads one "~HS" answer (82 bytes) already asked for on s."""
+    got = b""
+    try:
+        while len(got) < 82:
+            b = s.recv(100)
+            if not b:
+                break
+            got += b
+    except OSError:
+        pass
+    return len(got) >= 82
+
+
+WEDGE_OPEN = b"^XA^FO10,10^A0N,20,20^FDunfinished"
+
+
+def wedge_run(variant):
+    """One run of the wedge recipe on a fresh program: a dict of its figures."""
+    proc, port, call, tmp, out = fresh_program()
+    saving(call, False)
+    try:
+        a = connect_from("127.0.70.1", port)
+        a.sendall(WEDGE_OPEN)
+        if variant == "A ends its stream":
+            a.shutdown(socket.SHUT_WR)
+        time.sleep(0.3)
+        if variant == "labels over three connections":
+            # Written one by one, as a driver writes them.
+            n = [2667, 2667, 2666]
+            sends = [b"".join(label(f"wedge {k} {i:04}") for i in range(n[k])) for k in range(3)]
+            want, chunk, count = (lambda got: True), len(label("wedge 0 0000")), "labels"
+        else:
+            n = [8000]
+            sends = [b"^XA^XZ~HS" * 8000]
+            want, chunk, count = (lambda got: hs_answers(got) >= 8000), 1 << 20, "jobs"
+        bs = [connect_from("127.0.70.1", port) for _ in n]
+        t0 = time.monotonic()
+        reached, watching = [float("inf")], threading.Event()
+
+        def watch():
+            # When A's job and B's 8,000 have all been processed.
+            while not watching.is_set():
+                if call("Stats")[count] >= 1 + sum(n):
+                    reached[0] = time.monotonic() - t0
+                    return
+                time.sleep(0.05)
+        w = threading.Thread(target=watch)
+        w.start()
+        got, sent, ended = converse(bs, sends, 30, want, chunk=chunk)
+        b_t = time.monotonic() - t0
+        answers = sum(hs_answers(g) for g in got)
+        jobs_then = last_job(call)
+        answer_t, printed_t, c = answer_and_print(call, port, "127.0.71.1", "wedge C")
+        # A's job, B's 8,000 and the "~HS" after B's last, C's label and its own "~HS"; or the
+        # labels of A, of the three and of C.
+        goal = 1 + sum(n) + 1 + 2 if count == "jobs" else 1 + sum(n) + 1
+        wait_settled(lambda: call("Stats")[count], goal, quiet=10, limit=60)
+        watching.set()
+        w.join()
+        st = call("Stats")
+        if reached[0] == float("inf") and st[count] >= 1 + sum(n):
+            reached[0] = time.monotonic() - t0  # reached between the watcher's last look and its end
+        for s in bs + [a, c]:
+            s.close()
+        return dict(sent=sum(sent) == sum(len(x) for x in sends), answers=answers, b_t=b_t, jobs_then=jobs_then,
+                    answer_t=answer_t, printed_t=printed_t, jobs=st["jobs"], labels=st["labels"], goal=goal,
+                    all_t=reached[0], n=sum(n), count=count)
+    finally:
+        quietly_quit(proc)
+
+
+def case_wedge(call, port, tmp):
+    for variant in ("A silent", "A ends its stream", "labels over three connections"):
+        for run in range(5):
+            f = wedge_run(variant)
+            print(f"wedge ({variant}), run {run + 1}: B sent all: {f['sent']}, "
+                  + (f"~HS answers to B {f['answers']} of 8000, " if f['count'] == "jobs" else "")
+                  + f"jobs recorded when B was through ({f['b_t']:.1f} s) {f['jobs_then']}; C's ~HS answered in "
+                  f"{f['answer_t'] * 1000:.1f} ms, its label recorded in {f['printed_t'] * 1000:.0f} ms (goal within "
+                  f"1000 ms each); {f['jobs']} jobs and {f['labels']} labels recorded (goal {f['goal']} {f['count']}), "
+                  f"A's and B's {1 + f['n']} {f['count']} within {f['all_t']:.2f} s of B's start")
+
+
+def lead_job(text, size):
+    head = f"^XA^FO20,20^A0N,30,30^FD{text}^FS^FX".encode()
+    return head + b"x" * (size - len(head) - 3) + b"^XZ"
+
+
+def case_leadwait(call, port, tmp):
+    """Eight hosts stream two jobs of 40 MB each, read as far as one another (one read a
+    connection a turn), so that the byte budget fills with parts of jobs; while they do, a host
+    sends a job of 150 KB and ends its stream, its rest unread, and a last host's label and "~HS"
+    then wait behind it (it ended first). With the worker idle, and with the worker busy for some
+    seconds (800 slow labels from another host), so that the intake is full and jobs wait in the
+    port."""
+    for busy in (False, True):
+        for run in range(3):
+            proc, port2, call2, tmp2, out = fresh_program()
+            saving(call2, False)
+            try:
+                base = rss_mb(proc.pid)
+                peak, done = [base], threading.Event()
+
+                def watch():
+                    while not done.is_set():
+                        peak[0] = max(peak[0], rss_mb(proc.pid))
+                        time.sleep(0.05)
+                w = threading.Thread(target=watch)
+                w.start()
+                before = call2("Stats")["labels"]
+                if busy:
+                    # Its host waits while its jobs do: it sends from a thread of its own.
+                    slow = connect_from("127.0.72.100", port2)
+                    slow.settimeout(None)
+                    threading.Thread(target=slow.sendall, daemon=True,
+                                     args=(b"".join(slow_label(f"lead busy {i}") for i in range(800)),)).start()
+                    time.sleep(0.3)
+                streams = [connect_from(f"127.0.72.{k + 1}", port2) for k in range(8)]
+                sends = [lead_job(f"lead {k} 0", 40 << 20) + lead_job(f"lead {k} 1", 40 << 20) for k in range(8)]
+                result, progress = {}, [0] * 8
+                t0 = time.monotonic()
+                th = threading.Thread(target=lambda: result.update(r=converse(streams, sends, 300, sent=progress)))
+                th.start()
+                time.sleep(1.0 if busy else 0.3)
+                at_e = sum(progress)
+                e = connect_from("127.0.73.1", port2)
+                e.setblocking(False)
+                job = lead_job("lead E", 150_000)
+                try:
+                    e_sent = e.send(job)
+                except BlockingIOError:
+                    e_sent = 0
+                e.setblocking(True)
+                if e_sent == len(job):
+                    e.shutdown(socket.SHUT_WR)
+                time.sleep(0.2)
+                answer_t, printed_t, f = answer_and_print(call2, port2, "127.0.74.1", "lead F")
+                e_t = recorded_from(call2, "127.0.73.1")
+                th.join()
+                streamed_t = time.monotonic() - t0
+                got, sent, ended = result["r"]
+                goal = 16 + 1 + 1 + (800 if busy else 0)
+                n = wait_settled(lambda: call2("Stats")["labels"] - before, goal, quiet=10, limit=120)
+                settled_t = time.monotonic() - t0
+                done.set()
+                w.join()
+                streamed = sum(sent) == sum(len(x) for x in sends)
+                print(f"lead, worker {'busy' if busy else 'idle'}, run {run + 1}: when E came the 8 hosts had sent "
+                      f"{at_e / 2**20:.0f} MiB; E sent {e_sent} of {len(job)} bytes and "
+                      f"{'ended' if e_sent == len(job) else 'did NOT end'} its stream; F's ~HS answered in "
+                      f"{answer_t * 1000:.0f} ms, its label recorded {printed_t:.2f} s after its send (E's job recorded "
+                      f"by then: {e_t}); the 8 hosts sent all 640 MiB: {streamed}, in {streamed_t:.1f} s; labels recorded "
+                      f"{n} of {goal}, {settled_t:.1f} s after the streams began; memory grew {peak[0] - base:.0f} MB at "
+                      f"most")
+                for s in streams + [e, f] + ([slow] if busy else []):
+                    s.close()
+            finally:
+                done.set()
+                quietly_quit(proc)
+
+
+def reconnecting_streams(port, taken, stop_sending, quit_, first):
+    """As stream_hosts, but a host whose connection ends connects again (to port[0], which the
+    script changes), until `quit_`; `first` is the loopback address number of host 0."""
+    import errno, selectors
+    sel = selectors.DefaultSelector()
+    block = HANDOVER * (70_000 // len(HANDOVER) + 1)
+    view, pos, connecting, retry = memoryview(block), {}, set(), []
+
+    def dial(h):
+        s = host_socket(f"127.0.{first + h // 250}.{h % 250 + 2}")
+        s.setblocking(False)
+        err = s.connect_ex(("127.0.0.1", port[0]))
+        if err not in (0, errno.EINPROGRESS):
+            s.close()
+            retry.append((time.monotonic() + 0.02, h))
+            return
+        pos[s] = 0
+        connecting.add(s)
+        sel.register(s, selectors.EVENT_WRITE, h)
+    for h in range(len(taken)):
+        dial(h)
+    while not quit_.is_set():
+        now = time.monotonic()
+        for at, h in [r for r in retry if r[0] <= now]:
+            retry.remove((at, h))
+            dial(h)
+        for key, ev in sel.select(0.02):
+            s, h = key.fileobj, key.data
+            try:
+                if s in connecting:
+                    err = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    if err:
+                        raise ConnectionRefusedError
+                    connecting.discard(s)
+                    sel.modify(s, selectors.EVENT_READ | selectors.EVENT_WRITE, h)
+                    continue
+                if ev & selectors.EVENT_READ:
+                    b = s.recv(65536)
+                    if not b:
+                        raise ConnectionResetError
+                    taken[h] += b.count(b"\x03")
+                if ev & selectors.EVENT_WRITE:
+                    if stop_sending.is_set():
+                        sel.modify(s, selectors.EVENT_READ, h)
+                    else:
+                        n = s.send(view[pos[s]:pos[s] + 65536])
+                        pos[s] = (pos[s] + n) % len(HANDOVER)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                connecting.discard(s)
+                sel.unregister(s)
+                s.close()
+                if not stop_sending.is_set():
+                    retry.append((time.monotonic() + 0.005, h))
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+
+
+def case_stopbound(call, port, tmp):
+    """200 hosts stream a label and "~HI" each on one connection, reading the answers, 20 s
+    without changes, then 10 Stop/Start cycles 2 s apart, then 10 port changes 2 s apart (a host
+    whose connection ends connects again, to the port in force); then SIGTERM."""
+    hosts = 200
+    proc, port2, call2, tmp2, out = fresh_program()
+    try:
+        taken, stop_sending, quit_ = [0] * hosts, threading.Event(), threading.Event()
+        where = [port2]
+        t = threading.Thread(target=reconnecting_streams, args=(where, taken, stop_sending, quit_, 0))
+        t.start()
+        rss, phase = [], ["no changes"]
+
+        def watch():
+            while proc.poll() is None:
+                try:
+                    rss.append((phase[0], rss_mb(proc.pid)))
+                except OSError:
+                    return
+                time.sleep(0.25)
+        w = threading.Thread(target=watch)
+        w.start()
+        control = []
+        for s in range(20):
+            time.sleep(1)
+            control.append(rss_mb(proc.pid))
+        print(f"200 streaming hosts without changes: RSS {control[2]:.0f} MB at 3 s, {control[-1]:.0f} MB at 20 s, "
+              f"{max(v for p, v in rss if p == 'no changes'):.0f} MB at most; taken so far {sum(taken)}")
+        other = free_port()
+        for name in ("Stop/Start", "port change"):
+            after, took = [], []
+            for c in range(10):
+                phase[0] = f"{name} {c + 1}"
+                t0 = time.monotonic()
+                if name == "Stop/Start":
+                    call2("Stop")
+                    call2("Start")
+                else:
+                    where[0] = other if where[0] == port2 else port2
+                    call2("UpdateSettings", [dict(call2("Settings"), port=where[0])])
+                took.append(time.monotonic() - t0)
+                time.sleep(max(0.0, 2 - (time.monotonic() - t0)))
+                after.append(rss_mb(proc.pid))
+            most = max(v for p, v in rss if p.startswith(name))
+            print(f"{name} every 2 s, 10 times: RSS after each {', '.join(f'{v:.0f}' for v in after)} MB; "
+                  f"{most:.0f} MB at most; the most after the first cycle minus after the first: "
+                  f"{max(after[1:]) - after[0]:+.0f} MB (goal within 128 MB); slowest call {max(took):.2f} s; "
+                  f"taken so far {sum(taken)}")
+        phase[0] = "quit"
+        signal_at = time.monotonic()
+        proc.terminate()
+        ids, named, took, line = quit_count(proc, out, tmp2, 0, signal_at)
+        stop_sending.set()
+        quit_.set()
+        t.join(60)
+        w.join()
+        left = sum(taken) - len(ids) - named
+        print(f"then SIGTERM: taken {sum(taken)}, processed {len(ids)}, named at quit {named} (what the hosts had "
+              f"delivered is read whole at a quit): taken - processed - named = {left} (goal 0 or below); the quit "
+              f"took {took:.1f} s, RSS at most {max([v for p, v in rss if p == 'quit'] or [0]):.0f} MB during it")
+    finally:
+        quietly_quit(proc)
+        import shutil
+        shutil.rmtree(tmp2, ignore_errors=True)
+
+
+def status_prober(port, done, waits, every, address, limit=30):
+    """A host at `address` asks "~HS" on a fresh connection every `every` seconds until `done`:
+    puts (when, seconds to the answer; inf for none within `limit`, None for a refused connect)."""
+    while not done.is_set():
+        t = time.monotonic()
+        try:
+            s = host_socket(address)
+            s.settimeout(limit)
+            s.connect(("127.0.0.1", port.value))
+        except OSError:
+            s.close()
+            waits.put((t, None))
+            time.sleep(every)
+            continue
+        try:
+            answered = ask_status(s)
+        except OSError:
+            answered = False
+        s.close()
+        waits.put((t, time.monotonic() - t if answered else float("inf")))
+        time.sleep(max(0.0, every - (time.monotonic() - t)))
+
+
+def held_monitor(port, done, waits, every, address, limit=30):
+    """A host at `address` holds a connection and asks "~HS" on it every `every` seconds,
+    connecting again when it ends: puts (when, seconds to the answer or inf, whether the
+    connection was new)."""
+    s, new = None, True
+    while not done.is_set():
+        t = time.monotonic()
+        if s is None:
+            try:
+                s = host_socket(address)
+                s.settimeout(limit)
+                s.connect(("127.0.0.1", port.value))
+                new = True
+            except OSError:
+                s.close()
+                s = None
+                time.sleep(0.02)
+                continue
+        try:
+            answered = ask_status(s)
+        except OSError:
+            answered = False
+        waits.put((t, time.monotonic() - t if answered else float("inf"), new))
+        new = False
+        if not answered:
+            s.close()
+            s = None
+        time.sleep(max(0.0, every - (time.monotonic() - t)))
+
+
+def latency_line(waits):
+    got = [w for w in waits if w is not None]
+    if not got:
+        return "no probe connected"
+    fin = [w for w in got if w != float("inf")]
+    return (f"{len(got)} probes, max {max(got) * 1000:.0f} ms, p99 {percentile(got, 0.99) * 1000:.0f} ms, "
+            f"median {percentile(fin, 0.5) * 1000:.1f} ms, over 0.5 s {sum(1 for w in got if w > 0.5)}, over 1 s "
+            f"{sum(1 for w in got if w > 1)}, unanswered {len(got) - len(fin)}"
+            f"{'' if len(got) == len(waits) else f' ({len(waits) - len(got)} connects refused)'}")
+
+
+def one_job_driver(port, address, tag, stop, sent):
+    """A host that sends a label and "~HS" on a connection of its own, ends its stream and waits
+    for the close, as a driver does, again and again until `stop`."""
+    while not stop.is_set():
+        try:
+            s = host_socket(address)
+            s.settimeout(600)
+            s.connect(("127.0.0.1", port))
+            s.sendall(label(f"{tag} {sent[0]}") + b"~HS")
+            s.shutdown(socket.SHUT_WR)
+            while s.recv(4096):
+                pass
+            sent[0] += 1
+        except OSError:
+            time.sleep(0.05)
+        finally:
+            s.close()
+
+
+def case_statuswait(call, port, tmp):
+    from probe_peers import RawPrinter
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    ctx = multiprocessing.get_context("fork")
+    # Forwarding to a raw printer busy 3 s a job, 12 one-job hosts.
+    proc, port2, call2, tmp2, out = fresh_program()
+    saving(call2, False)
+    printer = RawPrinter(one_at_a_time=True, busy=3.0)
+    p = call2("SavePrinter", [{"printerName": "Slow", "ipAddress": "127.0.0.1", "printerPort": printer.port,
+                               "printerType": "ZPL"}])
+    call2("UpdateSettings", [dict(call2("Settings"), mode="forward", forwardPrinterID=p["printerID"])])
+    try:
+        shared = ctx.Value("i", port2)
+        done, waits_q, held_q = ctx.Event(), ctx.Queue(), ctx.Queue()
+        probes = ctx.Process(target=status_prober, args=(shared, done, waits_q, 0.5, "127.0.76.1"))
+        monitor = ctx.Process(target=held_monitor, args=(shared, done, held_q, 0.5, "127.0.76.2"))
+        probes.start()
+        monitor.start()
+        start_t = time.monotonic()
+        stop, sent = threading.Event(), [[0] for _ in range(12)]
+        drivers = [threading.Thread(target=one_job_driver, args=(port2, f"127.0.75.{k + 1}", f"status4 {k}", stop,
+                                                                 sent[k])) for k in range(12)]
+        for d in drivers:
+            d.start()
+        time.sleep(180)
+        stop_t = time.monotonic()
+        call2("Stop")
+        call2("Start")
+        time.sleep(60)
+        done.set()
+        asked, held = collect(probes, waits_q), collect(monitor, held_q)
+        stop.set()
+        before_stop = [w for t, w in asked if t < stop_t]
+        late = [w for t, w in asked if start_t + 30 <= t < stop_t]
+        after = [w for t, w in asked if t >= stop_t]
+        print(f"status beside 12 one-job hosts forwarding to a printer busy 3 s a job: ~HS on a fresh connection "
+              f"every 0.5 s for 180 s: {latency_line(before_stop)}; from 30 s on: {latency_line(late)}")
+        print(f"  after Stop and Start, 60 s: {latency_line(after)}")
+        print(f"  a held monitor asking every 0.5 s: before the Stop {latency_line([w for t, w, n in held if t < stop_t])}; "
+              f"after {latency_line([w for t, w, n in held if t >= stop_t])} "
+              f"(its first after reconnecting: {[round(w, 3) for t, w, n in held if t >= stop_t and n][:3]})")
+        print(f"  the hosts sent {sum(s[0] for s in sent)} jobs whose close they saw; the printer took "
+              f"{printer.count()}; jobs recorded {last_job(call2)}")
+        # The drivers still waiting for their closes are let go by the quit.
+        ids, named, took, line = quit_count(proc, out, tmp2, 0)
+        for d in drivers:
+            d.join(30)
+        print(f"  quit: {line!r}")
+    finally:
+        quietly_quit(proc)
+        printer.close()
+    # One host holding 2,000 idle connections; another host asks.
+    proc, port2, call2, tmp2, out = fresh_program()
+    try:
+        idle = []
+        for i in range(2000):
+            s = host_socket("127.0.77.1")
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port2))
+            idle.append(s)
+        time.sleep(3)
+        shared = ctx.Value("i", port2)
+        done, waits_q = ctx.Event(), ctx.Queue()
+        probes = ctx.Process(target=status_prober, args=(shared, done, waits_q, 0.5, "127.0.78.1"))
+        probes.start()
+        time.sleep(15)
+        done.set()
+        asked = [w for t, w in collect(probes, waits_q)]
+        print(f"one host holding 2000 idle connections, another's ~HS on a fresh connection every 0.5 s: "
+              f"{latency_line(asked[:30])}")
+        for s in idle:
+            s.close()
+    finally:
+        quietly_quit(proc)
+
+
+def held_monitors(port, done, waits, every, addresses):
+    """Hosts at `addresses` each hold a connection and ask "~HS" on it every `every` seconds,
+    on one task with non-blocking sockets, connecting again (to port.value) when one ends: puts
+    (when asked, seconds to the answer) for each answer and (when asked, None) for an ask whose
+    connection ended unanswered."""
+    import errno, selectors
+    sel = selectors.DefaultSelector()
+    state = {}  # socket: [host, asked at or 0, bytes of the answer so far, connecting]
+
+    def dial(h):
+        s = host_socket(addresses[h])
+        s.setblocking(False)
+        if s.connect_ex(("127.0.0.1", port.value)) not in (0, errno.EINPROGRESS):
+            s.close()
+            return False
+        state[s] = [h, 0.0, b"", True, time.monotonic()]
+        sel.register(s, selectors.EVENT_WRITE)
+        return True
+    pending = list(range(len(addresses)))
+    while not done.is_set():
+        pending = [h for h in pending if not dial(h)]
+        now = time.monotonic()
+        for s, st in list(state.items()):
+            if not st[3] and st[1] == 0 and now - st[4] >= every:
+                try:
+                    s.send(b"~HS")
+                    st[1], st[4] = now, now
+                except OSError:
+                    pass
+        for key, ev in sel.select(0.01):
+            s = key.fileobj
+            st = state[s]
+            try:
+                if st[3]:
+                    if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+                        raise ConnectionRefusedError
+                    st[3] = False
+                    sel.modify(s, selectors.EVENT_READ)
+                    continue
+                b = s.recv(4096)
+                if not b:
+                    raise ConnectionResetError
+                st[2] += b
+                if len(st[2]) >= 82:
+                    waits.put((st[1], time.monotonic() - st[1]))
+                    st[1], st[2] = 0.0, st[2][82:]
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                if st[1]:
+                    waits.put((st[1], None))
+                sel.unregister(s)
+                s.close()
+                del state[s]
+                pending.append(st[0])
+        if pending:
+            time.sleep(0.005)
+
+
+def label_every(port, address, tag, every, stop, sent):
+    """A host that prints a label on a connection of its own every `every` seconds (to port[0])."""
+    while not stop.wait(every):
+        try:
+            s = host_socket(address)
+            s.settimeout(10)
+            s.connect(("127.0.0.1", port[0]))
+            s.sendall(label(f"{tag} {sent[0]}"))
+            s.close()
+            sent[0] += 1
+        except OSError:
+            s.close()
+
+
+def change_every(call, port, other, every, secs, where):
+    """Stop/Start and a port change in turn every `every` seconds for `secs`: when each came."""
+    changes, end = [], time.monotonic() + secs
+    while time.monotonic() < end:
+        time.sleep(every)
+        t = time.monotonic()
+        if len(changes) % 2 == 0:
+            call("Stop")
+            call("Start")
+            changes.append((t, "Stop/Start", time.monotonic() - t))
+        else:
+            nxt = other if where[0] == port else port
+            where[0] = nxt
+            where[1].value = nxt
+            call("UpdateSettings", [dict(call("Settings"), port=nxt)])
+            changes.append((t, "port change", time.monotonic() - t))
+    return changes
+
+
+def case_heldchanges(call, port, tmp):
+    from probe_peers import RawPrinter
+    ctx = multiprocessing.get_context("fork")
+    for run in range(2):
+        proc, port2, call2, tmp2, out = fresh_program()
+        saving(call2, False)
+        printer = RawPrinter(one_at_a_time=True, busy=0.03)
+        p = call2("SavePrinter", [{"printerName": "Raw", "ipAddress": "127.0.0.1", "printerPort": printer.port,
+                                   "printerType": "ZPL"}])
+        call2("UpdateSettings", [dict(call2("Settings"), mode="forward", forwardPrinterID=p["printerID"])])
+        try:
+            shared = ctx.Value("i", port2)
+            where = [port2, shared]
+            done, q = ctx.Event(), ctx.Queue()
+            mon = ctx.Process(target=held_monitors, args=(shared, done, q, 0.2, [f"127.0.80.{k + 1}" for k in range(8)]))
+            mon.start()
+            stop, sent = threading.Event(), [[0] for _ in range(4)]
+            hosts = [threading.Thread(target=label_every, args=(where, f"127.0.79.{k + 1}", f"held5 {k}", 0.1, stop,
+                                                                sent[k])) for k in range(4)]
+            for h in hosts:
+                h.start()
+            time.sleep(2)
+            changes = change_every(call2, port2, free_port(), 5, 120, where)
+            time.sleep(3)
+            done.set()
+            got = collect(mon, q)
+            stop.set()
+            for h in hosts:
+                h.join()
+            waits = [w for t, w in got if w is not None]
+            lost = [t for t, w in got if w is None]
+
+            def since_change(t):
+                prior = [c for c in changes if c[0] <= t]
+                return f"{t - prior[-1][0]:.1f} s after a {prior[-1][1]}" if prior else "before the changes"
+            slowest = sorted(((w, t) for t, w in got if w is not None), reverse=True)[:5]
+            printed = wait_settled(lambda: printer.count(), sum(s[0] for s in sent), quiet=10, limit=120)
+            print(f"held monitors during changes, run {run + 1}: 8 monitors asking ~HS every 0.2 s beside 4 hosts "
+                  f"printing every 0.1 s, forwarded to a raw printer taking 30 ms a job, {len(changes)} changes 5 s "
+                  f"apart: {len(waits)} answers, p99 {percentile(waits, 0.99) * 1000:.0f} ms, max "
+                  f"{max(waits) * 1000:.0f} ms (goal at most 100 ms), over 100 ms {sum(1 for w in waits if w > 0.1)}; "
+                  f"asks whose connection ended unanswered {len(lost)}; slowest: "
+                  f"{', '.join(f'{w * 1000:.0f} ms {since_change(t)}' for w, t in slowest)}; slowest change "
+                  f"{max(c[2] for c in changes):.2f} s; {sum(s[0] for s in sent)} labels sent, {printed} printed")
+        finally:
+            quietly_quit(proc)
+            printer.close()
+
+
+def stop_prober(port, done, out, gap):
+    """Fresh connections asking "~HS" one after another until `done`: puts (when connected,
+    outcome, seconds from the ask to the outcome) with the outcome "answered", "end" (closed
+    without the answer), "reset", "timeout" or "refused" (no connection)."""
+    while not done.is_set():
+        t = time.monotonic()
+        s = socket.socket()
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port.value))
+        except OSError:
+            s.close()
+            out.put((t, "refused", 0.0))
+            time.sleep(gap)
+            continue
+        got, what = b"", "end"
+        try:
+            s.sendall(b"~HS")
+            while len(got) < 82:
+                b = s.recv(100)
+                if not b:
+                    break
+                got += b
+            if len(got) >= 82:
+                what = "answered"
+        except socket.timeout:
+            what = "timeout"
+        except OSError:
+            what = "reset"
+        s.close()
+        out.put((t, what, time.monotonic() - t))
+        time.sleep(gap)
+
+
+def case_stopquery(call, port, tmp):
+    ctx = multiprocessing.get_context("fork")
+    proc, port2, call2, tmp2, out = fresh_program()
+    saving(call2, False)
+    try:
+        shared = ctx.Value("i", port2)
+        where = [port2, shared]
+        done, q = ctx.Event(), ctx.Queue()
+        probers = [ctx.Process(target=stop_prober, args=(shared, done, q, 0.005)) for _ in range(4)]
+        for p in probers:
+            p.start()
+        time.sleep(1)
+        changes = change_every(call2, port2, free_port(), 1, 40, where)
+        time.sleep(2)
+        done.set()
+        got = []
+        for p in probers:
+            got += collect(p, q)
+        kinds = {}
+        for t, what, took in got:
+            kinds[what] = kinds.get(what, 0) + 1
+        connected = len(got) - kinds.get("refused", 0)
+        odd = sorted((t, what, took) for t, what, took in got if what not in ("answered", "refused"))
+
+        def near(t):
+            return min((t - c[0] for c in changes), key=abs)
+        close = [(t, what) for t, what, took in got if what != "refused" and abs(near(t)) <= 0.05]
+        print(f"fresh probes asking ~HS beside {len(changes)} Stop/Starts and port changes 1 s apart: "
+              f"{kinds.get('answered', 0)} of {connected} connected probes answered (goal all; of the {len(close)} "
+              f"connected within 50 ms of a change, {sum(1 for t, w in close if w == 'answered')}), closed unanswered "
+              f"{kinds.get('end', 0)}, reset {kinds.get('reset', 0)}, timed out {kinds.get('timeout', 0)}; "
+              f"{kinds.get('refused', 0)} connects refused while the port was away; those not answered, connected at "
+              f"(s from the nearest change) / their outcome after: "
+              f"{', '.join(f'{near(t):+.3f} {what} {took:.3f}' for t, what, took in odd[:20]) or 'none'}")
+    finally:
+        quietly_quit(proc)
+
+
 WEB_PAGE = """<!doctype html><body><iframe name="sink"></iframe><script>
 // Each way a page of another origin can reach a raw port; the page reports once all have ended.
 const to = 'http://127.0.0.1:%(port)d/', ended = [];
@@ -1541,5 +2327,6 @@ def main(program, cases):
 if __name__ == "__main__":
     main(sys.argv[1], sys.argv[2:] or ["batch", "order", "held", "large", "many", "burst", "recall", "restart",
                                        "flood", "lead", "idle", "silent", "drip", "status", "monitor", "wide",
-                                       "stop", "handover", "cycles", "web", "cups", "tls", "refusals", "polls",
-                                       "pollsforwarded", "ipv6"])
+                                       "stop", "handover", "cycles", "wedge", "leadwait", "stopbound",
+                                       "statuswait", "heldchanges", "stopquery", "web", "cups", "tls", "refusals",
+                                       "polls", "pollsforwarded", "ipv6"])
