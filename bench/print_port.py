@@ -2243,7 +2243,8 @@ def private_cupsd(tmp):
             os.symlink(f"/usr/lib/cups/{name}", f"{root}/bin/{name}")
     for kind in ("backend", "filter"):
         for name in os.listdir(f"/usr/lib/cups/{kind}") if os.path.isdir(f"/usr/lib/cups/{kind}") else []:
-            if not os.path.exists(f"{root}/bin/{kind}/{name}"):
+            # The socket backend is a copy of its own, below, also where the full cups package is installed.
+            if (kind, name) != ("backend", "socket") and not os.path.exists(f"{root}/bin/{kind}/{name}"):
                 os.symlink(f"/usr/lib/cups/{kind}/{name}", f"{root}/bin/{kind}/{name}")
     if not os.path.exists(f"{root}/bin/backend/socket"):
         shutil.copy(backend, f"{root}/bin/backend/socket")
