@@ -178,9 +178,57 @@ RefusingPort::RefusingPort() : sock_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXE
     if (::bind(sock_.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) addr_ = net::localAddress(sock_.fd());
 }
 
-std::string freeLocalAddress() {
-    net::Socket s = listenLocal(0);
-    return net::localAddress(s.fd());
+namespace {
+
+// reservedPort listens on the wildcard address of `family` (both families at once for IPv6), on
+// the port the system gives, connects to it and closes the accepted side first; 0 when it cannot.
+int reservedPort(int family) {
+    net::Socket ln(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!ln) return 0;
+    int one = 1, zero = 0;
+    setsockopt(ln.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET6) {
+        setsockopt(ln.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_any;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        len = sizeof *a;
+    }
+    if (::bind(ln.fd(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(ln.fd(), 1) != 0 ||
+        ::getsockname(ln.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return 0;
+    }
+    const int port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    auto c = net::dial("127.0.0.1:" + std::to_string(port), net::Clock::now() + 5s);
+    if (!c) return 0;
+    net::Socket accepted(::accept4(ln.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted) return 0;
+    accepted.reset();
+    char byte;
+    (void)::recv(c->fd(), &byte, 1, 0);  // the end of stream: the accepted side has closed first
+    return port;
 }
+
+}  // namespace
+
+// The wildcard listener is given a port that no address holds (a dual-stack one conflicts with
+// every holder, IPv4 or IPv6). Its accepted side, closed first, keeps the port in TIME_WAIT for a
+// minute: meanwhile no other program's outgoing connection is given it, nor does a bind without
+// SO_REUSEADDR take it, while a server that sets it (the program's and every peer's here) listens
+// there as usual.
+int freePortEverywhere() {
+    if (int p = reservedPort(AF_INET6)) return p;
+    return reservedPort(AF_INET);
+}
+
+std::string freeLocalAddress() { return "127.0.0.1:" + std::to_string(freePortEverywhere()); }
 
 }  // namespace ostrelle::testing

@@ -104,7 +104,14 @@ private:
     std::string addr_;
 };
 
-// freeLocalAddress is "127.0.0.1:<port>" of a port that was free a moment ago.
+// freePortEverywhere is a port that no address of this machine held a moment ago, IPv4 or IPv6
+// (or 0), kept for a minute from other programs' connections: a port free on 127.0.0.1 alone may
+// be held on another loopback address by some other program's connection, and then a server that
+// listens on every interface, or on "localhost", cannot have it. A program that binds a given
+// address and port of its own may still take it: binders retry.
+int freePortEverywhere();
+
+// freeLocalAddress is "127.0.0.1:<port>" of such a port.
 std::string freeLocalAddress();
 
 }  // namespace ostrelle::testing

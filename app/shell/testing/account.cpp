@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/store.h"
+#include "app/testing/peers.h"
 
 namespace ostrelle::shell::testing {
 
@@ -53,17 +54,7 @@ void Env::onDisplay(const std::string& display) {
     vars["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
 }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int freePort() { return ostrelle::testing::freePortEverywhere(); }
 
 bool sendJob(int port, std::string_view job) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -38,7 +38,7 @@ struct Env {
     std::map<std::string, std::string> vars;
 };
 
-// freePort is a port nobody listened on a moment ago.
+// freePort is a port that no address held a moment ago, kept a while from other programs' connections.
 int freePort();
 
 // sendJob prints `job` to the print port on one connection of its own.
