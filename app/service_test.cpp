@@ -98,17 +98,24 @@ TEST_F(ServiceTest, StartAndStop) {
     EXPECT_EQ(held.error().message(), otherInUse);
     EXPECT_EQ(svc->GetSettings().port, other.port()) << "the settings are kept all the same";
     EXPECT_EQ(svc->GetStatus(), (ServerStatus{false, "", otherInUse, {}}));
-    std::string freeAddr = testing::freeLocalAddress();
-    s.port = portOf(freeAddr);
-    ASSERT_TRUE(svc->UpdateSettings(s));
+    // A free port that another program takes first fails as the held one did; the next is tried.
+    std::string freeAddr;
+    Result<Settings> moved = std::unexpected(zpl::base::Error("no free port"));
+    size_t taken = 0;
+    for (; taken < 20; ++taken) {
+        freeAddr = testing::freeLocalAddress();
+        s.port = portOf(freeAddr);
+        if ((moved = svc->UpdateSettings(s))) break;
+    }
+    ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(svc->GetStatus(), (ServerStatus{true, freeAddr, "", {}}));
     EXPECT_TRUE(testing::Client(freeAddr).ok());
-    ev = desk->waitFor("server:status", 3, 0ms);
-    ASSERT_EQ(ev.size(), 3u);
+    ev = desk->waitFor("server:status", 3 + taken, 0ms);
+    ASSERT_EQ(ev.size(), 3u + taken);
     EXPECT_EQ(ev[1].payload, json(ServerStatus{false, "", otherInUse, {}}));
-    EXPECT_EQ(ev[2].payload, json(ServerStatus{true, freeAddr, "", {}}));
-    ASSERT_EQ(tray.size(), 3u);
-    EXPECT_EQ(tray[2], (ServerStatus{true, freeAddr, "", {}}));
+    EXPECT_EQ(ev.back().payload, json(ServerStatus{true, freeAddr, "", {}}));
+    ASSERT_EQ(tray.size(), 3u + taken);
+    EXPECT_EQ(tray.back(), (ServerStatus{true, freeAddr, "", {}}));
     EXPECT_EQ(svc->Stop(), ServerStatus{});
 
     std::string addr = startOnFreePort();
@@ -225,6 +232,13 @@ TEST_F(ServiceTest, StartupStartsTheServerOnlyWhenAskedTo) {
     s.autoStartServer = true;
     ASSERT_TRUE(svc->UpdateSettings(s));
     svc->ServiceStartup();
+    // Another program may take the free port before the start binds it: the start did happen,
+    // and a failed start is tried again on the next port.
+    for (int attempt = 0; attempt < 20 && !svc->GetStatus().running; ++attempt) {
+        ASSERT_NE(svc->GetStatus().error.find("already in use"), std::string::npos) << svc->GetStatus().error;
+        s.port = portOf(testing::freeLocalAddress());
+        (void)svc->UpdateSettings(s);
+    }
     EXPECT_TRUE(svc->GetStatus().running);
     svc->ServiceShutdown();
     EXPECT_FALSE(svc->GetStatus().running);
