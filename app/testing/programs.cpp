@@ -65,11 +65,32 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-bool waitAccepting(const std::string& addr, std::chrono::seconds wait) {
+// waitAccepting waits until the program `pid` takes connections at addr; false once it has
+// ended (it is reaped, and pid is -1) or the wait is over.
+bool waitAccepting(pid_t& pid, const std::string& addr, std::chrono::seconds wait) {
     auto deadline = net::Clock::now() + wait;
     while (net::Clock::now() < deadline) {
         if (net::dial(addr, net::Clock::now() + 1s)) return true;
+        if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
         std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// serveOnFreePort starts `launch(port)` on a free port until it takes connections on 127.0.0.1;
+// one that ends first, as when some other program took the port meanwhile, is started again on
+// another. It sets the program (-1 when none is left running) and its port, and tells whether it
+// takes connections.
+template <class Launch>
+bool serveOnFreePort(pid_t& pid, int& port, Launch launch) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePortEverywhere();
+        pid = launch(port);
+        if (waitAccepting(pid, "127.0.0.1:" + std::to_string(port), 10s)) return true;
+        if (pid > 0) return false;  // running but not accepting: its log says why
     }
     return false;
 }
@@ -96,10 +117,8 @@ IPPEvePrinter::IPPEvePrinter(const std::string& formats, std::chrono::millisecon
         error_ = "dbus-daemon did not start: " + readFile(log);
         return;
     }
-    std::string addr = freeLocalAddress();
-    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
     // "-n localhost" makes it listen on the loopback addresses only.
-    std::vector<std::string> args = {"ippeveprinter", "-n", "localhost", "-p", std::to_string(port_), "-r", "off",
+    std::vector<std::string> args = {"ippeveprinter", "-n", "localhost", "-p", "", "-r", "off",
                                      "-k", "-d", dir_ + "/spool"};
     if (printTime.count() > 0) {
         const std::string command = dir_ + "/print.sh";
@@ -114,8 +133,11 @@ IPPEvePrinter::IPPEvePrinter(const std::string& formats, std::chrono::millisecon
         args.push_back(formats);
     }
     args.push_back("Ostrelle Test Printer");
-    printer_ = spawn(args, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus}, log);
-    if (!waitAccepting(addr, 10s)) error_ = "ippeveprinter did not start: " + readFile(log);
+    const bool up = serveOnFreePort(printer_, port_, [&](int port) {
+        args[4] = std::to_string(port);
+        return spawn(args, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus}, log);
+    });
+    if (!up) error_ = "ippeveprinter did not start: " + readFile(log);
 }
 
 IPPEvePrinter::~IPPEvePrinter() {
@@ -162,10 +184,12 @@ UntrustedTLSServer::UntrustedTLSServer() {
         error_ = "openssl req failed: " + readFile(log);
         return;
     }
-    std::string addr = freeLocalAddress();
-    port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
-    server_ = spawn({"openssl", "s_server", "-accept", addr, "-cert", cert, "-key", key, "-www", "-quiet"}, {}, log);
-    if (!waitAccepting(addr, 10s)) error_ = "openssl s_server did not start: " + readFile(log);
+    const bool up = serveOnFreePort(server_, port_, [&](int port) {
+        return spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key,
+                      "-www", "-quiet"},
+                     {}, log);
+    });
+    if (!up) error_ = "openssl s_server did not start: " + readFile(log);
 }
 
 UntrustedTLSServer::~UntrustedTLSServer() {
