@@ -15,13 +15,20 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 export const outDir = path.join(here, 'out')
 fs.mkdirSync(outDir, { recursive: true })
 
+// freePort is a port that no address held a moment ago: the one the system gives a listener on
+// every address, of both families where there is IPv6. Its side of a connection to itself ends
+// first, which keeps the port in TIME_WAIT for a minute: meanwhile no other program's outgoing
+// connection is given it, while a server that sets SO_REUSEADDR (the program, Node) listens there.
 export function freePort() {
   return new Promise((resolve, reject) => {
-    const s = net.createServer()
+    const s = net.createServer((c) => c.end())
     s.once('error', reject)
-    s.listen(0, '127.0.0.1', () => {
+    s.listen(0, () => {
       const { port } = s.address()
-      s.close(() => resolve(port))
+      const c = net.connect(port, '127.0.0.1')
+      c.once('error', reject)
+      c.resume()
+      c.once('close', () => s.close(() => resolve(port)))
     })
   })
 }
@@ -117,12 +124,21 @@ export async function startBackend({ silent = false, start = true } = {}) {
   }
   if (!silent) {
     try {
-      const printPort = await freePort()
-      const s = await call('Settings')
-      await call('UpdateSettings', { ...s, port: printPort })
-      if (start) await call('Start')
-      backend.printPort = printPort
-      backend.sendJob = (zpl) => sendJob(printPort, zpl)
+      // Another program may still take the free port first: then the next one is tried.
+      for (let attempt = 1; ; attempt++) {
+        const printPort = await freePort()
+        const s = await call('Settings')
+        try {
+          await call('UpdateSettings', { ...s, port: printPort })
+          if (start) await call('Start')
+        } catch (err) {
+          if (attempt < 20 && /is already in use/.test(err.message)) continue
+          throw err
+        }
+        backend.printPort = printPort
+        backend.sendJob = (zpl) => sendJob(printPort, zpl)
+        break
+      }
     } catch (err) {
       backend.close()
       throw err
