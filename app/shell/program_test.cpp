@@ -203,16 +203,28 @@ TEST(Program, ADamagedDatabaseIsFatalAsATruncatedOneIs) {
 
 // Without a private XDG_RUNTIME_DIR, a folder of another user in the place of the shared one
 // stops the start; the line names it and the ways past it. The program runs with a /tmp of its
-// own, so the machine's is never touched.
+// own, so the machine's is never touched: a scratch folder of the test's, into which the
+// program's folder and the account's are bound again when they lie under /tmp (as a clone made
+// with mktemp does), so that neither is hidden.
 TEST(Program, SharedRuntimeFolderOfAnotherUserIsNamedWithTheWaysPastIt) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user and a /tmp of its own";
     Env env;
     env.vars.erase("XDG_RUNTIME_DIR");
     const std::string dir = "/tmp/ostrelle-" + std::to_string(getuid());
-    const std::string script = "/bin/mount -t tmpfs tmpfs /tmp && /bin/mkdir -m 700 " + dir + " && /bin/chown 65534 " +
-                               dir + " && exec \"$0\"";
+    const std::string ownTmp = env.tmp.path + "/tmp";
+    ASSERT_TRUE(std::filesystem::create_directory(ownTmp));
+    const std::string program = testing::ProgramPath();
+    const std::string programDir = std::filesystem::path(program).parent_path().string();
+    // $0 the program, $1 the scratch /tmp, $2 the folder it must hold, $3... the folders to keep.
+    const std::string script =
+        "set -e; prog=$0; own=$1; shared=$2; shift 2; "
+        "/bin/mkdir -m 700 \"$own$shared\"; /bin/chown 65534 \"$own$shared\"; "
+        "for keep; do case $keep in /tmp/*) /bin/mkdir -p \"$own${keep#/tmp}\"; "
+        "/bin/mount --bind \"$keep\" \"$own${keep#/tmp}\";; esac; done; "
+        "/bin/mount --rbind \"$own\" /tmp; exec \"$prog\"";
     Child c = testing::Spawn("/usr/bin/unshare", env.vars, env.tmp.path, "runtime",
-                             {"--mount", "--propagation", "private", "/bin/sh", "-c", script, testing::ProgramPath()});
+                             {"--mount", "--propagation", "private", "/bin/sh", "-c", script, program, ownTmp,
+                              dir.substr(std::string("/tmp").size()), programDir, env.tmp.path});
     ASSERT_TRUE(c.Wait(60s));
     std::string err = c.Err();
     if (err.find("mount: ") != std::string::npos || err.find("unshare: ") != std::string::npos)
