@@ -135,8 +135,9 @@ TEST(OCR, FixedCellFontsReadBackAtOneAndTwoTimes) {
             }
         }
     }
-    const fs::path dir = fs::temp_directory_path() / ("ost_ocr_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    std::string tmpl = (fs::temp_directory_path() / "ost_ocr_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
     for (const auto& [lang, want] : lines) {
         const auto read = ocr(dir, lang, images[lang]);
         ASSERT_EQ(read.size(), images[lang].size()) << "tesseract -l " << lang << " failed";
