@@ -7,19 +7,7 @@ import fs from 'node:fs'
 import net from 'node:net'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { callsOf, label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
-
-// freePort: a loopback port nothing listens on as of now.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.on('error', reject)
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
-    })
-  })
-}
+import { callsOf, freePort, label, launch, openPage, outDir, sendJob, startBackend, waitFor } from './harness.mjs'
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 
