@@ -545,6 +545,7 @@ TEST(SendIPP, RealIPPPrinterGetsEveryLabelOnce) {
     // It prints for 400 ms a job, so each label after the first finds it busy, and the job takes
     // longer than the 2 s a request may.
     testing::IPPEvePrinter ippeve("application/pdf,image/png", 400ms);
+    if (!ippeve.runsHere()) GTEST_SKIP() << ippeve.error();
     ASSERT_TRUE(ippeve.ok()) << ippeve.error();
     auto r = SendIPP(2s, labels, 8, PrinterAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
     EXPECT_TRUE(r) << r.error().message();
@@ -561,6 +562,7 @@ TEST(SendIPP, RealIPPPrinter) {
     const std::vector<RenderedLabel> labels = {makeLabel(203, 101)};
     {
         testing::IPPEvePrinter ippeve("application/pdf,image/png");
+        if (!ippeve.runsHere()) GTEST_SKIP() << ippeve.error();
         ASSERT_TRUE(ippeve.ok()) << ippeve.error();
         auto r = SendIPP(60s, labels, 8, PrinterAt("127.0.0.1:" + std::to_string(ippeve.port()), "IPP"));
         EXPECT_TRUE(r) << r.error().message();

@@ -23,6 +23,9 @@ public:
 
     // ok: the printer is up and accepts connections on 127.0.0.1; else why not.
     bool ok() const { return error_.empty(); }
+    // runsHere: false on a machine without an IPv6 loopback address, where ippeveprinter cannot
+    // start at all, since it listens on both families; error() says so.
+    bool runsHere() const { return runsHere_; }
     const std::string& error() const { return error_; }
     int port() const { return port_; }
     // documents waits until n documents are spooled (or the time passes): file name and bytes.
@@ -31,6 +34,7 @@ public:
 private:
     std::string dir_, error_;
     int port_ = 0;
+    bool runsHere_ = true;
     pid_t bus_ = -1, printer_ = -1;
 };
 
