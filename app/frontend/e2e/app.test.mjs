@@ -274,7 +274,11 @@ describe('editor page', () => {
     await page.locator('button', { hasText: 'Add to labels' }).click()
     await waitFor(() => callsOf(page, 'PrintZPL').length === 2)
     assert.deepEqual(callsOf(page, 'PrintZPL')[1].args.slice(1), [true])
-    const labels = await backend.call('Labels')
+    // The call is seen as it leaves the page; its label is there once the program has taken it.
+    const labels = await waitFor(async () => {
+      const l = await backend.call('Labels')
+      return l.length >= 2 && l
+    })
     assert.equal(labels.length, 2)
     assert.equal(labels[0].source, 'ZPL editor (preview)')
   })
