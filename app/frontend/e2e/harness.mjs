@@ -85,7 +85,11 @@ async function startProgram(program, { silent }) {
   const b = {
     ...p,
     configDir: path.join(home, '.config', 'Corvanta'),
-    close: () => p.child.kill('SIGTERM'),
+    // The account's folder goes once the program has ended.
+    close: () => {
+      p.child.once('exit', () => fs.rmSync(home, { recursive: true, force: true }))
+      p.child.kill('SIGTERM')
+    },
     // restart ends the program and starts it again on the same configuration folder, so what
     // it answers next comes from its database. Its address and session change.
     restart: async () => {
