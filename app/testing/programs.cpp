@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/sockets.h"
+#include "app/testing/families.h"
 #include "app/testing/peers.h"
 
 extern char** environ;
@@ -97,14 +98,6 @@ bool serveOnFreePort(pid_t& pid, int& port, Launch launch) {
     return false;
 }
 
-bool haveIPv6Loopback() {
-    net::Socket s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    return s && ::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
 std::string makeTempDir() {
     char tmpl[] = "/tmp/ostrelle-peer-XXXXXX";
     return mkdtemp(tmpl) ? std::string(tmpl) : std::string();
@@ -113,7 +106,7 @@ std::string makeTempDir() {
 }  // namespace
 
 IPPEvePrinter::IPPEvePrinter(const std::string& formats, std::chrono::milliseconds printTime) {
-    if (!haveIPv6Loopback()) {
+    if (!HaveIPv6Loopback()) {
         runsHere_ = false;
         error_ = "no IPv6 loopback address here, and ippeveprinter listens on ::1 as well as on 127.0.0.1";
         return;

@@ -167,7 +167,7 @@ protected:
         for (int attempt = 0; attempt < 20; ++attempt) {
             Settings s = svc->GetSettings();
             s.listenAll = true;
-            s.port = testing::FreePortOnEveryInterface();
+            s.port = testing::freePortEverywhere();
             if (s.port == 0) continue;
             auto set = svc->UpdateSettings(s);
             if (!set) continue;
