@@ -140,18 +140,22 @@ describe('warnings', { skip: engine }, () => {
     assert.equal(await jobRow(0).locator('.ost-warning-line').count(), 0)
   })
 
-  it('says when a job holds no format, and nothing for host queries alone', async () => {
+  it('says when a job holds no format, and makes no job of host queries alone', async () => {
     let count = await page.locator('.ost-job').count()
     await backend.sendJob('This is not ZPL at all.\r\n')
     await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
     await jobRow(0).locator('.ost-job-warnings').click()
     assert.deepEqual(await jobRow(0).locator('.ost-warning-line').allInnerTexts(), ['No label: the ZPL needs ^XA … ^XZ.'])
     count++
+    // Queries alone are answered and leave no job: the label sent after them is the next row.
+    const jobs = (await backend.call('Jobs')).length
     await backend.sendJob('~HS\r\n~HI\r\n')
+    await backend.sendJob(label('AFTER THE QUERIES'))
     await waitFor(async () => (await page.locator('.ost-job').count()) === count + 1)
-    assert.match(await jobRow(0).innerText(), /No labels/)
-    assert.equal(await jobRow(0).locator('.ost-job-warnings').count(), 0)
-    assert.deepEqual((await backend.call('Jobs'))[0].warnings, [])
+    const after = await backend.call('Jobs')
+    assert.equal(after.length, jobs + 1)
+    assert.equal(after[0].labels, 1)
+    assert.match(await jobRow(0).innerText(), /1 label/)
     assert.deepEqual(page.errors, [])
   })
 
