@@ -279,6 +279,11 @@ void onTrayItem(GtkMenuItem* item, gpointer data) {
 }
 
 void buildTray(Window* w, const std::string& iconDir) {
+    // Where no panel hosts the icon, the indicator falls back to a status icon and looks for its
+    // folder among the icon theme's, reading past the end of that list until it finds it (an
+    // out-of-bounds read, which crashed the program now and then). With the folder already there,
+    // its search ends inside the list.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), iconDir.c_str());
     w->indicator = app_indicator_new_with_path("ostrelle", "ostrelle-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                iconDir.c_str());
     w->menu = gtk_menu_new();
