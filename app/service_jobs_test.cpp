@@ -346,6 +346,42 @@ TEST_F(ServiceTest, ATLSGreetingOnThePrintPortIsRefusedAndNothingInItIsActedOn) 
 
 // A web page's burst of image requests to the print port: every one is refused and shown, and the
 // job printed before them stays in the history with its ZPL, and can be sent again.
+// A status monitor's polls are answered and are no jobs: nothing reaches the printer, the history
+// or the counts, while a query sent with a label stays with that label's job.
+TEST_F(ServiceTest, StatusPollsAreAnsweredAndNeitherRecordedNorForwarded) {
+    testing::RawSink sink;
+    Printer p = saveSink("Dock", sink.address());
+    forwardTo(p.printerID, true);
+    std::string addr = startOnFreePort();
+    {
+        testing::Client monitor(addr);
+        for (int i = 0; i < 5; ++i) {
+            monitor.send(i % 2 ? "~HI\r\n" : "~HS\r\n");
+            EXPECT_NE(monitor.readFor(30s, 1), "") << "poll " << i << " unanswered";
+        }
+        monitor.send("~hs");
+        monitor.shutdownWrite();
+        EXPECT_TRUE(monitor.closedWithin(30s));
+    }
+    // Later connections of the same host come after the monitor's: any job of its polls would
+    // reach the printer first.
+    testing::Client host(addr);
+    host.send(Box + "~HS");
+    host.shutdownWrite();
+    EXPECT_TRUE(host.closedWithin(30s));
+    testing::Client next(addr);
+    next.send(Box);
+    next.shutdownWrite();
+    EXPECT_EQ(sink.waitConnections(2, 30s), (std::vector<std::string>{Box, Box}));
+    auto done = desk->waitFor("job:done", 2, 30s);
+    ASSERT_EQ(done.size(), 2u);
+    for (const auto& d : done) EXPECT_EQ(d.payload["error"], "");
+    EXPECT_EQ(svc->History()->Jobs().size(), 2u);
+    auto stats = svc->GetStats();
+    EXPECT_EQ(stats.jobs, 2);
+    EXPECT_EQ(stats.failures, 0);
+}
+
 TEST_F(ServiceTest, RefusedRequestsKeepAShareOfTheirOwnAndPushNoJobOut) {
     testing::RawSink sink;
     Printer p = saveSink("Dock", sink.address());
