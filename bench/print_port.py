@@ -382,15 +382,14 @@ def case_burst(call, port, tmp):
             t.start()
         for t in threads:
             t.join()
-        # The probes' own "~HS" jobs are recorded too.
+        # The probes' "~HS" alone make no jobs.
         ok = wait_until(lambda: call("Stats")["jobs"] - before >= n, 300)
         done.set()
         asked = collect(p, waits)
         slowest = max(asked) * 1000
-        time.sleep(1.5)  # the last probe's job goes on after a second of silence
         print(f"burst {run + 1}: ~HS on a fresh connection answered within {slowest:.1f} ms at the slowest "
               f"({len(asked)} asked; goal at most 50 ms: {'met' if slowest <= 50 else 'NOT met'}), "
-              f"{call('Stats')['jobs'] - before} jobs recorded for {n} and {len(asked)} probes{'' if ok else ' (not all in 300 s)'}")
+              f"{call('Stats')['jobs'] - before} jobs recorded for {n}{'' if ok else ' (not all in 300 s)'}")
         time.sleep(2)
 
 

@@ -289,7 +289,7 @@ BurstFigures burst(BurstService& b, int64_t conns) {
     const auto limit = std::chrono::steady_clock::now() + kBurstRecordLimit;
     bool all = false;
     {
-        // The prober's own "~HS" jobs go on after a second of silence: they are not waited for.
+        // The prober's "~HS" alone are no jobs: only the hosts' jobs are waited for.
         std::unique_lock lock(b.desk->mu);
         all = b.desk->cv.wait_until(lock, limit, [&] { return b.desk->done - before >= conns; });
     }
@@ -297,7 +297,7 @@ BurstFigures burst(BurstService& b, int64_t conns) {
     prober.join();
     const double used = cpuSeconds(RUSAGE_SELF) - start;
     f.cpuPerJobMs = (used - hostsCPU) * 1000 / static_cast<double>(conns);
-    // The wait above counts the prober's jobs too: the hosts' jobs are looked for by their
+    // The wait above counts every job done: the hosts' jobs are looked for by their
     // sources, after the measurement, for a while. A source may come again, as the system may
     // give a loopback port in TIME_WAIT to a new connection.
     std::map<std::string, int64_t> sent;
