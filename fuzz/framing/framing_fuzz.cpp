@@ -1,8 +1,9 @@
 // The print port's framing and host-query scan, fed the input in reads of random sizes with
 // silences between some of them, and with room for a random number of jobs at a time, as the
-// port drives it. Every byte must reach exactly one job or a blank piece, in order; jobs must end
-// at a "^XZ" and hold at most MaxJobFormats formats, what is left once all is cut must hold none,
-// and every query must be answered once, whatever the reads and the room.
+// port drives it. Every byte must reach exactly one job, in order, or lie between jobs in white
+// space and queries alone, which make none; jobs must end at a "^XZ" and hold at most
+// MaxJobFormats formats, what is left once all is cut must hold none, and every query must be
+// answered once, whatever the reads and the room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Stream st;
     size_t consumed = 0, appended = 0, segment = 0;
     std::vector<std::string> queries, expected;
-    // Jobs follow one another in the stream, with only white space between them.
+    // Jobs follow one another in the stream, with only white space and queries between them.
     auto takeJobs = [&](bool cutRest) {
         while (st.Jobs() > 0) {
             std::string_view job = st.FirstJob();
             const size_t at = stream.find(job, consumed);
-            if (BlankJob(job) || at == std::string_view::npos || !BlankJob(stream.substr(consumed, at - consumed)))
+            if (QueriesOnly(job) || at == std::string_view::npos || !QueriesOnly(stream.substr(consumed, at - consumed)))
                 abort();
             if (!cutRest || st.Jobs() > 1) {
                 if (job.size() < 3 || !isFormatEnd(job, job.size() - 3)) abort();
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto silence = [&] {
         st.CutRest();
         takeJobs(true);
-        if (!BlankJob(stream.substr(consumed, appended - consumed)) || st.Held() != 0) abort();
+        if (!QueriesOnly(stream.substr(consumed, appended - consumed)) || st.Held() != 0) abort();
         consumed = appended;
         queriesIn(stream.substr(segment, appended - segment), expected);
         segment = appended;
